@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Sets up, builds and runs every test:
+#   1. the whole project with g++ (unit, window, real-browser and service tests);
+#   2. the libraries without widgets and their tests with clang, AddressSanitizer and
+#      UndefinedBehaviorSanitizer, plus a replay of every fuzzer's corpus.
+# The directory service tests also run against a private PostgreSQL on a loopback port.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+"$root/scripts/install-deps.sh"
+
+pg_started=""
+if [ -z "${ORDELA_TEST_PG_URI:-}" ] && [ -x "$root/scripts/pg-test-server.sh" ]; then
+  ORDELA_TEST_PG_URI=$("$root/scripts/pg-test-server.sh" start "$root/build-pgdata" | tail -n1)
+  export ORDELA_TEST_PG_URI
+  pg_started=1
+fi
+cleanup() { [ -n "$pg_started" ] && "$root/scripts/pg-test-server.sh" stop "$root/build-pgdata" >/dev/null 2>&1 || true; }
+trap cleanup EXIT
+
+echo "== build and test (g++)"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" -j"$jobs"
+ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+
+echo "== core libraries with AddressSanitizer + UndefinedBehaviorSanitizer, fuzz corpora (clang)"
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DORDELA_CORE_ONLY=ON -DORDELA_SANITIZE=ON -DORDELA_FUZZ=ON -DORDELA_BENCH=OFF >/dev/null
+cmake --build "$root/build-sanitize" -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$root/build-sanitize" --output-on-failure -j"$jobs"
+echo "== all tests passed"
