@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#include "run/webengine/SharedBrowserProfile.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QWebEngineProfile>
+
+namespace ordela {
+
+namespace {
+
+QWebEngineProfile* g_current = nullptr;
+
+} // namespace
+
+SharedBrowserProfile::SharedBrowserProfile(const QString& storageFolder)
+{
+    Q_ASSERT_X(!g_current, "SharedBrowserProfile", "only one profile may exist at a time");
+    QDir().mkpath(storageFolder);
+    // A named profile keeps its state on disk; the folder is set before any page uses the profile.
+    m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("Ordela"));
+    m_profile->setPersistentStoragePath(storageFolder);
+    m_profile->setCachePath(QDir(storageFolder).filePath(QStringLiteral("cache")));
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    m_profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    g_current = m_profile.get();
+}
+
+SharedBrowserProfile::~SharedBrowserProfile()
+{
+    g_current = nullptr;
+}
+
+QWebEngineProfile* SharedBrowserProfile::profile() const
+{
+    return m_profile.get();
+}
+
+QString SharedBrowserProfile::storageFolder() const
+{
+    return m_profile->persistentStoragePath();
+}
+
+QWebEngineProfile* SharedBrowserProfile::current()
+{
+    return g_current;
+}
+
+QString SharedBrowserProfile::DefaultStorageFolder()
+{
+    // GenericDataLocation is the user's local application data (XDG_DATA_HOME) without the
+    // application's own name, so the folder does not move when the organisation name changes.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("ordela/browser"));
+}
+
+} // namespace ordela

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#include "run/webengine/WebEngineBrowser.h"
+
+#include "run/webengine/WebEnginePage.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QPointer>
+
+namespace ordela {
+
+WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, QObject* parent)
+    : Browser(parent)
+    , m_page(new WebEnginePage(profile, this))
+{
+    connect(m_page, &QWebEnginePage::loadFinished, this, &Browser::navigationCompleted);
+}
+
+WebEngineBrowser::~WebEngineBrowser() = default;
+
+bool WebEngineBrowser::navigate(const QUrl& url)
+{
+    if (!url.isValid() || url.isRelative())
+        return false;
+    m_page->load(url);
+    // A page without a view counts as hidden, and Chromium then holds back animation frames, which
+    // script-built pages need to render their content. The browser stands for a control that is part
+    // of a shown window (only placed where nobody sees it), so its page is shown. The engine ignores
+    // this until the page has its first contents, which load() has just made.
+    if (!m_page->isVisible())
+        m_page->setVisible(true);
+    return true;
+}
+
+bool WebEngineBrowser::executeScript(const QString& script)
+{
+    // The page may answer after this browser is gone (the engine calls back while the page is torn down).
+    QPointer<WebEngineBrowser> self(this);
+    m_page->runJavaScript(script, [self](const QVariant& result) {
+        if (self)
+            Q_EMIT self->scriptFinished(ScriptResultToJson(result));
+    });
+    return true;
+}
+
+void WebEngineBrowser::stop()
+{
+    m_page->triggerAction(QWebEnginePage::Stop);
+}
+
+WebEnginePage* WebEngineBrowser::page() const
+{
+    return m_page;
+}
+
+QString ScriptResultToJson(const QVariant& value)
+{
+    // QJsonDocument writes only arrays and objects, so the value goes in a one-element array whose
+    // brackets are then cut off. An invalid QVariant (undefined, null, nothing) becomes null.
+    const QJsonValue json = value.isValid() ? QJsonValue::fromVariant(value) : QJsonValue(QJsonValue::Null);
+    const QByteArray text = QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(text.mid(1, text.size() - 2));
+}
+
+} // namespace ordela

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// The hidden browser on Qt WebEngine: a page without a view.
+#pragma once
+
+#include "run/Browser.h"
+
+#include <QVariant>
+
+class QWebEngineProfile;
+
+namespace ordela {
+
+class WebEnginePage;
+
+class WebEngineBrowser final : public Browser
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(WebEngineBrowser)
+public:
+    // profile: SharedBrowserProfile::profile(); it must outlive this browser.
+    explicit WebEngineBrowser(QWebEngineProfile* profile, QObject* parent = nullptr);
+    ~WebEngineBrowser() override;
+
+    bool navigate(const QUrl& url) override;
+    bool executeScript(const QString& script) override;
+    void stop() override;
+
+    WebEnginePage* page() const;
+
+private:
+    WebEnginePage* m_page = nullptr;
+};
+
+// A script's value as JSON text, as an embedded Edge browser hands it over: a string becomes a quoted
+// JSON string literal ("a\"b"), undefined and null become null, numbers, booleans, arrays and
+// objects their JSON form.
+QString ScriptResultToJson(const QVariant& value);
+
+} // namespace ordela

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+// What Qt WebEngine needs from the process before the application object exists.
+#pragma once
+
+namespace ordela {
+
+// Call first thing in main(), before QApplication/QGuiApplication is constructed.
+// - Chromium refuses to start its sandbox for the root user, so the sandbox is switched off then,
+//   and only then (QTWEBENGINE_DISABLE_SANDBOX=1). Any other user keeps it.
+// - Qt WebEngine renders through OpenGL contexts shared with the application's; the attribute has
+//   to be set before the application is constructed or the engine warns and may fail to render.
+// Offscreen (QT_QPA_PLATFORM=offscreen, no display) needs nothing more: pages load and run scripts
+// without a view; a page that is never shown is simply never painted.
+void ConfigureWebEngineEnvironment();
+
+} // namespace ordela

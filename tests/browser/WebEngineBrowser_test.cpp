@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: MIT
+// The real engine, offscreen, against pages served on 127.0.0.1.
+#include "run/webengine/SharedBrowserProfile.h"
+#include "run/webengine/WebEngineBrowser.h"
+#include "run/webengine/WebEngineEnvironment.h"
+#include "run/webengine/WebEnginePage.h"
+#include "support/LocalHttpServer.h"
+
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+using namespace ordela;
+using namespace ordela::test;
+
+namespace {
+
+// The machine running the tests may be slow and busy; a wait only costs time when something hangs.
+constexpr int Timeout = 30000;
+const QString CaptureScript = QStringLiteral("encodeURI(document.documentElement.outerHTML)");
+
+QString g_storageFolder;
+
+QString FromUtf8PercentEncoding(const QString& text)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toLatin1()));
+}
+
+} // namespace
+
+class WebEngineBrowserTest : public QObject
+{
+    Q_OBJECT
+private:
+    // Navigates and waits for the completion; the completion's success flag, or nullopt without one.
+    std::optional<bool> navigate(Browser& browser, const QUrl& url)
+    {
+        QSignalSpy completed(&browser, &Browser::navigationCompleted);
+        if (!browser.navigate(url) || !completed.wait(Timeout))
+            return std::nullopt;
+        return completed.first().at(0).toBool();
+    }
+    // The script's value as the browser hands it on; a null QString when nothing came back.
+    QString runScript(Browser& browser, const QString& script)
+    {
+        QSignalSpy finished(&browser, &Browser::scriptFinished);
+        if (!browser.executeScript(script) || !finished.wait(Timeout))
+            return {};
+        return finished.first().at(0).toString();
+    }
+    QString loadAndCapture(Browser& browser, const QUrl& url)
+    {
+        return navigate(browser, url) ? runScript(browser, CaptureScript) : QString();
+    }
+
+    std::unique_ptr<SharedBrowserProfile> m_profile;
+    std::unique_ptr<LocalHttpServer> m_server;
+
+private Q_SLOTS:
+    void initTestCase() { m_profile = std::make_unique<SharedBrowserProfile>(g_storageFolder); }
+    void init()
+    {
+        m_server = std::make_unique<LocalHttpServer>();
+        QVERIFY(m_server->isListening());
+    }
+    void cleanup() { m_server.reset(); }
+    void cleanupTestCase() { m_profile.reset(); }
+
+    void capture_returnsQuotedUriEncodedHtml()
+    {
+        const QString body = QStringLiteral("株式会社テスト 東京都千代田区丸の内１丁目 TEL +81 3-1234-5678 A&B 1+2");
+        m_server->route(QStringLiteral("/maps/search/*"), [body](const HttpRequest&) {
+            return HttpResponse::html(u"<html><head><meta charset=\"utf-8\"></head><body><p>" % body
+                                      % u"</p></body></html>");
+        });
+        WebEngineBrowser browser(m_profile->profile());
+
+        QCOMPARE(navigate(browser, m_server->url(QStringLiteral("/maps/search/x"))), std::optional<bool>(true));
+        const QString json = runScript(browser, CaptureScript);
+
+        QVERIFY2(json.size() > 2 && json.startsWith(u'"') && json.endsWith(u'"'), qPrintable(json));
+        QVERIFY2(json.startsWith(u"\"%3Chtml%3E") && json.endsWith(u"%3C/html%3E\""), qPrintable(json));
+        // encodeURI leaves '+' and '&' as they are: the run's decoder later turns the plus into a space.
+        QVERIFY2(json.contains(u"+81") && json.contains(u"A&amp;B") && json.contains(u"1+2"), qPrintable(json));
+        for (const QChar c : json)
+            QVERIFY2(c.unicode() < 0x80, "non-ASCII left unencoded");
+        const QString decoded = FromUtf8PercentEncoding(json.mid(1, json.size() - 2));
+        QVERIFY2(decoded.contains(u"<p>株式会社テスト 東京都千代田区丸の内１丁目 TEL +81 3-1234-5678 A&amp;B 1+2</p>"),
+                 qPrintable(decoded));
+    }
+
+    void scriptResult_isJsonText_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("json");
+        QTest::newRow("string with quote, backslash, newline")
+            << QStringLiteral("'a\"b\\\\c\\n'") << QStringLiteral("\"a\\\"b\\\\c\\n\"");
+        QTest::newRow("Japanese string") << QStringLiteral("'東京'") << QStringLiteral("\"東京\"");
+        QTest::newRow("empty string") << QStringLiteral("''") << QStringLiteral("\"\"");
+        QTest::newRow("undefined") << QStringLiteral("undefined") << QStringLiteral("null");
+        QTest::newRow("null") << QStringLiteral("null") << QStringLiteral("null");
+        QTest::newRow("integer") << QStringLiteral("6 * 7") << QStringLiteral("42");
+        QTest::newRow("fraction") << QStringLiteral("2.5") << QStringLiteral("2.5");
+        QTest::newRow("boolean") << QStringLiteral("1 < 2") << QStringLiteral("true");
+        QTest::newRow("array and object") << QStringLiteral("[1, 'x', {a: null}]") << QStringLiteral("[1,\"x\",{\"a\":null}]");
+        QTest::newRow("thrown error") << QStringLiteral("(() => { throw new Error('x'); })()") << QStringLiteral("null");
+    }
+    void scriptResult_isJsonText()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, json);
+        m_server->route(QStringLiteral("/"), [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>x</p>")); });
+        WebEngineBrowser browser(m_profile->profile());
+        QVERIFY(navigate(browser, m_server->url()));
+
+        QCOMPARE(runScript(browser, script), json);
+    }
+
+    void navigate_refusesUrlThatCannotBeLoaded()
+    {
+        WebEngineBrowser browser(m_profile->profile());
+        QSignalSpy completed(&browser, &Browser::navigationCompleted);
+        QVERIFY(!browser.navigate(QUrl()));
+        QVERIFY(!browser.navigate(QUrl(QStringLiteral("relative/path"))));
+        QVERIFY(!browser.navigate(QUrl(QStringLiteral("http://[::1"))));
+        QCoreApplication::processEvents();
+        QCOMPARE(completed.count(), 0);
+    }
+
+    void stop_endsAPendingNavigationAsFailed()
+    {
+        QTcpServer silent; // accepts and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        WebEngineBrowser browser(m_profile->profile());
+        QSignalSpy completed(&browser, &Browser::navigationCompleted);
+        QSignalSpy connected(&silent, &QTcpServer::newConnection);
+
+        QVERIFY(browser.navigate(QUrl(u"http://127.0.0.1:" % QString::number(silent.serverPort()) % u"/maps")));
+        QVERIFY(connected.wait(Timeout));
+        browser.stop();
+
+        QVERIFY(completed.wait(Timeout));
+        QCOMPARE(completed.first().at(0).toBool(), false);
+    }
+
+    // Map pages build their content from script; a hidden page would never get an animation frame.
+    void page_rendersLikeAShownPage()
+    {
+        m_server->route(QStringLiteral("/"), [](const HttpRequest&) {
+            return HttpResponse::html(QStringLiteral(
+                "<body><script>requestAnimationFrame(() => document.body.dataset.frame = 'drawn');</script></body>"));
+        });
+        WebEngineBrowser browser(m_profile->profile());
+        QVERIFY(navigate(browser, m_server->url()));
+
+        QTRY_COMPARE_WITH_TIMEOUT(runScript(browser, QStringLiteral("document.visibilityState + ' ' + document.body.dataset.frame")),
+                                  QStringLiteral("\"visible drawn\""), Timeout);
+    }
+
+    void newWindow_opensNothingAndPageStays()
+    {
+        m_server->route(QStringLiteral("/start"), [](const HttpRequest&) {
+            return HttpResponse::html(QStringLiteral(
+                "<body><p>start</p><a id=\"blank\" href=\"/popup-link\" target=\"_blank\">x</a>"
+                "<script>window.open('/popup-script'); document.getElementById('blank').click();</script></body>"));
+        });
+        m_server->route(QStringLiteral("/popup*"), [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>popup</p>")); });
+        WebEngineBrowser browser(m_profile->profile());
+        int requested = 0;
+        connect(browser.page(), &QWebEnginePage::newWindowRequested, this, [&requested] { ++requested; });
+        const QUrl start = m_server->url(QStringLiteral("/start"));
+
+        QVERIFY(navigate(browser, start));
+        // The engine reports the request only after the page declined to make a window for it.
+        QTRY_COMPARE_WITH_TIMEOUT(requested, 2, Timeout);
+        // A window that had been opened would ask for its page at once; give it the time to do so.
+        QTest::qWait(1500);
+
+        QCOMPARE(m_server->requests(QStringLiteral("/popup")).size(), 0);
+        QCOMPARE(browser.page()->url(), start);
+        QVERIFY(FromUtf8PercentEncoding(runScript(browser, CaptureScript)).contains(u"<p>start</p>"));
+    }
+
+    // The service's first URL carries "user:password@"; later ones rely on what the browser remembered.
+    void basicAuth_credentialsFromUrlServeLaterPlainRequests()
+    {
+        m_server->requireBasicAuth(QStringLiteral("/api/"), "ab", "cd");
+        m_server->route(QStringLiteral("/api/*"), [](const HttpRequest& request) {
+            return HttpResponse::html(u"<p>authorised " % QString::fromLatin1(request.target) % u"</p>");
+        });
+        WebEngineBrowser browser(m_profile->profile());
+        QUrl first = m_server->url(QStringLiteral("/api/find?a=1"));
+        first.setUserInfo(QStringLiteral("ab:cd"));
+
+        QVERIFY(FromUtf8PercentEncoding(loadAndCapture(browser, first)).contains(u"<p>authorised /api/find?a=1</p>"));
+        const QString later = FromUtf8PercentEncoding(loadAndCapture(browser, m_server->url(QStringLiteral("/api/find?a=2"))));
+        QVERIFY2(later.contains(u"<p>authorised /api/find?a=2</p>"), qPrintable(later));
+        const QString deeper = FromUtf8PercentEncoding(loadAndCapture(browser, m_server->url(QStringLiteral("/api/v2/find?a=3"))));
+        QVERIFY2(deeper.contains(u"<p>authorised /api/v2/find?a=3</p>"), qPrintable(deeper));
+
+        const QList<HttpRequest> requests = m_server->requests(QStringLiteral("/api/"));
+        QVERIFY(!requests.isEmpty());
+        QCOMPARE(requests.last().target, QByteArray("/api/v2/find?a=3"));
+        QCOMPARE(requests.last().basicCredentials(), QByteArray("ab:cd"));
+    }
+
+    // Nobody can answer a login prompt in the hidden browser: the refusal is shown like any page, and
+    // the engine must not go on trying with empty credentials.
+    void basicAuth_refusedRequestEndsOnTheRefusalPage_data()
+    {
+        QTest::addColumn<QString>("userInfo");
+        QTest::newRow("wrong credentials") << QStringLiteral("zz:yy");
+        QTest::newRow("no credentials") << QString();
+    }
+    void basicAuth_refusedRequestEndsOnTheRefusalPage()
+    {
+        QFETCH(QString, userInfo);
+        m_server->requireBasicAuth(QStringLiteral("/api/"), "ab", "cd");
+        m_server->route(QStringLiteral("/api/*"), [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>authorised</p>")); });
+        WebEngineBrowser browser(m_profile->profile());
+        QUrl url = m_server->url(QStringLiteral("/api/find?a=1"));
+        url.setUserInfo(userInfo);
+
+        const QString page = FromUtf8PercentEncoding(loadAndCapture(browser, url));
+
+        QVERIFY2(page.contains(u"unauthorised") && !page.contains(u"authorised</p>"), qPrintable(page));
+        const QList<HttpRequest> requests = m_server->requests(QStringLiteral("/api/"));
+        QVERIFY2(requests.size() <= 2, QByteArray::number(requests.size()).constData());
+        for (const HttpRequest& request : requests)
+            QVERIFY(request.basicCredentials().isEmpty() || request.basicCredentials() == userInfo.toLatin1());
+    }
+
+    void sharedProfile_cookieSetInOnePageIsSentByAnother()
+    {
+        m_server->route(QStringLiteral("/set"), [](const HttpRequest&) {
+            HttpResponse response = HttpResponse::html(QStringLiteral("<p>set</p>"));
+            response.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("restriction=cleared; Path=/; Max-Age=3600")));
+            return response;
+        });
+        m_server->route(QStringLiteral("/read"), [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>read</p>")); });
+        // The access check window's view and the hidden browser: two pages on the one profile.
+        WebEngineBrowser visible(SharedBrowserProfile::current());
+        WebEngineBrowser hidden(m_profile->profile());
+
+        QVERIFY(navigate(visible, m_server->url(QStringLiteral("/set"))));
+        QVERIFY(navigate(hidden, m_server->url(QStringLiteral("/read"))));
+
+        const QList<HttpRequest> reads = m_server->requests(QStringLiteral("/read"));
+        QVERIFY(!reads.isEmpty());
+        QVERIFY2(reads.first().header("Cookie").contains("restriction=cleared"), reads.first().header("Cookie").constData());
+        QCOMPARE(runScript(hidden, QStringLiteral("document.cookie")), QStringLiteral("\"restriction=cleared\""));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    ConfigureWebEngineEnvironment();
+    // Outlives the application object: the engine writes the profile's last files while it shuts down.
+    QTemporaryDir storage;
+    if (!storage.isValid())
+        return 1;
+    g_storageFolder = storage.path();
+    QGuiApplication app(argc, argv);
+    WebEngineBrowserTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "WebEngineBrowser_test.moc"
