@@ -1,0 +1,674 @@
+// SPDX-License-Identifier: MIT
+#include "app/FrmMain.h"
+
+#include "access/Unilogin.h"
+#include "app/GridCellDelegate.h"
+#include "app/UiFonts.h"
+#include "list/ListFormat.h"
+#include "list/ListReader.h"
+#include "run/Browser.h"
+#include "run/UserDialogs.h"
+#include "settings/AppSettings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QTableWidget>
+
+namespace ordela {
+namespace {
+
+constexpr int kGridRowHeight = 20;
+constexpr int kGridDefaultColumnWidth = 60;
+constexpr int kPreviewLines = 10;   // lines split for the column count
+constexpr int kPreviewRows = 8;     // lines the grid shows under the title row
+// Far above any real list; keeps a line of nothing but commas from building a grid of a million
+// columns. The titles stay three-digit numbers up to here.
+constexpr int kMaxPreviewColumns = 1000;
+
+const QString kIdeographicSpaces = QStringLiteral("\u3000\u3000");
+
+QString trimControl(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int x, int y)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+// A colour swatch: opaque background in every colour group, white text.
+QLabel* makeSwatch(QWidget* parent, const QString& name, const QColor& colour, int x, int y)
+{
+    auto* label = new QLabel(kIdeographicSpaces, parent);
+    label->setObjectName(name);
+    label->setGeometry(x, y, 16, 12);
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, colour);
+        palette.setColor(group, QPalette::WindowText, Qt::white);
+    }
+    label->setPalette(palette);
+    return label;
+}
+
+QRadioButton* makeRadio(QWidget* parent, const QString& name, int x, int y)
+{
+    auto* radio = new QRadioButton(parent);
+    radio->setObjectName(name);
+    radio->setGeometry(x, y, 16, 22);
+    return radio;
+}
+
+void setBaseColour(QLineEdit* edit, const QColor& colour)
+{
+    QPalette palette = edit->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base, colour);
+    edit->setPalette(palette);
+}
+
+QString titleCell(int column)
+{
+    return u'【' + QStringLiteral("%1").arg(column, 3, 10, QChar(u'0')) + u'】';
+}
+
+} // namespace
+
+QString TFrmMain::img01Hint()
+{
+    return QStringLiteral("関連付けは表示されたリストのタイトル列をクリックすることで行えます。");
+}
+
+TFrmMain::TFrmMain(const MainWindowSetup& setup, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , webBrowser1(setup.browser)
+    , m_dialogs(setup.dialogs)
+    , m_settingsFolder(setup.settingsFolder)
+    , m_mapTopUrl(setup.mapTopUrl)
+{
+    Q_ASSERT(m_dialogs);
+    buildLayout();
+    setAcceptDrops(true);
+    FormCreate();
+}
+
+TFrmMain::~TFrmMain() = default;
+
+void TFrmMain::setLoginWindow(TFrmLogin* login)
+{
+    m_login = login;
+}
+
+void TFrmMain::buildLayout()
+{
+    setObjectName(QStringLiteral("FrmMain"));
+    setWindowTitle(QStringLiteral("Ordelaソフト"));
+    setFixedSize(508, 392);
+    setFont(PGothicFont(12));
+
+    lblPath = makeLabel(this, QStringLiteral("lblPath"), QStringLiteral("企業情報リストファイル選択"), 10, 12);
+
+    edtPath = new QLineEdit(this);
+    edtPath->setObjectName(QStringLiteral("edtPath"));
+    edtPath->setGeometry(8, 28, 290, 20);
+    edtPath->setReadOnly(true);
+    edtPath->setFont(GothicFont(12));
+    edtPath->setAttribute(Qt::WA_InputMethodEnabled, false);
+    setBaseColour(edtPath, palette().color(QPalette::Active, QPalette::Button));
+    edtPath->installEventFilter(this);
+
+    btnPath = new QPushButton(QStringLiteral("..."), this);
+    btnPath->setObjectName(QStringLiteral("btnPath"));
+    btnPath->setGeometry(300, 27, 28, 22);
+    connect(btnPath, &QPushButton::clicked, this, [this] { btnPathClick(); });
+
+    chkRowHeader = new QCheckBox(QStringLiteral("1行目をヘッダーとする"), this);
+    chkRowHeader->setObjectName(QStringLiteral("chkRowHeader"));
+    chkRowHeader->setGeometry(365, 30, 134, 17);
+    chkRowHeader->setChecked(true);
+    connect(chkRowHeader, &QCheckBox::clicked, this, [this] { chkRowHeaderClick(); });
+
+    sGrid = new QTableWidget(2, 8, this);
+    sGrid->setObjectName(QStringLiteral("sGrid"));
+    sGrid->setGeometry(8, 56, 492, 210);
+    sGrid->setFont(PGothicFont(13));
+    // Row 0 is the title row, an ordinary row drawn like a header, so the rows of the grid are
+    // the title row followed by the file's lines.
+    sGrid->horizontalHeader()->hide();
+    sGrid->verticalHeader()->hide();
+    sGrid->horizontalHeader()->setMinimumSectionSize(1);
+    sGrid->verticalHeader()->setMinimumSectionSize(1);
+    sGrid->horizontalHeader()->setDefaultSectionSize(kGridDefaultColumnWidth);
+    sGrid->verticalHeader()->setDefaultSectionSize(kGridRowHeight);
+    sGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    sGrid->setShowGrid(true);
+    sGrid->setWordWrap(false);
+    sGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    sGrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    sGrid->setFocusPolicy(Qt::ClickFocus);
+    // A right click binds a column; it must not open the window's menu as well.
+    sGrid->setContextMenuPolicy(Qt::PreventContextMenu);
+    sGrid->setItemDelegate(new GridCellDelegate(this, sGrid));
+    sGrid->viewport()->installEventFilter(this);
+    sGrid->setEnabled(false);
+
+    grpCell = new QGroupBox(this);
+    grpCell->setObjectName(QStringLiteral("grpCell"));
+    grpCell->setGeometry(8, 276, 492, 42);
+
+    lblConfCell = makeLabel(grpCell, QStringLiteral("lblConfCell"), QStringLiteral("関連付け設定"), 16, 16);
+
+    img01 = new QLabel(grpCell);
+    img01->setObjectName(QStringLiteral("img01"));
+    img01->setGeometry(90, 15, 17, 17);
+    img01->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(16, 16));
+    img01->setAttribute(Qt::WA_TranslucentBackground);
+
+    rdoCell0 = makeRadio(grpCell, QStringLiteral("rdoCell0"), 125, 12);
+    lblCellText0 = makeLabel(grpCell, QStringLiteral("lblCellText0"), QStringLiteral("関連なし"), 147, 16);
+    rdoCell1 = makeRadio(grpCell, QStringLiteral("rdoCell1"), 205, 12);
+    lblCell1 = makeSwatch(grpCell, QStringLiteral("lblCell1"), clTeal, 222, 16);
+    lblCellText1 = makeLabel(grpCell, QStringLiteral("lblCellText1"), QStringLiteral(" 企業名"), 238, 16);
+    rdoCell2 = makeRadio(grpCell, QStringLiteral("rdoCell2"), 303, 12);
+    lblCell2 = makeSwatch(grpCell, QStringLiteral("lblCell2"), clPurple, 320, 16);
+    lblCellText2 = makeLabel(grpCell, QStringLiteral("lblCellText2"), QStringLiteral(" 住所"), 336, 16);
+    rdoCell3 = makeRadio(grpCell, QStringLiteral("rdoCell3"), 400, 12);
+    lblCell3 = makeSwatch(grpCell, QStringLiteral("lblCell3"), clOlive, 417, 16);
+    lblCellText3 = makeLabel(grpCell, QStringLiteral("lblCellText3"), QStringLiteral(" キーNo."), 433, 16);
+    rdoCell0->setChecked(true);
+    // Only the first radio button is reached with Tab; the arrow keys move between them.
+    for (QRadioButton* radio : {rdoCell1, rdoCell2, rdoCell3})
+        radio->setFocusPolicy(Qt::ClickFocus);
+    const std::pair<QLabel*, int> tagged[] = {{lblCellText0, 0}, {lblCell1, 1}, {lblCellText1, 1}, {lblCell2, 2},
+                                              {lblCellText2, 2}, {lblCell3, 3}, {lblCellText3, 3}};
+    for (const auto& [label, tag] : tagged) {
+        label->setProperty("tag", tag);
+        label->installEventFilter(this);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{rdoCell0, rdoCell1, rdoCell2, rdoCell3, lblCell1, lblCell2,
+                                                     lblCell3, lblCellText0, lblCellText1, lblCellText2, lblCellText3})
+        w->setEnabled(false);
+
+    chkCount = new QCheckBox(this);
+    chkCount->setObjectName(QStringLiteral("chkCount"));
+    chkCount->setGeometry(11, 334, 18, 17);
+    chkCount->setEnabled(false);
+    connect(chkCount, &QCheckBox::clicked, this, [this] { chkCountClick(); });
+
+    edtCount = new QLineEdit(QStringLiteral("0"), this);
+    edtCount->setObjectName(QStringLiteral("edtCount"));
+    edtCount->setGeometry(31, 332, 50, 20);
+    edtCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    edtCount->setMaxLength(6);
+    edtCount->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edtCount));
+    edtCount->setAttribute(Qt::WA_InputMethodEnabled, false);
+    setBaseColour(edtCount, palette().color(QPalette::Active, QPalette::Button));
+    edtCount->setEnabled(false);
+    edtCount->installEventFilter(this);
+
+    lblCount = makeLabel(this, QStringLiteral("lblCount"), QStringLiteral("行目から抽出を行う"), 88, 336);
+    lblCount->setEnabled(false);
+
+    btnAction = new QPushButton(QStringLiteral("取得開始 (&R)"), this);
+    btnAction->setObjectName(QStringLiteral("btnAction"));
+    btnAction->setGeometry(280, 326, 110, 32);
+    btnAction->setEnabled(false);
+
+    btnCancel = new QPushButton(QStringLiteral("キャンセル (&C)"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setGeometry(390, 326, 110, 32);
+    btnCancel->setEnabled(false);
+
+    // Right-aligned at x 501 whatever the text: the label spans the window and aligns its text.
+    lblStatus = new QLabel(kIdeographicSpaces, this);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    lblStatus->setGeometry(8, 362, 501 - 8, QFontMetrics(font()).height());
+
+    prgBar = new QProgressBar(this);
+    prgBar->setObjectName(QStringLiteral("prgBar"));
+    prgBar->setGeometry(0, height() - 16, width(), 16);
+    prgBar->setRange(0, 100);
+    prgBar->setValue(0);
+    prgBar->setTextVisible(false);
+
+    setTabOrder(edtPath, btnPath);
+    setTabOrder(btnPath, chkRowHeader);
+    setTabOrder(chkRowHeader, rdoCell0);
+    setTabOrder(rdoCell0, chkCount);
+    setTabOrder(chkCount, edtCount);
+    setTabOrder(edtCount, btnAction);
+    setTabOrder(btnAction, btnCancel);
+
+    // Where Windows has the window's system menu, this platform has the window's context menu.
+    m_systemMenu = new QMenu(this);
+    actAccessCheck = m_systemMenu->addAction(QStringLiteral("アクセス制限確認(&D)"));
+    actAccessCheck->setObjectName(QStringLiteral("actAccessCheck"));
+    connect(actAccessCheck, &QAction::triggered, this, [this] { HandleSystemCommand(IDM_ACCESSCHECK); });
+}
+
+void TFrmMain::FormCreate()
+{
+    CompanyColumn = -1;
+    AddressColumn = -1;
+    KeyColumn = -1;
+    CaptureGate = -1;
+    PlainServiceUrl = 0;
+    ListLines.clear();
+    TaskbarAvailable = true;
+    img01->setToolTipDuration(60000);
+    setImgHint(true);
+}
+
+void TFrmMain::setImgHint(bool on)
+{
+    img01->setToolTip(on ? img01Hint() : QString());
+}
+
+void TFrmMain::setGridColumnWidth(int width)
+{
+    sGrid->horizontalHeader()->setDefaultSectionSize(width);
+    for (int c = 0; c < sGrid->columnCount(); ++c)
+        sGrid->setColumnWidth(c, width);
+}
+
+void TFrmMain::SetControlState(int mode)
+{
+    if (mode != NoList && mode != Ready && mode != Running)
+        return;
+    const bool ready = mode == Ready;
+    QPalette statusPalette = lblStatus->palette();
+    statusPalette.setColor(QPalette::WindowText, palette().color(QPalette::Active, QPalette::WindowText));
+    lblStatus->setPalette(statusPalette);
+    prgBar->setValue(0);
+
+    if (mode == NoList) {
+        sGrid->clearContents();
+        sGrid->setColumnCount(8);
+        sGrid->setRowCount(2);
+        setGridColumnWidth(kGridDefaultColumnWidth);
+        rdoCell0->setChecked(true);
+    }
+    sGrid->setEnabled(ready);
+    for (QWidget* w : std::initializer_list<QWidget*>{rdoCell0, rdoCell1, rdoCell2, rdoCell3, lblCell1, lblCell2,
+                                                     lblCell3, lblCellText0, lblCellText1, lblCellText2,
+                                                     lblCellText3, lblConfCell, grpCell, btnAction})
+        w->setEnabled(ready);
+    if (mode != NoList) {
+        btnCancel->setEnabled(mode == Running);
+        btnPath->setEnabled(ready);
+        chkRowHeader->setEnabled(ready);
+        setImgHint(ready);
+    }
+    if (mode == Running) {
+        chkCount->setEnabled(false);
+        edtCount->setEnabled(false);
+        lblCount->setEnabled(false);
+        lblStatus->setText(QStringLiteral("ページ情報を取得中です。しばらくお待ちください。"));
+    } else {
+        lblStatus->clear();
+    }
+    sGrid->viewport()->update();
+}
+
+bool TFrmMain::HandleSystemCommand(int id)
+{
+    if (id != IDM_ACCESSCHECK)
+        return false;
+    if (btnCancel->isEnabled()) {
+        m_dialogs->showMessage(QStringLiteral("データ取得中はアクセス制限の確認はできません。"),
+                               QStringLiteral("しばらくお待ちください。"), MessageIcon::Information,
+                               MessageButtons::Ok);
+        return true;
+    }
+    if (!m_login)
+        return true;
+    m_login->exec();
+    if (m_login->CheckResult == 5)
+        m_dialogs->showMessage(QStringLiteral("ページの読み込みに失敗しました。"), QStringLiteral("ページ確認エラー"),
+                               MessageIcon::Information, MessageButtons::Ok);
+    return true;
+}
+
+QString TFrmMain::SettingsPath() const
+{
+    return SettingsFilePath(m_settingsFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_settingsFolder);
+}
+
+void TFrmMain::LoadSettings()
+{
+    const auto stored = ReadSettingsFile(SettingsPath());
+    if (!stored)
+        return;
+    if (chkRowHeader->isChecked() != stored->setHeader) {
+        chkRowHeader->setChecked(stored->setHeader);
+        chkRowHeaderClick(); // a changed state acts as the user's click would
+    }
+    DebugMode = stored->debugMode;
+}
+
+bool TFrmMain::SaveSettings()
+{
+    SettingsToSave settings;
+    settings.setHeader = chkRowHeader->isChecked();
+    settings.chkCount = chkCount->isChecked();
+    settings.count = trimControl(edtCount->text());
+    return WriteSettingsFile(SettingsPath(), settings).ok();
+}
+
+void TFrmMain::showError(const QString& text)
+{
+    m_dialogs->showMessage(text, QStringLiteral("Error"), MessageIcon::Information, MessageButtons::Ok);
+}
+
+void TFrmMain::btnPathClick()
+{
+    if (!DropInProgress) {
+        FileDialogRequest request;
+        request.title = QStringLiteral("電話番号記載のリストファイルを選択してください");
+        request.filterDescription = QStringLiteral("CSVファイル(*.csv;)");
+        request.filterPattern = QStringLiteral("*.csv;");
+        const auto chosen = m_dialogs->getOpenFileName(request);
+        if (!chosen)
+            return;
+        edtPath->setText(*chosen);
+    }
+    const QString path = edtPath->text();
+    if (path.isEmpty())
+        return;
+
+    // Only the first lines are read: the preview of a huge list costs what a small one does.
+    const ListPreview preview = ReadListPreview(path, kPreviewLines);
+    if (!preview.ok) {
+        showError(QStringLiteral("選択したファイルを開けませんでした。"));
+        return;
+    }
+
+    CompanyColumn = -1;
+    AddressColumn = -1;
+    KeyColumn = -1;
+
+    const qsizetype lineCount = preview.lines.size();
+    const bool moreThanShown = lineCount > kPreviewRows - 1 || preview.moreLines;
+    const int rows = moreThanShown ? kPreviewRows + 1 : int(lineCount) + 1;
+
+    int widest = 0;
+    if (lineCount > 0) {
+        sGrid->clearContents();
+        sGrid->setRowCount(rows);
+    }
+    for (int r = 0; r < lineCount && r < kPreviewLines; ++r) {
+        const QStringList fields = SplitListLine(preview.lines.at(r));
+        const int n = int(std::min<qsizetype>(fields.size(), kMaxPreviewColumns));
+        if (n > widest) {
+            sGrid->setColumnCount(n);
+            for (int c = widest; c < n; ++c)
+                sGrid->setItem(0, c, new QTableWidgetItem(titleCell(c)));
+            widest = n;
+        }
+        if (r + 1 >= rows)
+            continue; // split for the column count, but beyond the grid's last row
+        for (int c = 0; c < n; ++c)
+            sGrid->setItem(r + 1, c, new QTableWidgetItem(fields.at(c)));
+    }
+
+    if (widest == 0) {
+        showError(QStringLiteral("選択したファイルは企業情報リストファイルとして使用できません。"));
+        SetControlState(NoList);
+        return;
+    }
+
+    setGridColumnWidth(widest <= 7 ? (sGrid->width() - 6) / widest : kGridDefaultColumnWidth);
+    sGrid->setRowCount(rows);
+    SetControlState(Ready);
+    if (chkRowHeader->isChecked() && sGrid->rowCount() == 2)
+        btnAction->setEnabled(false);
+}
+
+void TFrmMain::HandleDroppedFiles(const QStringList& paths)
+{
+    activateWindow();
+    raise();
+    const QString path = paths.isEmpty() ? QString() : paths.constFirst();
+    edtPath->clear();
+    if (!path.isEmpty() && path.right(4).compare(u".csv", Qt::CaseInsensitive) == 0) {
+        DropInProgress = true;
+        edtPath->setText(path);
+        btnPathClick();
+        DropInProgress = false;
+    }
+}
+
+void TFrmMain::edtPathDblClick()
+{
+    edtPath->selectAll();
+}
+
+void TFrmMain::lblCellTextClick(int tag)
+{
+    if (auto* radio = grpCell->findChild<QRadioButton*>(u"rdoCell" + QString::number(tag)))
+        radio->setChecked(true);
+}
+
+void TFrmMain::sGridMouseUp(Qt::MouseButton button, const QPoint& viewportPos)
+{
+    Q_UNUSED(button); // every button binds
+    const QModelIndex index = sGrid->indexAt(viewportPos);
+    if (!index.isValid() || index.row() != 0)
+        return;
+    const int column = index.column();
+    if (rdoCell0->isChecked()) {
+        if (CompanyColumn == column)
+            CompanyColumn = -1;
+        else if (AddressColumn == column)
+            AddressColumn = -1;
+        else if (KeyColumn == column)
+            KeyColumn = -1;
+    } else {
+        int* chosen = rdoCell1->isChecked()   ? &CompanyColumn
+                      : rdoCell2->isChecked() ? &AddressColumn
+                      : rdoCell3->isChecked() ? &KeyColumn
+                                              : nullptr;
+        if (chosen) {
+            *chosen = column;
+            for (int* other : {&CompanyColumn, &AddressColumn, &KeyColumn}) {
+                if (other != chosen && *other == column) {
+                    *other = -1;
+                    break;
+                }
+            }
+        }
+    }
+    sGrid->viewport()->update();
+}
+
+TFrmMain::CellColors TFrmMain::sGridCellColors(int column, int row) const
+{
+    const QPalette& palette = sGrid->palette();
+    const QColor fontColour = palette.color(QPalette::Active, QPalette::Text);
+    if (row == 0)
+        return {palette.color(QPalette::Active, QPalette::Button), fontColour};
+    if (row == 1 && chkRowHeader->isChecked())
+        // cl3DLight: Qt's Windows theme fills Midlight from COLOR_3DLIGHT (Light is the white highlight).
+        return {palette.color(QPalette::Active, QPalette::Midlight), fontColour};
+    if (column == CompanyColumn)
+        return {clTeal, Qt::white};
+    if (column == AddressColumn)
+        return {clPurple, Qt::white};
+    if (column == KeyColumn)
+        return {clOlive, Qt::white};
+    return {palette.color(QPalette::Active, QPalette::Base), fontColour};
+}
+
+void TFrmMain::sGridDrawCell(QPainter* painter, int column, int row, const QRect& rect) const
+{
+    const CellColors colours = sGridCellColors(column, row);
+    const QTableWidgetItem* item = sGrid->item(row, column);
+    const QString text = item ? item->text() : QString();
+    painter->fillRect(rect, colours.fill);
+    painter->setPen(colours.text);
+    painter->setFont(sGrid->font());
+    if (row == 0) {
+        painter->drawText(rect.adjusted(2, 3, -2, -3), Qt::AlignCenter | Qt::TextSingleLine, text);
+        return;
+    }
+    const QRect inner = rect.adjusted(2, 2, -2, -2);
+    const QString shown = painter->fontMetrics().elidedText(text, Qt::ElideRight, inner.width());
+    painter->drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+}
+
+void TFrmMain::chkRowHeaderClick()
+{
+    sGrid->viewport()->update();
+    if (sGrid->rowCount() > 2)
+        return;
+    btnAction->setEnabled(!chkRowHeader->isChecked() && sGrid->isEnabled());
+}
+
+void TFrmMain::chkCountClick()
+{
+    const bool on = chkCount->isChecked();
+    edtCount->setEnabled(on);
+    setBaseColour(edtCount, palette().color(QPalette::Active, on ? QPalette::Base : QPalette::Button));
+    lblCount->setEnabled(on);
+}
+
+void TFrmMain::edtCountExit()
+{
+    bool ok = false;
+    const int value = trimControl(edtCount->text()).toInt(&ok);
+    edtCount->setText(QString::number(ok ? value : 0));
+}
+
+bool TFrmMain::FormCloseQuery()
+{
+    if (btnCancel->isEnabled()) {
+        const MessageAnswer answer =
+            m_dialogs->showMessage(QStringLiteral("取得処理の実行中ですが終了しますか？"), QStringLiteral("終了確認"),
+                                   MessageIcon::Question, MessageButtons::YesNo);
+        if (answer != MessageAnswer::Yes)
+            return false;
+        RunStatus = 5;
+    }
+    if (webBrowser1)
+        webBrowser1->stop();
+    SaveSettings(); // a failed write does not keep the window open
+    ListLines.clear();
+    ListLines.squeeze();
+    return true;
+}
+
+void TFrmMain::DeferredStart()
+{
+    LoadSettings();
+    // CaptureGate is still -1: this navigation starts no capture.
+    if (webBrowser1 && m_mapTopUrl.isValid())
+        webBrowser1->navigate(m_mapTopUrl);
+    Q_EMIT deferredStartDone();
+}
+
+void TFrmMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_deferredStartPosted)
+        return;
+    // Queued, so the window is on screen before the start-up work runs.
+    m_deferredStartPosted = true;
+    QMetaObject::invokeMethod(this, &TFrmMain::DeferredStart, Qt::QueuedConnection);
+}
+
+void TFrmMain::closeEvent(QCloseEvent* event)
+{
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TFrmMain::contextMenuEvent(QContextMenuEvent* event)
+{
+    m_systemMenu->popup(event->globalPos());
+    event->accept();
+}
+
+void TFrmMain::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TFrmMain::dropEvent(QDropEvent* event)
+{
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    }
+    event->acceptProposedAction();
+    HandleDroppedFiles(paths);
+}
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == sGrid->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        sGridMouseUp(mouse->button(), mouse->position().toPoint());
+        return false;
+    }
+    if (watched == edtPath && event->type() == QEvent::MouseButtonDblClick) {
+        edtPathDblClick();
+        return true;
+    }
+    if (watched == edtCount && event->type() == QEvent::FocusOut) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        // Leaving the control, not the window losing activation or a menu opening.
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            edtCountExit();
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto* label = qobject_cast<QLabel*>(watched);
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (label && label->isEnabled() && mouse->button() == Qt::LeftButton
+            && label->rect().contains(mouse->position().toPoint())) {
+            const QVariant tag = label->property("tag");
+            if (tag.isValid())
+                lblCellTextClick(tag.toInt());
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace ordela

@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: MIT
+// The main window: the company list preview, the column bindings and the start and cancel
+// buttons. It owns the program's state for the process's lifetime.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTableWidget;
+class QAction;
+
+namespace ordela {
+
+class Browser;
+class TFrmLogin;
+class UserDialogs;
+
+/// Control modes of SetControlState.
+enum ControlMode : int {
+    NoList = 0,
+    Ready = 1,
+    Running = 2,
+};
+
+/// The system-menu command that opens the access check window.
+inline constexpr int IDM_ACCESSCHECK = 301;
+
+/// Colours of the window, as the Windows palette names them.
+inline constexpr QColor clTeal{0, 128, 128};
+inline constexpr QColor clPurple{128, 0, 128};
+inline constexpr QColor clOlive{128, 128, 0};
+
+struct MainWindowSetup
+{
+    Browser* browser = nullptr;     // webBrowser1, the hidden browser; not owned, must outlive the window
+    UserDialogs* dialogs = nullptr; // not owned, must outlive the window
+    QString settingsFolder;         // where vesk.ini lives; empty: the executable's folder
+    QUrl mapTopUrl;                 // the map site's top page, opened by the deferred start-up
+};
+
+class TFrmMain final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TFrmMain)
+public:
+    explicit TFrmMain(const MainWindowSetup& setup, QWidget* parent = nullptr);
+    ~TFrmMain() override;
+
+    /// The access check window, created after this one; not owned.
+    void setLoginWindow(TFrmLogin* login);
+
+    /// Enables the controls for NoList, Ready or Running; any other value changes nothing.
+    void SetControlState(int mode);
+
+    /// Handles a system-menu command; true when it was IDM_ACCESSCHECK. Elsewhere than on Windows
+    /// the command sits in the window's context menu.
+    bool HandleSystemCommand(int id);
+
+    // Settings file (vesk.ini).
+    QString SettingsPath() const;
+    void LoadSettings();
+    bool SaveSettings(); // false when a write failed; keys written before it stay written
+
+    // Company list loading.
+    void btnPathClick();
+    void HandleDroppedFiles(const QStringList& paths);
+    void edtPathDblClick();
+
+    // Column binding, header option and start row.
+    void lblCellTextClick(int tag);
+    void sGridMouseUp(Qt::MouseButton button, const QPoint& viewportPos);
+    void chkRowHeaderClick();
+    void chkCountClick();
+    void edtCountExit();
+
+    /// The colours sGridDrawCell paints a cell with.
+    struct CellColors
+    {
+        QColor fill;
+        QColor text;
+    };
+    CellColors sGridCellColors(int column, int row) const;
+    void sGridDrawCell(QPainter* painter, int column, int row, const QRect& rect) const;
+
+    /// The close request: false keeps the window open (the user wants the run to go on).
+    bool FormCloseQuery();
+
+    // Column bindings: grid column indices from 0, -1 unset; never two equal unless -1.
+    int CompanyColumn = -1;
+    int AddressColumn = -1;
+    int KeyColumn = -1;
+
+    QStringList ListLines;      // the list's lines for a run; released when the window closes
+    int CaptureGate = -1;       // -1 until the first run: navigations start no capture
+    int PlainServiceUrl = 0;    // 0: the next fallback request carries the credentials
+    bool TaskbarAvailable = true;
+    bool DropInProgress = false; // a dropped file is being loaded: btnPathClick skips the dialog
+    int DebugMode = 0;          // "dbg" of vesk.ini; 1 switches the debug outputs on
+    int RunStatus = 0;          // 0 running or normal end, 2 cancel confirmed, 5 window closing
+
+    // Controls, named as in the window layout.
+    QLabel* lblPath = nullptr;
+    QLineEdit* edtPath = nullptr;
+    QPushButton* btnPath = nullptr;
+    QCheckBox* chkRowHeader = nullptr;
+    QTableWidget* sGrid = nullptr;
+    QGroupBox* grpCell = nullptr;
+    QLabel* lblConfCell = nullptr;
+    QLabel* img01 = nullptr;
+    QRadioButton* rdoCell0 = nullptr;
+    QRadioButton* rdoCell1 = nullptr;
+    QRadioButton* rdoCell2 = nullptr;
+    QRadioButton* rdoCell3 = nullptr;
+    QLabel* lblCell1 = nullptr;
+    QLabel* lblCell2 = nullptr;
+    QLabel* lblCell3 = nullptr;
+    QLabel* lblCellText0 = nullptr;
+    QLabel* lblCellText1 = nullptr;
+    QLabel* lblCellText2 = nullptr;
+    QLabel* lblCellText3 = nullptr;
+    QCheckBox* chkCount = nullptr;
+    QLineEdit* edtCount = nullptr;
+    QLabel* lblCount = nullptr;
+    QPushButton* btnAction = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QLabel* lblStatus = nullptr;
+    QProgressBar* prgBar = nullptr;
+
+    Browser* webBrowser1 = nullptr;
+    QAction* actAccessCheck = nullptr; // "アクセス制限確認(&D)"
+
+    /// The help text of img01, shown as its tool tip while the hint is on.
+    static QString img01Hint();
+
+Q_SIGNALS:
+    /// The deferred start-up has run (settings loaded, top page requested).
+    void deferredStartDone();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildLayout();
+    void FormCreate();
+    void DeferredStart();
+    void showError(const QString& text);
+    void setGridColumnWidth(int width);
+    void setImgHint(bool on);
+
+    UserDialogs* m_dialogs = nullptr;
+    TFrmLogin* m_login = nullptr;
+    QString m_settingsFolder;
+    QUrl m_mapTopUrl;
+    QMenu* m_systemMenu = nullptr;
+    bool m_deferredStartPosted = false;
+};
+
+} // namespace ordela

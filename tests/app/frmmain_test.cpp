@@ -1,0 +1,990 @@
+// SPDX-License-Identifier: MIT
+// The main window driven as the user drives it: modes, settings, list loading, drops and binding.
+#include "access/Unilogin.h"
+#include "app/FrmMain.h"
+#include "app/WidgetDialogs.h"
+#include "support/FakeBrowser.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace ordela;
+
+namespace {
+
+const QString kOpenFailed = QStringLiteral("選択したファイルを開けませんでした。");
+const QString kUnusable = QStringLiteral("選択したファイルは企業情報リストファイルとして使用できません。");
+const QString kWaiting = QStringLiteral("ページ情報を取得中です。しばらくお待ちください。");
+const QUrl kTopPage(QStringLiteral("https://maps.example.test"));
+
+// Controls whose enabled state the modes switch, in the order of the window layout.
+const QStringList kSwitched = {
+    QStringLiteral("sGrid"),        QStringLiteral("rdoCell0"),     QStringLiteral("rdoCell1"),
+    QStringLiteral("rdoCell2"),     QStringLiteral("rdoCell3"),     QStringLiteral("lblCell1"),
+    QStringLiteral("lblCell2"),     QStringLiteral("lblCell3"),     QStringLiteral("lblCellText0"),
+    QStringLiteral("lblCellText1"), QStringLiteral("lblCellText2"), QStringLiteral("lblCellText3"),
+    QStringLiteral("lblConfCell"),  QStringLiteral("grpCell"),      QStringLiteral("btnAction"),
+    QStringLiteral("btnCancel"),    QStringLiteral("btnPath"),      QStringLiteral("chkRowHeader"),
+    QStringLiteral("chkCount"),     QStringLiteral("edtCount"),     QStringLiteral("lblCount"),
+};
+const QStringList kBindingControls = kSwitched.mid(0, 14);
+
+QByteArray utf8Bom(const QByteArray& text)
+{
+    return QByteArray("\xEF\xBB\xBF") + text;
+}
+
+} // namespace
+
+class TestFrmMain : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void layout_matchesTheWindowDesign();
+    void setControlState_data();
+    void setControlState();
+    void deferredStart_loadsSettingsAndOpensTopPageOnce();
+    void loadSettings_data();
+    void loadSettings();
+    void saveSettings_writesKeysAndKeepsOtherLines();
+    void saveSettings_missingFolderWritesNothing();
+    void closeRequest_withoutRun_stopsBrowserSavesAndReleases();
+    void closeRequest_duringRun_asksFirst();
+    void loadByDialog_showsPreview();
+    void loadByDialog_cancelChangesNothing();
+    void loadShapes_data();
+    void loadShapes();
+    void loadFailure_data();
+    void loadFailure();
+    void badInput_data();
+    void badInput();
+    void drop_data();
+    void drop();
+    void binding_data();
+    void binding();
+    void binding_newListKeepsRoleButNoColour();
+    void labelClick_selectsRole();
+    void drawCell_paintsBindingAndHeaderColours();
+    void headerOption_oneLineListRule();
+    void startRowControls();
+    void edtPathDoubleClick_selectsAll();
+    void accessCheck_refusedDuringRun();
+    void accessCheck_opensLoginWindow();
+    void fileFilter_data();
+    void fileFilter();
+    void screenshot();
+
+private:
+    void makeWindow();
+    QString writeFile(const QString& name, const QByteArray& bytes);
+    void loadByDialog(const QString& path);
+    void clickTitle(int column, Qt::MouseButton button = Qt::LeftButton);
+    QStringList enabledControls() const;
+    QString cell(int row, int column) const;
+    bool explicitlyEnabled(const QString& name) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeBrowser> m_browser;
+    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<TFrmMain> m_window;
+};
+
+void TestFrmMain::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_browser = std::make_unique<FakeBrowser>();
+    m_dialogs = std::make_unique<ScriptedDialogs>();
+    makeWindow();
+}
+
+void TestFrmMain::cleanup()
+{
+    m_window.reset();
+    m_dialogs.reset();
+    m_browser.reset();
+    m_dir.reset();
+}
+
+void TestFrmMain::makeWindow()
+{
+    MainWindowSetup setup;
+    setup.browser = m_browser.get();
+    setup.dialogs = m_dialogs.get();
+    setup.settingsFolder = m_dir->path();
+    setup.mapTopUrl = kTopPage;
+    m_window = std::make_unique<TFrmMain>(setup);
+}
+
+QString TestFrmMain::writeFile(const QString& name, const QByteArray& bytes)
+{
+    const QString path = m_dir->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write the test file");
+    return path;
+}
+
+void TestFrmMain::loadByDialog(const QString& path)
+{
+    m_dialogs->openFileNames.enqueue(path);
+    m_window->btnPathClick();
+}
+
+void TestFrmMain::clickTitle(int column, Qt::MouseButton button)
+{
+    QTableWidget* grid = m_window->sGrid;
+    const QRect rect = grid->visualRect(grid->model()->index(0, column));
+    QTest::mouseClick(grid->viewport(), button, {}, rect.center());
+}
+
+bool TestFrmMain::explicitlyEnabled(const QString& name) const
+{
+    // Children of the group box read their own setting, not the group's.
+    const auto* widget = m_window->findChild<QWidget*>(name);
+    return widget && !widget->testAttribute(Qt::WA_Disabled);
+}
+
+QStringList TestFrmMain::enabledControls() const
+{
+    QStringList enabled;
+    for (const QString& name : kSwitched) {
+        if (explicitlyEnabled(name))
+            enabled.append(name);
+    }
+    return enabled;
+}
+
+QString TestFrmMain::cell(int row, int column) const
+{
+    const QTableWidgetItem* item = m_window->sGrid->item(row, column);
+    return item ? item->text() : QString();
+}
+
+void TestFrmMain::layout_matchesTheWindowDesign()
+{
+    TFrmMain& w = *m_window;
+    QCOMPARE(w.windowTitle(), QStringLiteral("Ordelaソフト"));
+    QCOMPARE(w.size(), QSize(508, 392));
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+    QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(w.acceptDrops());
+
+    const struct
+    {
+        const char* name;
+        QRect geometry;
+        QString text;
+    } controls[] = {
+        {"edtPath", {8, 28, 290, 20}, {}},
+        {"btnPath", {300, 27, 28, 22}, QStringLiteral("...")},
+        {"chkRowHeader", {365, 30, 134, 17}, QStringLiteral("1行目をヘッダーとする")},
+        {"sGrid", {8, 56, 492, 210}, {}},
+        {"grpCell", {8, 276, 492, 42}, {}},
+        {"rdoCell0", {125, 12, 16, 22}, {}},
+        {"rdoCell3", {400, 12, 16, 22}, {}},
+        {"lblCell2", {320, 16, 16, 12}, QStringLiteral("\u3000\u3000")},
+        {"img01", {90, 15, 17, 17}, {}},
+        {"chkCount", {11, 334, 18, 17}, {}},
+        {"edtCount", {31, 332, 50, 20}, QStringLiteral("0")},
+        {"btnAction", {280, 326, 110, 32}, QStringLiteral("取得開始 (&R)")},
+        {"btnCancel", {390, 326, 110, 32}, QStringLiteral("キャンセル (&C)")},
+        {"prgBar", {0, 376, 508, 16}, {}},
+    };
+    for (const auto& control : controls) {
+        const auto* widget = w.findChild<QWidget*>(QString::fromLatin1(control.name));
+        QVERIFY2(widget, control.name);
+        QCOMPARE(widget->geometry(), control.geometry);
+        if (!control.text.isNull())
+            QCOMPARE(widget->property("text").toString(), control.text);
+    }
+    const struct
+    {
+        const char* name;
+        QPoint pos;
+        QString text;
+    } labels[] = {
+        {"lblPath", {10, 12}, QStringLiteral("企業情報リストファイル選択")},
+        {"lblConfCell", {16, 16}, QStringLiteral("関連付け設定")},
+        {"lblCellText0", {147, 16}, QStringLiteral("関連なし")},
+        {"lblCellText1", {238, 16}, QStringLiteral(" 企業名")},
+        {"lblCellText2", {336, 16}, QStringLiteral(" 住所")},
+        {"lblCellText3", {433, 16}, QStringLiteral(" キーNo.")},
+        {"lblCount", {88, 336}, QStringLiteral("行目から抽出を行う")},
+    };
+    for (const auto& label : labels) {
+        const auto* widget = w.findChild<QLabel*>(QString::fromLatin1(label.name));
+        QVERIFY2(widget, label.name);
+        QCOMPARE(widget->pos(), label.pos);
+        QCOMPARE(widget->text(), label.text);
+    }
+    QCOMPARE(w.lblStatus->geometry().right() + 1, 501);
+    QCOMPARE(w.lblStatus->y(), 362);
+    QVERIFY(w.lblStatus->alignment() & Qt::AlignRight);
+
+    QCOMPARE(w.lblCell1->palette().color(QPalette::Window), QColor(0, 128, 128));
+    QCOMPARE(w.lblCell2->palette().color(QPalette::Window), QColor(128, 0, 128));
+    QCOMPARE(w.lblCell3->palette().color(QPalette::Window), QColor(128, 128, 0));
+    QCOMPARE(w.lblCell1->palette().color(QPalette::WindowText), QColor(Qt::white));
+
+    // Initial state: NoList, except that the group box and its caption start enabled.
+    QCOMPARE(enabledControls(), (QStringList{QStringLiteral("lblConfCell"), QStringLiteral("grpCell"),
+                                             QStringLiteral("btnPath"), QStringLiteral("chkRowHeader")}));
+    QVERIFY(w.chkRowHeader->isChecked());
+    QVERIFY(w.rdoCell0->isChecked());
+    QVERIFY(!w.chkCount->isChecked());
+    QVERIFY(w.edtPath->isReadOnly());
+    QCOMPARE(w.edtCount->maxLength(), 6);
+    QCOMPARE(w.edtCount->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    QCOMPARE(w.sGrid->columnCount(), 8);
+    QCOMPARE(w.sGrid->rowCount(), 2);
+    QCOMPARE(w.sGrid->columnWidth(0), 60);
+    QCOMPARE(w.sGrid->rowHeight(0), 20);
+    QCOMPARE(w.img01->toolTip(), TFrmMain::img01Hint());
+    QVERIFY(w.sGrid->font().families().contains(QStringLiteral("ＭＳ Ｐゴシック")));
+    QCOMPARE(w.sGrid->font().pixelSize(), 13);
+    QVERIFY(w.edtPath->font().families().contains(QStringLiteral("ＭＳ ゴシック")));
+
+    QCOMPARE(w.CompanyColumn, -1);
+    QCOMPARE(w.AddressColumn, -1);
+    QCOMPARE(w.KeyColumn, -1);
+    QCOMPARE(w.CaptureGate, -1);
+    QCOMPARE(w.PlainServiceUrl, 0);
+    QVERIFY(w.TaskbarAvailable);
+    QVERIFY(!w.DropInProgress);
+    QCOMPARE(w.DebugMode, 0);
+
+    // Tab order: path, its button, the header option, the first role, the start row, the buttons.
+    const QList<QWidget*> order = {w.edtPath, w.btnPath, w.chkRowHeader, w.rdoCell0,
+                                   w.chkCount, w.edtCount, w.btnAction, w.btnCancel};
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        QCOMPARE(order[i]->nextInFocusChain(), order[i + 1]);
+    QCOMPARE(w.sGrid->focusPolicy() & Qt::TabFocus, 0);
+}
+
+void TestFrmMain::setControlState_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("unchanged");
+    QTest::addColumn<QStringList>("enabled");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("hint");
+
+    const QStringList binding = kBindingControls + QStringList{QStringLiteral("btnAction")};
+    const QStringList startRow = {QStringLiteral("chkCount"), QStringLiteral("edtCount"), QStringLiteral("lblCount")};
+    const QStringList pathAndHeader = {QStringLiteral("btnPath"), QStringLiteral("chkRowHeader")};
+    auto inOrder = [](const QStringList& names) {
+        QStringList ordered;
+        for (const QString& name : kSwitched) {
+            if (names.contains(name))
+                ordered.append(name);
+        }
+        return ordered;
+    };
+
+    QTest::newRow("Ready from the start") << "initial" << 1 << false << inOrder(binding + pathAndHeader) << QString()
+                                          << true;
+    // The start-row controls were enabled by hand: Ready leaves them, Running disables them.
+    QTest::newRow("Ready keeps start row") << "ready+startrow" << 1 << false
+                                           << inOrder(binding + pathAndHeader + startRow) << QString() << true;
+    QTest::newRow("Running") << "ready+startrow" << 2 << false << QStringList{QStringLiteral("btnCancel")} << kWaiting
+                             << false;
+    QTest::newRow("Ready after Running") << "running" << 1 << false << inOrder(binding + pathAndHeader) << QString()
+                                         << true;
+    // NoList leaves the path button, the header option, Cancel, the start row and the hint alone.
+    QTest::newRow("NoList after Running") << "running" << 0 << false << QStringList{QStringLiteral("btnCancel")}
+                                          << QString() << false;
+    QTest::newRow("NoList after Ready") << "ready+startrow" << 0 << false << inOrder(pathAndHeader + startRow)
+                                        << QString() << true;
+    QTest::newRow("3 changes nothing") << "running" << 3 << true << QStringList() << kWaiting << false;
+    QTest::newRow("-1 changes nothing") << "ready+startrow" << -1 << true << QStringList() << QString() << true;
+}
+
+void TestFrmMain::setControlState()
+{
+    QFETCH(QString, start);
+    QFETCH(int, mode);
+    QFETCH(bool, unchanged);
+    QFETCH(QStringList, enabled);
+    QFETCH(QString, status);
+    QFETCH(bool, hint);
+
+    TFrmMain& w = *m_window;
+    if (start != u"initial") {
+        loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+        QCOMPARE(w.sGrid->rowCount(), 9);
+        w.rdoCell2->setChecked(true);
+    }
+    if (start == u"ready+startrow") {
+        for (QWidget* control : std::initializer_list<QWidget*>{w.chkCount, w.edtCount, w.lblCount})
+            control->setEnabled(true);
+    }
+    if (start == u"running")
+        w.SetControlState(Running);
+    w.prgBar->setValue(40);
+    const QStringList before = enabledControls();
+    const int rowsBefore = w.sGrid->rowCount();
+
+    w.SetControlState(mode);
+
+    QCOMPARE(enabledControls(), unchanged ? before : enabled);
+    QCOMPARE(w.lblStatus->text(), status);
+    QCOMPARE(w.img01->toolTip().isEmpty(), !hint);
+    QCOMPARE(w.prgBar->value(), unchanged ? 40 : 0);
+    if (mode == NoList) {
+        QCOMPARE(w.sGrid->rowCount(), 2);
+        QCOMPARE(w.sGrid->columnCount(), 8);
+        QCOMPARE(w.sGrid->columnWidth(3), 60);
+        QCOMPARE(cell(0, 0), QString());
+        QCOMPARE(cell(1, 1), QString());
+        QVERIFY(w.rdoCell0->isChecked());
+    } else {
+        QCOMPARE(w.sGrid->rowCount(), rowsBefore);
+    }
+}
+
+void TestFrmMain::deferredStart_loadsSettingsAndOpensTopPageOnce()
+{
+    writeFile(QStringLiteral("vesk.ini"), "[Config]\r\nSetHeader=0\r\n");
+    QSignalSpy done(m_window.get(), &TFrmMain::deferredStartDone);
+    m_window->show();
+    // Queued: nothing has happened yet when show() returns.
+    QVERIFY(m_browser->navigations.isEmpty());
+    QVERIFY(m_window->chkRowHeader->isChecked());
+    QVERIFY(done.wait(5000));
+    QCOMPARE(m_browser->navigations, QList<QUrl>{kTopPage});
+    QVERIFY(!m_window->chkRowHeader->isChecked());
+    QCOMPARE(m_window->CaptureGate, -1);
+
+    m_window->hide();
+    m_window->show();
+    QTest::qWait(50);
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(m_browser->navigations.size(), 1);
+}
+
+void TestFrmMain::loadSettings_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("header");
+    QTest::addColumn<int>("debug");
+
+    QTest::newRow("no file keeps the layout") << QByteArray() << true << 0;
+    QTest::newRow("SetHeader 0") << QByteArray("[Config]\nSetHeader=0\n") << false << 0;
+    QTest::newRow("SetHeader 7 is on") << QByteArray("[Config]\nSetHeader=7\n") << true << 0;
+    QTest::newRow("SetHeader letters is the default") << QByteArray("[Config]\nSetHeader=yes\n") << true << 0;
+    QTest::newRow("dbg hexadecimal") << QByteArray("[config]\nSETHEADER=0\ndbg=0x1\n") << false << 1;
+    QTest::newRow("dbg 2") << QByteArray("[Config]\ndbg=2\n") << true << 2;
+    QTest::newRow("dbg in another section") << QByteArray("[Other]\ndbg=1\n[Config]\n") << true << 0;
+}
+
+void TestFrmMain::loadSettings()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, header);
+    QFETCH(int, debug);
+    if (!file.isNull())
+        writeFile(QStringLiteral("vesk.ini"), file);
+    m_window->LoadSettings();
+    QCOMPARE(m_window->chkRowHeader->isChecked(), header);
+    QCOMPARE(m_window->DebugMode, debug);
+}
+
+void TestFrmMain::saveSettings_writesKeysAndKeepsOtherLines()
+{
+    const QString path = writeFile(QStringLiteral("vesk.ini"),
+                                   "; written by hand\r\n[Config]\r\ndbg=1\r\nSetHeader=1\r\n\r\n[Other]\r\nx=y\r\n");
+    m_window->chkRowHeader->setChecked(false);
+    m_window->chkCount->setChecked(true);
+    m_window->edtCount->setText(QStringLiteral("12"));
+    QVERIFY(m_window->SaveSettings());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("; written by hand\r\n[Config]\r\ndbg=1\r\nSetHeader=0\r\nChkCount=1\r\nCount=12\r\n"
+                                        "\r\n[Other]\r\nx=y\r\n"));
+
+    // Written but never read back: the start row starts from the layout every time.
+    makeWindow();
+    m_window->LoadSettings();
+    QVERIFY(!m_window->chkRowHeader->isChecked());
+    QVERIFY(!m_window->chkCount->isChecked());
+    QCOMPARE(m_window->edtCount->text(), QStringLiteral("0"));
+    QCOMPARE(m_window->DebugMode, 1);
+}
+
+void TestFrmMain::saveSettings_missingFolderWritesNothing()
+{
+    MainWindowSetup setup;
+    setup.browser = m_browser.get();
+    setup.dialogs = m_dialogs.get();
+    setup.settingsFolder = m_dir->filePath(QStringLiteral("gone"));
+    TFrmMain window(setup);
+    QVERIFY(window.SaveSettings());
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("gone"))));
+}
+
+void TestFrmMain::closeRequest_withoutRun_stopsBrowserSavesAndReleases()
+{
+    m_window->ListLines = {QStringLiteral("a"), QStringLiteral("b")};
+    m_window->show();
+    QVERIFY(m_window->close());
+    QCOMPARE(m_browser->stopCount, 1);
+    QVERIFY(m_window->ListLines.isEmpty());
+    QVERIFY(m_dialogs->messages.isEmpty());
+    QFile file(m_dir->filePath(QStringLiteral("vesk.ini")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("[Config]\r\nSetHeader=1\r\nChkCount=0\r\nCount=0\r\n"));
+}
+
+void TestFrmMain::closeRequest_duringRun_asksFirst()
+{
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    m_window->SetControlState(Running);
+    m_window->show();
+    m_dialogs->answers.enqueue(MessageAnswer::No);
+    QVERIFY(!m_window->close());
+    QCOMPARE(m_browser->stopCount, 0);
+    QCOMPARE(m_window->RunStatus, 0);
+    m_dialogs->answers.enqueue(MessageAnswer::Yes);
+    QVERIFY(m_window->close());
+    QCOMPARE(m_window->RunStatus, 5);
+    QCOMPARE(m_browser->stopCount, 1);
+    QCOMPARE(m_dialogs->messages.size(), 2);
+    QCOMPARE(m_dialogs->messages[0].text, QStringLiteral("取得処理の実行中ですが終了しますか？"));
+    QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("終了確認"));
+    QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Question);
+    QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::YesNo);
+}
+
+void TestFrmMain::loadByDialog_showsPreview()
+{
+    TFrmMain& w = *m_window;
+    w.CompanyColumn = 1;
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+
+    QCOMPARE(m_dialogs->openRequests.size(), 1);
+    QCOMPARE(m_dialogs->openRequests[0].title, QStringLiteral("電話番号記載のリストファイルを選択してください"));
+    QCOMPARE(m_dialogs->openRequests[0].filterDescription, QStringLiteral("CSVファイル(*.csv;)"));
+    QCOMPARE(m_dialogs->openRequests[0].filterPattern, QStringLiteral("*.csv;"));
+    QVERIFY(m_dialogs->openRequests[0].fileName.isEmpty());
+    QVERIFY(m_dialogs->messages.isEmpty());
+
+    QCOMPARE(w.edtPath->text(), QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    QCOMPARE(w.CompanyColumn, -1);
+    QCOMPARE(w.sGrid->columnCount(), 4);
+    QCOMPARE(w.sGrid->rowCount(), 9); // ten lines: the title row and eight of them
+    QCOMPARE(w.sGrid->columnWidth(0), 121);
+    QCOMPARE(cell(0, 0), QStringLiteral("【000】"));
+    QCOMPARE(cell(0, 3), QStringLiteral("【003】"));
+    QCOMPARE(cell(1, 1), QStringLiteral("企業名")); // the byte-order mark is not part of the text
+    QCOMPARE(cell(1, 0), QStringLiteral("No"));
+    QCOMPARE(cell(6, 1), QStringLiteral("はるか商事株式会社, 本店"));
+    QCOMPARE(cell(6, 2), QStringLiteral("福岡県福岡市博多区博多駅前1-9-2"));
+    QCOMPARE(cell(8, 1), QStringLiteral("有限会社やまびこ印刷"));
+    QVERIFY(w.sGrid->isEnabled());
+    QVERIFY(w.btnAction->isEnabled());
+}
+
+void TestFrmMain::loadByDialog_cancelChangesNothing()
+{
+    TFrmMain& w = *m_window;
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    w.AddressColumn = 2;
+    m_window->btnPathClick(); // no answer queued: the dialog is cancelled
+    QCOMPARE(m_dialogs->openRequests.size(), 2);
+    QCOMPARE(w.edtPath->text(), QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    QCOMPARE(w.AddressColumn, 2);
+    QCOMPARE(w.sGrid->rowCount(), 9);
+    QVERIFY(w.btnAction->isEnabled());
+}
+
+void TestFrmMain::loadShapes_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("header");
+    QTest::addColumn<int>("rows");    // 0: unusable
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("action");
+
+    QTest::newRow("empty file") << QByteArray() << true << 0 << 8 << 60 << false;
+    QTest::newRow("ten empty lines, data later") << QByteArray("\r\n\r\n\n\r\r\n\n\n\n\r\n\na,b\r\n") << true << 0 << 8 << 60
+                                                 << false;
+    QTest::newRow("one line with header") << QByteArray("a,b,c") << true << 2 << 3 << 162 << false;
+    QTest::newRow("one line without header") << QByteArray("a,b,c\r\n") << false << 2 << 3 << 162 << true;
+    QTest::newRow("two lines with header") << QByteArray("a,b\nc,d\n") << true << 3 << 2 << 243 << true;
+    QTest::newRow("nine fields") << QByteArray("1,2,3,4,5,6,7,8,9\n") << false << 2 << 9 << 60 << true;
+    QTest::newRow("seven fields") << QByteArray("1,2,3,4,5,6,7\n") << false << 2 << 7 << 69 << true;
+    QTest::newRow("quoted comma") << QByteArray("\"x,y\",z\n") << false << 2 << 2 << 243 << true;
+    QTest::newRow("lone comma") << QByteArray(",\n") << false << 2 << 2 << 243 << true;
+    QByteArray twelve;
+    for (int i = 1; i <= 12; ++i)
+        twelve += i == 10 ? QByteArray("a,b,c,d,e\r\n") : QByteArray("a\r\n");
+    QTest::newRow("twelve lines, tenth widest") << twelve << true << 9 << 5 << 97 << true;
+    QByteArray eleventhWidest;
+    for (int i = 1; i <= 11; ++i)
+        eleventhWidest += i == 11 ? QByteArray("a,b,c,d,e\n") : QByteArray("a\n");
+    QTest::newRow("eleventh line not counted") << eleventhWidest << true << 9 << 1 << 486 << true;
+    QTest::newRow("seven lines") << QByteArray("a\nb\nc\nd\ne\nf\ng\n") << true << 8 << 1 << 486 << true;
+}
+
+void TestFrmMain::loadShapes()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, header);
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+    QFETCH(int, width);
+    QFETCH(bool, action);
+
+    TFrmMain& w = *m_window;
+    // An earlier list and binding, which any read must forget.
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    w.KeyColumn = 0;
+    w.chkRowHeader->setChecked(header);
+
+    loadByDialog(writeFile(QStringLiteral("list.csv"), content));
+
+    QCOMPARE(w.KeyColumn, -1);
+    QCOMPARE(w.sGrid->columnCount(), columns);
+    QCOMPARE(w.sGrid->columnWidth(0), width);
+    QCOMPARE(w.btnAction->isEnabled(), action);
+    if (rows == 0) {
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(m_dialogs->messages[0].text, kUnusable);
+        QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("Error"));
+        QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Information);
+        QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::Ok);
+        QCOMPARE(w.sGrid->rowCount(), 2);
+        QVERIFY(!w.sGrid->isEnabled());
+        QCOMPARE(cell(0, 0), QString());
+        return;
+    }
+    QVERIFY(m_dialogs->messages.isEmpty());
+    QCOMPARE(w.sGrid->rowCount(), rows);
+    QVERIFY(w.sGrid->isEnabled());
+    for (int c = 0; c < columns; ++c)
+        QCOMPARE(cell(0, c), QStringLiteral("【%1】").arg(c, 3, 10, QChar(u'0')));
+    // Nothing of the earlier, wider list is left behind.
+    QCOMPARE(cell(1, columns), QString());
+}
+
+void TestFrmMain::loadFailure_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("missing file") << QStringLiteral("missing.csv");
+    QTest::newRow("a folder") << QStringLiteral("folder.csv");
+}
+
+void TestFrmMain::loadFailure()
+{
+    QFETCH(QString, target);
+    TFrmMain& w = *m_window;
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder.csv")));
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    w.CompanyColumn = 1;
+    const QStringList before = enabledControls();
+
+    const QString path = m_dir->filePath(target);
+    loadByDialog(path);
+
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages[0].text, kOpenFailed);
+    QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("Error"));
+    QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Information);
+    QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::Ok);
+    // Everything as before, except the path box.
+    QCOMPARE(w.edtPath->text(), path);
+    QCOMPARE(w.CompanyColumn, 1);
+    QCOMPARE(enabledControls(), before);
+    QCOMPARE(w.sGrid->rowCount(), 9);
+    QCOMPARE(cell(1, 1), QStringLiteral("企業名"));
+}
+
+void TestFrmMain::badInput_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("rows");
+
+    QByteArray binary;
+    for (int i = 0; i < 4096; ++i)
+        binary.append(char((i * 131 + 7) & 0xFF));
+    QTest::newRow("binary") << QStringLiteral("binary.csv") << binary << -1;
+    QTest::newRow("UTF-8 mark, broken sequences") << QStringLiteral("broken.csv")
+                                                  << utf8Bom("\xE4\xBC,\xFF\xFE\n\xC3") << 3;
+    QTest::newRow("UTF-16 odd byte") << QStringLiteral("odd.csv") << QByteArray("\xFF\xFE" "a\0,\0b\0\n", 9) << 2;
+    QTest::newRow("one line of 100 MB") << QStringLiteral("long.csv")
+                                        << QByteArray("x,y,") + QByteArray(100 * 1024 * 1024, 'a') << 2;
+    QTest::newRow("name outside cp932") << QStringLiteral("리스트😀.csv") << QByteArray("a,b\n") << 2;
+}
+
+void TestFrmMain::badInput()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(int, rows);
+    loadByDialog(writeFile(name, content));
+    QVERIFY(m_dialogs->messages.isEmpty());
+    if (rows > 0)
+        QCOMPARE(m_window->sGrid->rowCount(), rows);
+    QVERIFY(m_window->sGrid->isEnabled());
+    // Still usable: the next list loads.
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    QCOMPARE(cell(1, 1), QStringLiteral("企業名"));
+}
+
+void TestFrmMain::drop_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("path");  // what the path box holds afterwards
+    QTest::addColumn<int>("rows");
+
+    QTest::newRow("capital extension") << QStringList{QStringLiteral("LIST.CSV")} << QStringLiteral("LIST.CSV") << 3;
+    QTest::newRow("text file") << QStringList{QStringLiteral("notes.txt")} << QString() << 9;
+    QTest::newRow("three files, first loads")
+        << QStringList{QStringLiteral("first.csv"), QStringLiteral("second.csv"), QStringLiteral("third.csv")}
+        << QStringLiteral("first.csv") << 3;
+    QTest::newRow("csv not first") << QStringList{QStringLiteral("notes.txt"), QStringLiteral("second.csv")}
+                                   << QString() << 9;
+}
+
+void TestFrmMain::drop()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, path);
+    QFETCH(int, rows);
+    TFrmMain& w = *m_window;
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    QList<QUrl> urls;
+    for (const QString& file : files)
+        urls.append(QUrl::fromLocalFile(writeFile(file, "a,b\nc,d\n")));
+
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(200, 150), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent dropped(QPointF(200, 150), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &dropped);
+
+    QCOMPARE(w.edtPath->text(), path.isEmpty() ? QString() : m_dir->filePath(path));
+    QCOMPARE(w.sGrid->rowCount(), rows);
+    QCOMPARE(m_dialogs->openRequests.size(), 1); // only the first load asked; drops never do
+    QVERIFY(!w.DropInProgress);
+    QVERIFY(m_dialogs->messages.isEmpty());
+}
+
+void TestFrmMain::binding_data()
+{
+    // Clicks as "role:column[:right]"; the bindings afterwards as company, address, key.
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<QList<int>>("expected");
+
+    QTest::newRow("address takes the company's column") << QStringList{QStringLiteral("1:2"), QStringLiteral("2:2")}
+                                                         << QList<int>{-1, 2, -1};
+    QTest::newRow("company moves") << QStringList{QStringLiteral("1:1"), QStringLiteral("1:3")}
+                                   << QList<int>{3, -1, -1};
+    QTest::newRow("none on an unbound column") << QStringList{QStringLiteral("1:1"), QStringLiteral("0:2")}
+                                               << QList<int>{1, -1, -1};
+    QTest::newRow("none on a bound column")
+        << QStringList{QStringLiteral("1:1"), QStringLiteral("2:2"), QStringLiteral("3:3"), QStringLiteral("0:2")}
+        << QList<int>{1, -1, 3};
+    QTest::newRow("right button binds") << QStringList{QStringLiteral("3:0:right")} << QList<int>{-1, -1, 0};
+    QTest::newRow("middle button binds") << QStringList{QStringLiteral("2:1:middle")} << QList<int>{-1, 1, -1};
+    QTest::newRow("key takes the address's column")
+        << QStringList{QStringLiteral("1:0"), QStringLiteral("2:1"), QStringLiteral("3:1")} << QList<int>{0, -1, 1};
+}
+
+void TestFrmMain::binding()
+{
+    QFETCH(QStringList, clicks);
+    QFETCH(QList<int>, expected);
+    TFrmMain& w = *m_window;
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    QRadioButton* const roles[] = {w.rdoCell0, w.rdoCell1, w.rdoCell2, w.rdoCell3};
+    for (const QString& click : clicks) {
+        const QStringList parts = click.split(u':');
+        roles[parts[0].toInt()]->click();
+        const Qt::MouseButton button = parts.size() < 3 ? Qt::LeftButton
+                                       : parts[2] == u"right" ? Qt::RightButton
+                                                              : Qt::MiddleButton;
+        clickTitle(parts[1].toInt(), button);
+    }
+    QCOMPARE((QList<int>{w.CompanyColumn, w.AddressColumn, w.KeyColumn}), expected);
+
+    // Clicks on a data row change nothing.
+    w.rdoCell1->click();
+    const QRect dataCell = w.sGrid->visualRect(w.sGrid->model()->index(3, 3));
+    QTest::mouseClick(w.sGrid->viewport(), Qt::LeftButton, {}, dataCell.center());
+    QCOMPARE((QList<int>{w.CompanyColumn, w.AddressColumn, w.KeyColumn}), expected);
+}
+
+void TestFrmMain::binding_newListKeepsRoleButNoColour()
+{
+    TFrmMain& w = *m_window;
+    w.chkRowHeader->setChecked(false);
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.rdoCell2->click();
+    clickTitle(2);
+    QCOMPARE(w.AddressColumn, 2);
+    QCOMPARE(w.sGridCellColors(2, 3).fill, clPurple);
+
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    QVERIFY(w.rdoCell2->isChecked());
+    QCOMPARE(w.AddressColumn, -1);
+    for (int c = 0; c < w.sGrid->columnCount(); ++c)
+        QCOMPARE(w.sGridCellColors(c, 3).fill, w.sGrid->palette().color(QPalette::Active, QPalette::Base));
+}
+
+void TestFrmMain::labelClick_selectsRole()
+{
+    TFrmMain& w = *m_window;
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const struct
+    {
+        QLabel* label;
+        QRadioButton* radio;
+    } cases[] = {{w.lblCell3, w.rdoCell3}, {w.lblCellText1, w.rdoCell1}, {w.lblCell2, w.rdoCell2},
+                 {w.lblCellText0, w.rdoCell0}, {w.lblCellText3, w.rdoCell3}};
+    for (const auto& c : cases) {
+        QTest::mouseClick(c.label, Qt::LeftButton, {}, c.label->rect().center());
+        QVERIFY2(c.radio->isChecked(), qPrintable(c.label->objectName()));
+    }
+    // Disabled in NoList: a click does nothing.
+    w.SetControlState(NoList);
+    QTest::mouseClick(w.lblCellText2, Qt::LeftButton, {}, w.lblCellText2->rect().center());
+    QVERIFY(w.rdoCell0->isChecked());
+}
+
+void TestFrmMain::drawCell_paintsBindingAndHeaderColours()
+{
+    TFrmMain& w = *m_window;
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.rdoCell1->click();
+    clickTitle(1);
+    w.rdoCell3->click();
+    clickTitle(0);
+
+    const QPalette palette = w.sGrid->palette();
+    // The colour at a cell's left edge, inside the cell but clear of its text.
+    auto pixel = [&](int row, int column) {
+        const QImage image = w.sGrid->viewport()->grab().toImage();
+        const QRect rect = w.sGrid->visualRect(w.sGrid->model()->index(row, column));
+        return image.pixel(rect.left() + 1, rect.bottom() - 1);
+    };
+    QTRY_COMPARE(pixel(3, 1), clTeal.rgb());
+    QCOMPARE(pixel(3, 0), clOlive.rgb());
+    QCOMPARE(pixel(3, 2), palette.color(QPalette::Active, QPalette::Base).rgb());
+    QCOMPARE(pixel(0, 1), palette.color(QPalette::Active, QPalette::Button).rgb());
+    QCOMPARE(pixel(1, 1), palette.color(QPalette::Active, QPalette::Midlight).rgb()); // header row, even when bound
+    QCOMPARE(w.sGridCellColors(1, 3).text, QColor(Qt::white));
+    QCOMPARE(w.sGridCellColors(2, 3).text, palette.color(QPalette::Active, QPalette::Text));
+
+    // Selection and focus do not change colours.
+    w.sGrid->setCurrentCell(3, 1);
+    w.sGrid->selectAll();
+    QTRY_COMPARE(pixel(3, 1), clTeal.rgb());
+
+    w.chkRowHeader->click();
+    QTRY_COMPARE(pixel(1, 1), clTeal.rgb());
+    QCOMPARE(pixel(1, 0), clOlive.rgb());
+}
+
+void TestFrmMain::headerOption_oneLineListRule()
+{
+    TFrmMain& w = *m_window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    loadByDialog(writeFile(QStringLiteral("one.csv"), "name,address\r\n"));
+    QVERIFY(!w.btnAction->isEnabled());
+    w.chkRowHeader->click(); // off
+    QVERIFY(w.btnAction->isEnabled());
+    w.chkRowHeader->click(); // on
+    QVERIFY(!w.btnAction->isEnabled());
+
+    loadByDialog(writeFile(QStringLiteral("two.csv"), "name,address\r\nx,y\r\n"));
+    QVERIFY(w.btnAction->isEnabled());
+    w.chkRowHeader->click();
+    QVERIFY(w.btnAction->isEnabled());
+    w.btnAction->setEnabled(false);
+    w.chkRowHeader->click();
+    QVERIFY(!w.btnAction->isEnabled()); // more than one line: the option leaves the button alone
+
+    // No list: the grid is disabled, so unchecking does not enable the button.
+    w.SetControlState(NoList);
+    w.chkRowHeader->setChecked(true);
+    w.chkRowHeader->click();
+    QVERIFY(!w.btnAction->isEnabled());
+}
+
+void TestFrmMain::startRowControls()
+{
+    TFrmMain& w = *m_window;
+    const QColor face = w.palette().color(QPalette::Active, QPalette::Button);
+    const QColor window = w.palette().color(QPalette::Active, QPalette::Base);
+    QCOMPARE(w.edtCount->palette().color(QPalette::Active, QPalette::Base), face);
+
+    w.chkCount->setChecked(true);
+    w.chkCountClick();
+    QVERIFY(w.edtCount->isEnabled());
+    QVERIFY(w.lblCount->isEnabled());
+    QCOMPARE(w.edtCount->palette().color(QPalette::Active, QPalette::Base), window);
+    w.chkCount->setChecked(false);
+    w.chkCountClick();
+    QVERIFY(!w.edtCount->isEnabled());
+    QVERIFY(!w.lblCount->isEnabled());
+    QCOMPARE(w.edtCount->palette().color(QPalette::Active, QPalette::Base), face);
+
+    const struct
+    {
+        QString text;
+        QString after;
+    } exits[] = {{QStringLiteral("007"), QStringLiteral("7")},
+                 {QString(), QStringLiteral("0")},
+                 {QStringLiteral(" 12\t"), QStringLiteral("12")}};
+    for (const auto& e : exits) {
+        w.edtCount->setText(e.text);
+        w.edtCountExit();
+        QCOMPARE(w.edtCount->text(), e.after);
+    }
+    // Only digits can be typed.
+    w.edtCount->setEnabled(true);
+    w.edtCount->clear();
+    QTest::keyClicks(w.edtCount, QStringLiteral("1a2-3"));
+    QCOMPARE(w.edtCount->text(), QStringLiteral("123"));
+}
+
+void TestFrmMain::edtPathDoubleClick_selectsAll()
+{
+    TFrmMain& w = *m_window;
+    w.edtPath->setText(QStringLiteral("/some folder/list file.csv"));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTest::mouseDClick(w.edtPath, Qt::LeftButton, {}, QPoint(20, 10));
+    QCOMPARE(w.edtPath->selectedText(), w.edtPath->text());
+}
+
+void TestFrmMain::accessCheck_refusedDuringRun()
+{
+    TFrmMain& w = *m_window;
+    TFrmLogin login(&w);
+    w.setLoginWindow(&login);
+    w.SetControlState(Running);
+    QVERIFY(w.HandleSystemCommand(IDM_ACCESSCHECK));
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages[0].text, QStringLiteral("データ取得中はアクセス制限の確認はできません。"));
+    QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("しばらくお待ちください。"));
+    QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Information);
+    QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::Ok);
+    QVERIFY(!login.isVisible());
+    // Any other command is not this window's business.
+    QVERIFY(!w.HandleSystemCommand(0xF010));
+    QCOMPARE(m_dialogs->messages.size(), 1);
+}
+
+void TestFrmMain::accessCheck_opensLoginWindow()
+{
+    TFrmMain& w = *m_window;
+    TFrmLogin login(&w);
+    w.setLoginWindow(&login);
+    QCOMPARE(login.windowTitle(), QStringLiteral("アクセス制限確認"));
+    QCOMPARE(login.size(), QSize(414, 318));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    for (const int result : {0, 5}) {
+        bool wasModal = false;
+        QTimer::singleShot(0, &login, [&] {
+            wasModal = login.isVisible() && login.isModal();
+            login.CheckResult = result;
+            login.reject();
+        });
+        w.actAccessCheck->trigger();
+        QVERIFY(wasModal);
+        QVERIFY(!login.isVisible());
+    }
+    QCOMPARE(m_dialogs->messages.size(), 1); // only after the showing that failed
+    QCOMPARE(m_dialogs->messages[0].text, QStringLiteral("ページの読み込みに失敗しました。"));
+    QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("ページ確認エラー"));
+    QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Information);
+}
+
+void TestFrmMain::fileFilter_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("patterns");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("open dialog") << QStringLiteral("CSVファイル(*.csv;)") << QStringLiteral("*.csv;")
+                                 << QStringLiteral("CSVファイル(*.csv)");
+    QTest::newRow("save dialog") << QStringLiteral("CSVファイル (*.csv)") << QStringLiteral("*.csv")
+                                 << QStringLiteral("CSVファイル (*.csv)");
+    QTest::newRow("no group, two patterns") << QStringLiteral("Lists") << QStringLiteral("*.csv;*.txt")
+                                            << QStringLiteral("Lists (*.csv *.txt)");
+}
+
+void TestFrmMain::fileFilter()
+{
+    QFETCH(QString, description);
+    QFETCH(QString, patterns);
+    QFETCH(QString, filter);
+    QCOMPARE(QtFileFilter(description, patterns), filter);
+}
+
+void TestFrmMain::screenshot()
+{
+    // Renders the window with the sample list bound, as the README shows it. Set
+    // ORDELA_SCREENSHOT to a file name to keep the picture.
+    TFrmMain& w = *m_window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    w.edtPath->setText(QStringLiteral("/home/user/企業リスト.csv"));
+    w.rdoCell3->click();
+    clickTitle(0);
+    w.rdoCell1->click();
+    clickTitle(1);
+    w.rdoCell2->click();
+    clickTitle(2);
+    QTest::qWait(50);
+    const QImage image = w.grab().toImage();
+    QCOMPARE(image.size(), QSize(508, 392) * image.devicePixelRatio());
+    const QString target = qEnvironmentVariable("ORDELA_SCREENSHOT");
+    if (!target.isEmpty())
+        QVERIFY(image.save(target));
+}
+
+QTEST_MAIN(TestFrmMain)
+#include "frmmain_test.moc"
