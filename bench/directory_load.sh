@@ -1,0 +1,103 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Load test of ordela-directory: a directory of N entries (default one million), wrk on loopback,
+# RSS sampled during the run.
+#
+#   bench/directory_load.sh BUILD_DIR [sqlite|postgres] [ENTRIES] [SECONDS]
+#
+# ORDELA_BENCH_DELAY_MS=5 paces each of the 32 connections (about 5,000 requests/s offered) instead
+# of saturating the machine; ORDELA_BENCH_WORKERS sets the serving threads (default 4).
+#
+# Work files go to ${ORDELA_BENCH_DIR:-/tmp/ordela-directory-bench}; a directory already imported
+# there is reused. "postgres" starts a private cluster with scripts/pg-test-server.sh (or uses
+# ORDELA_BENCH_PG_URI when set).
+set -eu
+
+build=${1:?usage: $0 BUILD_DIR [sqlite|postgres] [ENTRIES] [SECONDS]}
+store=${2:-sqlite}
+entries=${3:-1000000}
+seconds=${4:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+binary=$(cd "$build" && pwd)/bin/ordela-directory
+work=${ORDELA_BENCH_DIR:-/tmp/ordela-directory-bench}
+port=${ORDELA_BENCH_PORT:-18940}
+workers=${ORDELA_BENCH_WORKERS:-4}
+mkdir -p "$work"
+command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
+
+csv=$work/entries-$entries.csv
+queries=$work/queries-$entries.txt
+if [ ! -f "$csv" ]; then
+    echo "generating $entries entries"
+    python3 "$here/directory_entries.py" "$entries" "$csv" "$queries"
+fi
+
+user=bu
+password=bp
+salt=bsalt1
+case $store in
+sqlite)
+    database=directory-$entries.sqlite
+    ;;
+postgres)
+    if [ -n "${ORDELA_BENCH_PG_URI:-}" ]; then
+        database=$ORDELA_BENCH_PG_URI
+    else
+        database=$("$root/scripts/pg-test-server.sh" start "$work/pg" | sed -n 's/^ORDELA_TEST_PG_URI=//p')
+    fi
+    ;;
+*)
+    echo "unknown store $store" >&2; exit 2
+    ;;
+esac
+
+deploy=$work/deploy-$store.ini
+cat > "$deploy" <<INI
+[Deploy]
+ServiceUser=$user
+ServicePassword=$password
+ServiceSalt=$salt
+[Directory]
+Listen=127.0.0.1:$port
+Database=$database
+INI
+
+marker=$work/imported-$store-$entries
+if [ ! -f "$marker" ]; then
+    echo "importing into $store"
+    start=$(date +%s)
+    "$binary" import "$csv" --deploy "$deploy"
+    echo "import took $(( $(date +%s) - start )) s"
+    touch "$marker"
+fi
+
+"$binary" --deploy "$deploy" --workers "$workers" > "$work/serve-$store.log" 2>&1 &
+server=$!
+trap 'kill -TERM $server 2>/dev/null || true' EXIT INT TERM
+for _ in $(seq 50); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+    sleep 0.2
+done
+
+rss() { ps -o rss= -p "$server" | tr -d ' '; }
+export ORDELA_BENCH_AUTH=$(printf '%s:%s' "$user" "$password" | base64)
+export ORDELA_BENCH_CODE=$(printf '%s%s' "$salt" "$(date +%Y%m%d)" | md5sum | cut -c1-32)
+export ORDELA_BENCH_QUERIES=$queries
+
+# A short warm-up fills the page cache and the prepared statements.
+wrk -t2 -c32 -d5s -s "$here/directory_load.lua" "http://127.0.0.1:$port" > /dev/null
+rss_start=$(rss)
+samples=$work/rss-$store.txt
+: > "$samples"
+( while kill -0 "$server" 2>/dev/null; do rss >> "$samples"; sleep 5; done ) &
+sampler=$!
+wrk -t2 -c32 -d"${seconds}s" --latency -s "$here/directory_load.lua" "http://127.0.0.1:$port" | tee "$work/wrk-$store.txt"
+rss_end=$(rss)
+kill "$sampler" 2>/dev/null || true
+rss_max=$(sort -n "$samples" | tail -1)
+echo "store: $store  entries: $entries  workers: $workers"
+echo "RSS: start ${rss_start} KiB  end ${rss_end} KiB  max ${rss_max} KiB  (samples every 5 s: $(tr '\n' ' ' < "$samples"))"
+kill -TERM "$server"
+wait "$server" || true
+trap - EXIT INT TERM

@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: MIT
+#include "service/DirectoryImport.h"
+
+#include "list/ListFormat.h"
+#include "list/ListReader.h"
+#include "service/DirectoryStore.h"
+#include "text/Normalize.h"
+#include "text/Unicommon.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <optional>
+
+namespace ordela {
+namespace {
+
+constexpr qsizetype kSniffSize = 64 * 1024;
+constexpr qsizetype kMaxTextField = 1000;
+constexpr qsizetype kMaxUrlField = 4096;
+// The program refuses a longer telephone field in an answer, so such an entry could never help.
+constexpr qsizetype kMaxPhone = 19;
+
+QString Normalised(const QString& name)
+{
+    return TrimControl(name).toCaseFolded();
+}
+
+bool HasNonAscii(QByteArrayView bytes)
+{
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+// True when the sample is UTF-8, allowing a character cut by the sample's end.
+bool LooksLikeUtf8(QByteArrayView sample, bool complete)
+{
+    if (!complete) {
+        const qsizetype lastBreak = sample.lastIndexOf('\n');
+        if (lastBreak > 0)
+            sample = sample.first(lastBreak);
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(sample); // decode() is lazy: the conversion runs here
+    Q_UNUSED(text);
+    return !decoder.hasError();
+}
+
+// The file with a UTF-8 byte-order mark in front, for a file that is UTF-8 without one: the list
+// reader takes a file without a mark as code page 932.
+class Utf8MarkedFile final : public QIODevice
+{
+public:
+    explicit Utf8MarkedFile(QFile& file) : m_file(file) {}
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        qint64 done = 0;
+        while (m_markSent < 3 && done < maxSize)
+            data[done++] = "\xEF\xBB\xBF"[m_markSent++];
+        if (done == maxSize)
+            return done;
+        const qint64 n = m_file.read(data + done, maxSize - done);
+        if (n < 0)
+            return done > 0 ? done : -1;
+        return done + n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QFile& m_file;
+    int m_markSent = 0;
+};
+
+} // namespace
+
+bool ReadImportHeader(const QStringList& names, ImportColumns& columns, QString& errorString)
+{
+    columns = ImportColumns{};
+    columns.count = int(names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        const QString name = Normalised(names.at(i));
+        int* slot = nullptr;
+        if (name == u"会社名" || name == u"company")
+            slot = &columns.company;
+        else if (name == u"住所" || name == u"address")
+            slot = &columns.address;
+        else if (name == u"電話番号" || name == u"phone")
+            slot = &columns.phone;
+        else if (name == u"取得元url" || name == u"url")
+            slot = &columns.url;
+        if (!slot)
+            continue; // キーNo., an unnamed debug column, or a column of the user's own
+        if (*slot >= 0) {
+            errorString = QStringLiteral("the header names the column \"%1\" twice").arg(TrimControl(names.at(i)));
+            return false;
+        }
+        *slot = i;
+    }
+    QStringList missing;
+    if (columns.company < 0)
+        missing << QStringLiteral("会社名 (company)");
+    if (columns.address < 0)
+        missing << QStringLiteral("住所 (address)");
+    if (columns.phone < 0)
+        missing << QStringLiteral("電話番号 (phone)");
+    if (!missing.isEmpty()) {
+        errorString = QStringLiteral("the header line has no column %1; expected 会社名,住所,電話番号,取得元URL "
+                                     "or company,address,phone,url")
+                          .arg(missing.join(QStringLiteral(", ")));
+        return false;
+    }
+    return true;
+}
+
+bool ImportLineQuotesClosed(QStringView line)
+{
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    if (n == 0)
+        return true;
+    for (;;) {
+        if (i < n && line[i] == u'"') {
+            ++i;
+            for (;;) {
+                if (i >= n)
+                    return false; // no closing quote
+                if (line[i] == u'"') {
+                    if (i + 1 < n && line[i + 1] == u'"') {
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+            if (i == n)
+                return true;
+            if (line[i] != u',')
+                return false; // text after the closing quote
+            ++i;
+        } else {
+            while (i < n && line[i] != u',')
+                ++i;
+            if (i == n)
+                return true;
+            ++i;
+        }
+        if (i == n)
+            return true; // a trailing comma: an empty last field
+    }
+}
+
+ImportResult ImportDirectoryFile(const QString& path, DirectoryStore& store, qint64 addedAtMs,
+                                 const std::function<void(qint64)>& progress)
+{
+    ImportResult result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.errorString = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+        return result;
+    }
+    // A file without a byte-order mark is code page 932 for the list reader, as for the program's
+    // own lists. A table written by a script is far more often UTF-8 without a mark, and reading it
+    // as 932 would store mojibake without a word: a start that is valid UTF-8 with non-ASCII in it
+    // is taken as UTF-8.
+    const QByteArray head = file.peek(kSniffSize);
+    qsizetype bomLength = 0;
+    const ListEncoding marked = DetectListEncoding(head, &bomLength);
+    Utf8MarkedFile utf8File(file);
+    ListLineReader reader;
+    if (marked == ListEncoding::Cp932 && HasNonAscii(head) && LooksLikeUtf8(head, head.size() < kSniffSize)) {
+        utf8File.open(QIODevice::ReadOnly);
+        reader.open(&utf8File);
+    } else {
+        reader.open(&file);
+    }
+    const bool utf8 = marked == ListEncoding::Utf8 || utf8File.isOpen();
+
+    qint64 lineNumber = 0;
+    // An empty optional: a line was read. An empty message: the end of the file.
+    auto nextLine = [&](QString& text) -> std::optional<QString> {
+        if (!reader.nextLine(text)) {
+            if (reader.hasError())
+                return QStringLiteral("reading failed: %1").arg(reader.errorString());
+            return QString();
+        }
+        lineNumber = reader.lineCount();
+        if (reader.lastLineTruncated())
+            return QStringLiteral("line %1 is too long").arg(lineNumber);
+        if (text.contains(QChar(0)))
+            return QStringLiteral("line %1 holds a NUL character: this is not a CSV text file").arg(lineNumber);
+        if (utf8 && text.contains(QChar::ReplacementCharacter))
+            return QStringLiteral("line %1 is not valid UTF-8").arg(lineNumber);
+        return std::nullopt;
+    };
+
+    auto fail = [&](const QString& message) {
+        store.rollbackImport();
+        result.ok = false;
+        result.summary = ImportSummary{};
+        result.errorString = QStringLiteral("%1: %2; nothing was imported").arg(path, message);
+        return result;
+    };
+
+    if (!store.beginImport()) {
+        result.errorString = store.errorString();
+        store.rollbackImport();
+        return result;
+    }
+
+    ImportColumns columns;
+    bool haveHeader = false;
+    for (;;) {
+        QString line;
+        const std::optional<QString> error = nextLine(line);
+        if (error && !error->isEmpty())
+            return fail(*error);
+        if (error)
+            break; // end of file
+        if (progress && lineNumber % 100000 == 0)
+            progress(lineNumber);
+        if (line.isEmpty())
+            continue;
+        if (!ImportLineQuotesClosed(line))
+            return fail(QStringLiteral("line %1 has a quoted field that is not closed properly").arg(lineNumber));
+        const QStringList fields = SplitListLine(line);
+        if (!haveHeader) {
+            QString headerError;
+            if (!ReadImportHeader(fields, columns, headerError))
+                return fail(headerError);
+            haveHeader = true;
+            continue;
+        }
+        // The program's result file in debug mode has one more field than its header names.
+        if (fields.size() != columns.count && fields.size() != columns.count + 1)
+            return fail(QStringLiteral("line %1 has %2 fields, the header has %3")
+                            .arg(lineNumber).arg(fields.size()).arg(columns.count));
+
+        DirectoryEntry entry;
+        entry.company = TrimControl(fields.at(columns.company));
+        entry.address = TrimControl(fields.at(columns.address));
+        entry.phone = TrimControl(fields.at(columns.phone));
+        entry.sourceUrl = columns.url >= 0 ? TrimControl(fields.at(columns.url)) : QString();
+        if (entry.phone.isEmpty()) {
+            ++result.summary.skippedNoPhone;
+            continue;
+        }
+        if (entry.company.isEmpty() || entry.address.isEmpty() || NormalizeCompanyName(entry.company).isEmpty()
+            || entry.phone.size() > kMaxPhone || entry.phone.contains(u',')
+            || entry.company.size() > kMaxTextField || entry.address.size() > kMaxTextField
+            || entry.sourceUrl.size() > kMaxUrlField) {
+            ++result.summary.skippedUnusable;
+            continue;
+        }
+        switch (store.upsert(entry, addedAtMs)) {
+        case UpsertOutcome::Added:
+            ++result.summary.added;
+            break;
+        case UpsertOutcome::Updated:
+            ++result.summary.updated;
+            break;
+        case UpsertOutcome::Unchanged:
+            ++result.summary.unchanged;
+            break;
+        case UpsertOutcome::Failed:
+            return fail(QStringLiteral("line %1: %2").arg(lineNumber).arg(store.errorString()));
+        }
+    }
+    if (!haveHeader)
+        return fail(QStringLiteral("the file is empty; expected a header line"));
+    if (!store.commitImport()) {
+        result.errorString = QStringLiteral("%1: %2; nothing was imported").arg(path, store.errorString());
+        result.summary = ImportSummary{};
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+} // namespace ordela

@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: MIT
+#include "service/DirectoryServer.h"
+
+#include "service/DirectoryStore.h"
+#include "service/HttpConnection.h"
+#include "service/RequestLog.h"
+
+#include <QFile>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <unistd.h>
+
+namespace ordela {
+
+bool LoadTlsConfiguration(const QString& certificatePath, const QString& keyPath, QSslConfiguration& configuration,
+                          QString& errorString)
+{
+    if (!QSslSocket::supportsSsl()) {
+        errorString = QStringLiteral("HTTPS is configured but no TLS library is available");
+        return false;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(certificatePath, QSsl::Pem);
+    if (chain.isEmpty()) {
+        errorString = QStringLiteral("no PEM certificate could be read from %1").arg(certificatePath);
+        return false;
+    }
+    QFile keyFile(keyPath);
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        errorString = QStringLiteral("cannot read the TLS key %1: %2").arg(keyPath, keyFile.errorString());
+        return false;
+    }
+    const QByteArray keyBytes = keyFile.readAll();
+    QSslKey key(keyBytes, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(keyBytes, QSsl::Ec, QSsl::Pem);
+    if (key.isNull()) {
+        errorString = QStringLiteral("%1 holds no unencrypted PEM RSA or EC key").arg(keyPath);
+        return false;
+    }
+    configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    return true;
+}
+
+// A serving thread's state: its database connection, its responder and its connections.
+class DirectoryServer::Worker final : public QObject
+{
+public:
+    Worker(const DirectoryServerOptions& options, int index, std::atomic<int>& connectionCount,
+           const QSslConfiguration* tls)
+        : m_options(options)
+        , m_index(index)
+        , m_log(options.log)
+        , m_connectionCount(connectionCount)
+        , m_tls(tls ? std::optional<QSslConfiguration>(*tls) : std::nullopt)
+    {
+    }
+
+    // Runs on the worker's own thread.
+    bool open(QString& errorString)
+    {
+        DirectoryStoreOpen opened = OpenDirectoryStore(
+            m_options.databaseLocation,
+            QStringLiteral("ordela-directory-%1-%2").arg(quintptr(this)).arg(m_index));
+        if (!opened.store) {
+            errorString = opened.errorString;
+            return false;
+        }
+        m_store = std::move(opened.store);
+        m_responder = std::make_unique<DirectoryResponder>(m_options.credentials, *m_store, m_options.today);
+        m_sweep = new QTimer(this);
+        m_sweep->setInterval(2000);
+        connect(m_sweep, &QTimer::timeout, this, [this] {
+            const auto connections = m_connections; // closing may change the set
+            for (HttpConnection* connection : connections)
+                connection->closeIfIdle(0);
+        });
+        m_sweep->start();
+        return true;
+    }
+
+    void adopt(qintptr descriptor)
+    {
+        if (!m_responder) { // arrived after shutdown
+            ::close(int(descriptor));
+            m_connectionCount.fetch_sub(1);
+            return;
+        }
+        QTcpSocket* socket = nullptr;
+        if (m_tls) {
+            auto* tlsSocket = new QSslSocket;
+            tlsSocket->setSslConfiguration(*m_tls);
+            socket = tlsSocket;
+        } else {
+            socket = new QTcpSocket;
+        }
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(int(descriptor));
+            m_connectionCount.fetch_sub(1);
+            return;
+        }
+        // Small answers on kept-alive connections: without this, Nagle holds each one back.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        auto* connection = new HttpConnection(socket, *m_responder, m_log, this);
+        m_connections.insert(connection);
+        connect(connection, &HttpConnection::closed, this, [this](HttpConnection* closed) {
+            if (m_connections.remove(closed)) {
+                m_connectionCount.fetch_sub(1);
+                closed->deleteLater();
+            }
+        });
+        if (m_tls)
+            static_cast<QSslSocket*>(socket)->startServerEncryption();
+    }
+
+    void shutdown()
+    {
+        if (m_sweep)
+            m_sweep->stop();
+        const auto connections = m_connections;
+        m_connections.clear();
+        for (HttpConnection* connection : connections) {
+            connection->abort();
+            delete connection;
+            m_connectionCount.fetch_sub(1);
+        }
+        m_responder.reset();
+        m_store.reset(); // on this thread, where the database connection was opened
+        delete m_sweep;
+        m_sweep = nullptr;
+    }
+
+private:
+    DirectoryServerOptions m_options;
+    int m_index;
+    RequestLog m_log;
+    std::atomic<int>& m_connectionCount;
+    std::optional<QSslConfiguration> m_tls;
+    std::unique_ptr<DirectoryStore> m_store;
+    std::unique_ptr<DirectoryResponder> m_responder;
+    QSet<HttpConnection*> m_connections;
+    QTimer* m_sweep = nullptr;
+};
+
+class DirectoryServer::Listener final : public QTcpServer
+{
+public:
+    Listener(std::vector<Worker*> workers, std::atomic<int>& connectionCount, int maxConnections)
+        : m_workers(std::move(workers))
+        , m_connectionCount(connectionCount)
+        , m_maxConnections(maxConnections)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (m_connectionCount.fetch_add(1) >= m_maxConnections) {
+            m_connectionCount.fetch_sub(1);
+            ::close(int(descriptor));
+            return;
+        }
+        Worker* worker = m_workers[m_next++ % m_workers.size()];
+        QMetaObject::invokeMethod(worker, [worker, descriptor] { worker->adopt(descriptor); }, Qt::QueuedConnection);
+    }
+
+private:
+    std::vector<Worker*> m_workers;
+    std::atomic<int>& m_connectionCount;
+    int m_maxConnections;
+    size_t m_next = 0;
+};
+
+struct DirectoryServer::Thread
+{
+    QThread thread;
+    Worker* worker = nullptr;
+};
+
+DirectoryServer::DirectoryServer(QObject* parent)
+    : QObject(parent)
+{
+}
+
+DirectoryServer::~DirectoryServer()
+{
+    stop();
+}
+
+bool DirectoryServer::start(const DirectoryServerOptions& options)
+{
+    stop();
+    m_errorString.clear();
+    if (options.credentials.user.isEmpty() || options.credentials.password.isEmpty()) {
+        m_errorString = QStringLiteral("[Deploy] ServiceUser and ServicePassword must be set");
+        return false;
+    }
+    if (options.credentials.salt.isEmpty()) {
+        m_errorString = QStringLiteral("[Deploy] ServiceSalt must be set");
+        return false;
+    }
+
+    QSslConfiguration tls;
+    m_tls = !options.tlsCertificatePath.isEmpty() || !options.tlsKeyPath.isEmpty();
+    if (m_tls && !LoadTlsConfiguration(options.tlsCertificatePath, options.tlsKeyPath, tls, m_errorString))
+        return false;
+
+    {
+        DirectoryStoreOpen schema = OpenDirectoryStore(
+            options.databaseLocation, QStringLiteral("ordela-directory-schema-%1").arg(quintptr(this)));
+        if (!schema.store) {
+            m_errorString = schema.errorString;
+            return false;
+        }
+        if (!schema.store->ensureSchema()) {
+            m_errorString = schema.store->errorString();
+            return false;
+        }
+    }
+
+    std::atomic<int>& counter = m_connectionCount;
+    counter = 0;
+    std::vector<Worker*> workers;
+    const int workerCount = std::max(1, options.workers);
+    for (int i = 0; i < workerCount; ++i) {
+        auto thread = std::make_unique<Thread>();
+        thread->thread.setObjectName(QStringLiteral("directory-%1").arg(i));
+        thread->worker = new Worker(options, i, counter, m_tls ? &tls : nullptr);
+        thread->worker->moveToThread(&thread->thread);
+        thread->thread.start();
+        bool opened = false;
+        QString error;
+        Worker* worker = thread->worker;
+        QMetaObject::invokeMethod(worker, [&] { opened = worker->open(error); }, Qt::BlockingQueuedConnection);
+        workers.push_back(worker);
+        m_threads.push_back(std::move(thread));
+        if (!opened) {
+            m_errorString = error;
+            stop();
+            return false;
+        }
+    }
+
+    m_acceptThread = std::make_unique<QThread>();
+    m_acceptThread->setObjectName(QStringLiteral("directory-accept"));
+    m_listener = new Listener(workers, counter, options.maxConnections);
+    m_listener->moveToThread(m_acceptThread.get());
+    m_acceptThread->start();
+    bool listening = false;
+    QString listenError;
+    Listener* listener = m_listener;
+    QMetaObject::invokeMethod(
+        listener,
+        [&] {
+            listener->setMaxPendingConnections(1024);
+            listening = listener->listen(options.address, options.port);
+            if (!listening)
+                listenError = listener->errorString();
+            m_port = listener->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    if (!listening) {
+        m_errorString = QStringLiteral("cannot listen on %1:%2: %3")
+                            .arg(options.address.toString()).arg(options.port).arg(listenError);
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void DirectoryServer::stop()
+{
+    if (m_acceptThread) {
+        if (m_listener) {
+            Listener* listener = m_listener;
+            QMetaObject::invokeMethod(listener, [listener] { listener->close(); }, Qt::BlockingQueuedConnection);
+        }
+        m_acceptThread->quit();
+        m_acceptThread->wait();
+        delete m_listener;
+        m_listener = nullptr;
+        m_acceptThread.reset();
+    }
+    for (auto& thread : m_threads) {
+        Worker* worker = thread->worker;
+        if (thread->thread.isRunning())
+            QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
+        thread->thread.quit();
+        thread->thread.wait();
+        delete worker;
+    }
+    m_threads.clear();
+    m_port = 0;
+}
+
+} // namespace ordela

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+// The directory's HTTP(S) server: one thread accepts connections and hands each to one of a few
+// serving threads; each serving thread owns its own database connection (QtSql connections
+// belong to one thread) and answers its connections from its own event loop.
+#pragma once
+
+#include "service/DirectoryResponder.h"
+
+#include <QDate>
+#include <QHostAddress>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace ordela {
+
+struct DirectoryServerOptions
+{
+    QHostAddress address = QHostAddress::LocalHost;
+    quint16 port = 0; // 0: any free port, see DirectoryServer::port()
+    QString databaseLocation;
+    ServiceCredentials credentials;
+    QString tlsCertificatePath; // both set: HTTPS
+    QString tlsKeyPath;
+    int workers = 4;
+    int maxConnections = 8192; // further connections are closed at once
+    std::FILE* log = stdout;   // one line per request; null for none
+    std::function<QDate()> today = &QDate::currentDate;
+};
+
+class DirectoryServer final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DirectoryServer)
+public:
+    explicit DirectoryServer(QObject* parent = nullptr);
+    ~DirectoryServer() override; // stops
+
+    /// Opens the database (creating the schema), then listens. False with errorString() when
+    /// anything of that fails; nothing keeps running then.
+    bool start(const DirectoryServerOptions& options);
+    /// Closes the listener and every connection and waits for the serving threads to end.
+    void stop();
+
+    quint16 port() const { return m_port; }
+    bool isTls() const { return m_tls; }
+    QString errorString() const { return m_errorString; }
+
+private:
+    class Worker;
+    class Listener;
+    struct Thread;
+
+    std::vector<std::unique_ptr<Thread>> m_threads;
+    std::unique_ptr<class QThread> m_acceptThread;
+    Listener* m_listener = nullptr;
+    quint16 m_port = 0;
+    bool m_tls = false;
+    QString m_errorString;
+    std::atomic<int> m_connectionCount{ 0 };
+};
+
+/// Loads the certificate chain and key of an HTTPS server; false with a message on failure.
+bool LoadTlsConfiguration(const QString& certificatePath, const QString& keyPath, QSslConfiguration& configuration,
+                          QString& errorString);
+
+} // namespace ordela

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#include "service/SqliteDirectoryStore.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace ordela {
+
+SqliteDirectoryStore::SqliteDirectoryStore(QString path, QString connectionName)
+    : SqlDirectoryStore(std::move(connectionName))
+    , m_path(std::move(path))
+{
+}
+
+bool SqliteDirectoryStore::connect()
+{
+    if (!m_db.isValid()) {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+        if (!m_db.isValid()) {
+            m_errorString = QStringLiteral("the Qt SQLite driver (QSQLITE) is not available");
+            return false;
+        }
+        m_db.setDatabaseName(m_path);
+        // An import in another process holds the write lock for its whole transaction; lookups
+        // read the WAL snapshot and never wait, writers wait this long for each other.
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    }
+    if (!m_db.open())
+        return fail(QStringLiteral("cannot open the directory database %1").arg(m_path));
+    QSqlQuery mode(m_db);
+    if (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !mode.next())
+        return fail(QStringLiteral("%1 is not a usable SQLite database").arg(m_path), mode);
+    if (mode.value(0).toString().compare(u"wal", Qt::CaseInsensitive) != 0) {
+        m_errorString = QStringLiteral("%1 cannot be switched to WAL mode").arg(m_path);
+        return false;
+    }
+    mode.finish();
+    // WAL with NORMAL sync survives a crash of the process; a power cut may lose the last commit.
+    return exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+}
+
+QString SqliteDirectoryStore::idColumnType() const
+{
+    return QStringLiteral("INTEGER"); // the rowid itself
+}
+
+bool SqliteDirectoryStore::createSchema(const QStringList& statements)
+{
+    if (!m_db.transaction())
+        return fail(QStringLiteral("cannot create the schema in %1").arg(m_path));
+    for (const QString& sql : statements) {
+        if (!exec(sql)) {
+            m_db.rollback();
+            return false;
+        }
+    }
+    if (!m_db.commit())
+        return fail(QStringLiteral("cannot create the schema in %1").arg(m_path));
+    return true;
+}
+
+} // namespace ordela

@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: MIT
+// ordela-directory: serves the fallback directory, or imports found numbers into it.
+//   ordela-directory [--deploy FILE] [--workers N] [--quiet]
+//   ordela-directory import FILE.csv [--deploy FILE]
+#include "service/DirectoryImport.h"
+#include "service/DirectoryServer.h"
+#include "service/DirectoryStore.h"
+#include "settings/DeploySettings.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHostInfo>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace ordela;
+
+namespace {
+
+constexpr int kExitStartup = 2;
+constexpr int kExitImportFailed = 1;
+
+int g_signalPipe[2] = { -1, -1 };
+
+void HandleStopSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here; the event loop reads the pipe and quits.
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void PrintError(const QString& message)
+{
+    const QByteArray line = "ordela-directory: " + message.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+}
+
+void PrintInfo(const QString& message)
+{
+    const QByteArray line = "ordela-directory: " + message.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+// A thousand idle connections need more descriptors than the usual soft limit of 1024.
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+std::optional<DeploySettings> LoadSettings(const QString& path)
+{
+    const DeployLoadResult loaded = LoadDeploySettings(path);
+    if (!loaded.ok()) {
+        PrintError(loaded.errorString);
+        return std::nullopt;
+    }
+    if (!loaded.fileFound) {
+        PrintError(QStringLiteral("the settings file %1 does not exist").arg(path));
+        return std::nullopt;
+    }
+    return loaded.settings;
+}
+
+int RunImport(const QString& csvPath, const DeploySettings& settings)
+{
+    DirectoryStoreOpen opened = OpenDirectoryStore(settings.databaseLocation, QStringLiteral("ordela-import"));
+    if (!opened.store) {
+        PrintError(opened.errorString);
+        return kExitStartup;
+    }
+    if (!opened.store->ensureSchema()) {
+        PrintError(opened.store->errorString());
+        return kExitStartup;
+    }
+    const ImportResult result = ImportDirectoryFile(
+        csvPath, *opened.store, QDateTime::currentMSecsSinceEpoch(),
+        [](qint64 lines) { PrintInfo(QStringLiteral("%1 lines read").arg(lines)); });
+    if (!result.ok) {
+        PrintError(result.errorString);
+        return kExitImportFailed;
+    }
+    const ImportSummary& s = result.summary;
+    const QByteArray summary = QStringLiteral("imported %1: %2 added, %3 updated, %4 unchanged, %5 skipped "
+                                              "(%6 without a telephone number, %7 unusable)\n")
+                                   .arg(csvPath).arg(s.added).arg(s.updated).arg(s.unchanged).arg(s.skipped())
+                                   .arg(s.skippedNoPhone).arg(s.skippedUnusable)
+                                   .toLocal8Bit();
+    std::fwrite(summary.constData(), 1, size_t(summary.size()), stdout);
+    return 0;
+}
+
+int RunServer(const DeploySettings& settings, int workers, bool quiet)
+{
+    QHostAddress address;
+    if (!address.setAddress(settings.listenHost)) {
+        const QHostInfo info = QHostInfo::fromName(settings.listenHost);
+        if (info.addresses().isEmpty()) {
+            PrintError(QStringLiteral("[Directory] Listen names the host %1, which cannot be resolved").arg(settings.listenHost));
+            return kExitStartup;
+        }
+        address = info.addresses().constFirst();
+    }
+
+    DirectoryServerOptions options;
+    options.address = address;
+    options.port = settings.listenPort;
+    options.databaseLocation = settings.databaseLocation;
+    options.credentials = ServiceCredentials{ settings.serviceUser, settings.servicePassword, settings.serviceSalt };
+    options.tlsCertificatePath = settings.tlsCertificate;
+    options.tlsKeyPath = settings.tlsKey;
+    options.workers = workers;
+    options.log = quiet ? nullptr : stdout;
+
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        PrintError(QStringLiteral("cannot set up signal handling"));
+        return kExitStartup;
+    }
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = HandleStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    DirectoryServer server;
+    if (!server.start(options)) {
+        PrintError(server.errorString());
+        return kExitStartup;
+    }
+    const QString where = IsPostgresLocation(settings.databaseLocation) ? QStringLiteral("PostgreSQL")
+                                                                        : settings.databaseLocation;
+    PrintInfo(QStringLiteral("serving %1://%2:%3/ from %4 with %5 threads")
+                  .arg(server.isTls() ? u"https" : u"http", settings.listenHost)
+                  .arg(server.port()).arg(where).arg(workers));
+    const int code = QCoreApplication::exec();
+    server.stop();
+    PrintInfo(QStringLiteral("stopped"));
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ordela-directory"));
+    // Request lines go out one by one even when the log is a file or a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    RaiseDescriptorLimit();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The fallback directory service of Ordela.\n"
+                                                    "  ordela-directory [options]            serve lookups\n"
+                                                    "  ordela-directory import FILE.csv       load found numbers"));
+    parser.addHelpOption();
+    const QCommandLineOption deployOption(QStringList{ QStringLiteral("deploy") },
+                                          QStringLiteral("The deployment settings file (default: deploy.ini beside the program)."),
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption workersOption(QStringList{ QStringLiteral("workers") },
+                                           QStringLiteral("Serving threads, each with its own database connection (default 4)."),
+                                           QStringLiteral("N"), QStringLiteral("4"));
+    const QCommandLineOption quietOption(QStringList{ QStringLiteral("quiet") },
+                                         QStringLiteral("No line per request."));
+    parser.addOption(deployOption);
+    parser.addOption(workersOption);
+    parser.addOption(quietOption);
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("Nothing to serve, or \"import FILE.csv\"."),
+                                 QStringLiteral("[import FILE.csv]"));
+    if (!parser.parse(QCoreApplication::arguments())) {
+        PrintError(parser.errorText());
+        return kExitStartup;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+
+    const QString deployPath = parser.isSet(deployOption) ? parser.value(deployOption) : DefaultDeployPath();
+    const QStringList positional = parser.positionalArguments();
+    bool workersOk = false;
+    const int workers = parser.value(workersOption).toInt(&workersOk);
+    if (!workersOk || workers < 1 || workers > 64) {
+        PrintError(QStringLiteral("--workers expects a number from 1 to 64"));
+        return kExitStartup;
+    }
+
+    if (!positional.isEmpty()) {
+        if (positional.at(0) != u"import" || positional.size() != 2) {
+            PrintError(QStringLiteral("unknown command; usage: ordela-directory import FILE.csv [--deploy FILE]"));
+            return kExitStartup;
+        }
+        const auto settings = LoadSettings(deployPath);
+        if (!settings)
+            return kExitStartup;
+        return RunImport(positional.at(1), *settings);
+    }
+
+    const auto settings = LoadSettings(deployPath);
+    if (!settings)
+        return kExitStartup;
+    return RunServer(*settings, workers, parser.isSet(quietOption));
+}

@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: MIT
+// The same cases on both stores: SQLite always, PostgreSQL when ORDELA_TEST_PG_URI is set.
+#include "service/DirectoryImport.h"
+#include "service/DirectoryStore.h"
+#include "text/Cp932.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace ordela;
+
+namespace {
+
+QCoreApplication* EnsureApp()
+{
+    static int argc = 1;
+    static char name[] = "directory_store_test";
+    static char* argv[] = { name, nullptr };
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    return app;
+}
+
+void DropPostgresTable(const QString& uri)
+{
+    const QUrl url(uri);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("test-drop"));
+        db.setHostName(url.host());
+        db.setPort(url.port(5432));
+        db.setUserName(url.userName());
+        db.setPassword(url.password());
+        db.setDatabaseName(url.path().mid(1));
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QStringLiteral("DROP TABLE IF EXISTS directory_entry")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test-drop"));
+}
+
+class DirectoryStoreTest : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        ASSERT_TRUE(m_dir.isValid());
+        QString location;
+        if (QByteArrayView(GetParam()) == "postgres") {
+            location = qEnvironmentVariable("ORDELA_TEST_PG_URI");
+            if (location.isEmpty())
+                GTEST_SKIP() << "ORDELA_TEST_PG_URI is not set; start one with scripts/pg-test-server.sh";
+            DropPostgresTable(location);
+        } else {
+            location = m_dir.filePath(QStringLiteral("directory.sqlite"));
+        }
+        DirectoryStoreOpen opened = OpenDirectoryStore(location, QStringLiteral("test-store"));
+        ASSERT_TRUE(opened.store) << opened.errorString.toStdString();
+        m_store = std::move(opened.store);
+        ASSERT_TRUE(m_store->ensureSchema()) << m_store->errorString().toStdString();
+    }
+
+    QString writeFile(const QByteArray& bytes)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("import-%1.csv").arg(++m_files));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    ImportResult import(const QByteArray& bytes, qint64 at = 1000)
+    {
+        return ImportDirectoryFile(writeFile(bytes), *m_store, at);
+    }
+
+    QString find(const QString& company, const QString& head)
+    {
+        const DirectoryLookup lookup = m_store->lookup(company, head);
+        EXPECT_FALSE(lookup.failed) << m_store->errorString().toStdString();
+        return lookup.hit ? lookup.hit->phone + u',' + lookup.hit->sourceUrl : QStringLiteral("nodata");
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<DirectoryStore> m_store;
+    int m_files = 0;
+};
+
+// The program's own result file: code page 932, CR LF, all quoted, key column, debug column.
+QByteArray ResultFile(QStringView text)
+{
+    return EncodeCp932(text);
+}
+
+TEST_P(DirectoryStoreTest, lookupMatchesNameKeyAndAddressNewestFirst)
+{
+    const ImportResult first = import(ResultFile(
+        u"\"キーNo.\",\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
+        u"\"1\",\"株式会社山田商店\",\"〒100-0004 東京都千代田区大手町一丁目2番3号\",\"03-1111-1111\",\"https://a.jp/?x=1&y=2\",\"98\"\r\n"
+        u"\"2\",\"山田商店\",\"大阪府大阪市北区1-1\",\"06-2222-2222\",\"\",\"\"\r\n"
+        u"\"3\",\"O'Brien\"\"; DROP TABLE directory_entry;--\",\"東京都港区1-1\",\"03-3333-3333\",\"u\"\r\n"),
+        1000);
+    ASSERT_TRUE(first.ok) << first.errorString.toStdString();
+    EXPECT_EQ(first.summary.added, 3);
+
+    EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("東京都千代田区大手町1")), u"03-1111-1111,https://a.jp/?x=1&y=2");
+    EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("大阪府大阪市北区1")), u"06-2222-2222,");
+    EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("京都府京都市1")), u"nodata");
+    EXPECT_EQ(find(QStringLiteral("株式会社山田商店"), QStringLiteral("東京都千代田区大手町1")), u"nodata");
+    EXPECT_EQ(find(QStringLiteral("O'Brien\"; DROP TABLE directory_entry;--"), QStringLiteral("東京都港区1")), u"03-3333-3333,u");
+
+    // A later import with a new number for the same company and place wins.
+    const ImportResult second = import(
+        "company,address,phone,url\n"
+        "(株)山田商店,千代田区大手町1-2-3,03-9999-9999,https://b.jp/\n",
+        2000);
+    ASSERT_TRUE(second.ok) << second.errorString.toStdString();
+    EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("東京都千代田区大手町1")), u"03-9999-9999,https://b.jp/");
+}
+
+TEST_P(DirectoryStoreTest, reimportChangesNothingAndNewUrlUpdates)
+{
+    const QByteArray file = "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
+                            "\"山田商店\",\"東京都港区1-1\",\"03-1\",\"https://a.jp/\"\r\n"
+                            "\"番号なし\",\"東京都港区2-2\",\"\",\"\"\r\n"
+                            "\"\",\"東京都港区3-3\",\"03-3\",\"\"\r\n"
+                            "\"長すぎ\",\"東京都港区4-4\",\"03-12345678901234567\",\"\"\r\n"
+                            "\r\n";
+    const ImportResult first = import(file);
+    ASSERT_TRUE(first.ok) << first.errorString.toStdString();
+    EXPECT_EQ(first.summary.added, 1);
+    EXPECT_EQ(first.summary.skippedNoPhone, 1);
+    EXPECT_EQ(first.summary.skippedUnusable, 2);
+
+    const ImportResult again = import(file, 5000);
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(again.summary.added, 0);
+    EXPECT_EQ(again.summary.updated, 0);
+    EXPECT_EQ(again.summary.unchanged, 1);
+
+    QByteArray changed = file;
+    changed.replace("https://a.jp/", "https://a.jp/new&x=1");
+    const ImportResult update = import(changed, 6000);
+    ASSERT_TRUE(update.ok);
+    EXPECT_EQ(update.summary.updated, 1);
+    EXPECT_EQ(update.summary.added, 0);
+    EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("東京都港区1")), u"03-1,https://a.jp/new&x=1");
+}
+
+TEST_P(DirectoryStoreTest, malformedFileImportsNothing)
+{
+    ASSERT_TRUE(import("company,address,phone,url\nKeep,東京都港区1-1,03-1,u\n").ok);
+    const QByteArray good = "company,address,phone,url\nNew,東京都港区5-5,03-5,u\n";
+    const struct
+    {
+        QByteArray bytes;
+        const char* message;
+    } cases[] = {
+        { good + "Broken,\"東京都港区6-6,03-6,u\n", "not closed" },
+        { good + "Trailing,\"東京都\"港区,03-6,u\n", "not closed" },
+        { good + "Short,東京都港区6-6\n", "has 2 fields" },
+        { "会社名,住所,代表者\nA,B,C\n", "no column 電話番号" },
+        { "company,company,address,phone\n", "twice" },
+        { good + QByteArray("New2,\x00\x01\x02,03-7,u\n", 16), "NUL" },
+        { "\xEF\xBB\xBF" + good + "Bad,\xFF\xFE,03-8,u\n", "not valid UTF-8" },
+        { "", "empty" },
+    };
+    for (const auto& c : cases) {
+        const ImportResult result = import(c.bytes);
+        EXPECT_FALSE(result.ok) << c.message;
+        EXPECT_TRUE(result.errorString.contains(QString::fromUtf8(c.message))) << result.errorString.toStdString();
+        EXPECT_TRUE(result.errorString.contains(u"nothing was imported"));
+        EXPECT_EQ(find(QStringLiteral("New"), QStringLiteral("東京都港区5")), u"nodata") << c.message;
+    }
+    EXPECT_EQ(find(QStringLiteral("Keep"), QStringLiteral("東京都港区1")), u"03-1,u");
+}
+
+TEST_P(DirectoryStoreTest, utf8WithoutMarkIsNotReadAsCp932)
+{
+    const ImportResult result = import("company,address,phone,url\n山田商店,東京都港区1-1,03-1,u\n");
+    ASSERT_TRUE(result.ok) << result.errorString.toStdString();
+    EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("東京都港区1")), u"03-1,u");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, DirectoryStoreTest, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
