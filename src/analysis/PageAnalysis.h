@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// Reading a telephone number out of a captured map page: the search-result list, and a single
+// place's page when the list gives nothing.
+#pragma once
+
+#include "analysis/PageFindings.h"
+
+#include <QString>
+#include <QStringView>
+#include <QUrl>
+
+namespace ordela {
+
+/// The row and run values the search-result analysis reads.
+struct SearchPageContext
+{
+    QString currentCompany; // CurrentCompany, cleaned (normalised here)
+    QString currentAddress; // CurrentAddress, cleaned (reduced to its search head here)
+    int currentRow = 0;     // CurrentRow, zero-based; names the piece log
+    int debugMode = 0;      // DebugMode ("dbg"); 1 writes the piece log of rows 0 to 5
+    QString logFolder;      // where the piece logs go: the program's folder
+    QUrl mapBaseUrl;        // the map site's scheme and host, for SourceUrl
+    CancelCheck isCancelled;
+};
+
+/// AnalyseSearchResults: scans the pieces of `capturedPage` (the decoded capture, still in its
+/// quotes) from piece 4000 on for a telephone entry whose address and name agree with the row;
+/// the first accepted entry gives FoundPhone, SourceUrl = map base + "/maps/", FoundVia "98".
+/// Without one (and when not cancelled) the page goes on to AnalysePlacePage.
+/// A piece log that cannot be written is reported in pieceLogError; the page is analysed anyway.
+PageFindings AnalyseSearchResults(QStringView capturedPage, const SearchPageContext& context);
+
+/// AnalysePlacePage: the first telephone button label of a place page, trimmed; a text of at most
+/// 19 characters gives FoundPhone (possibly empty), SourceUrl = map base + "/maps/", FoundVia "97".
+PageFindings AnalysePlacePage(QStringView capturedPage, const QUrl& mapBaseUrl);
+
+/// The whole-match text of the place page's label pattern (aria-label="電話番号:(.+?) data-item-id=,
+/// letter case ignored, "." matching line breaks), or a null view. Found in time linear in the page:
+/// the first label start decides, because a later start could only end where the first one does.
+QStringView FindPlacePhoneLabel(QStringView capturedPage);
+
+/// Writes the pieces of a page, one per line with CR LF, in code page 932, replacing `filePath`.
+/// Returns an error text, empty on success.
+QString WritePieceLog(const QString& filePath, QStringView capturedPage);
+
+} // namespace ordela
