@@ -16,10 +16,13 @@ QString FoldWidth(const QString& text);
 void SplitText(const QString& text, const QString& delimiter, QStringList& list);
 
 /// Maps ASCII U+0021..U+007E to U+FF01..U+FF5E, the space to U+3000 and half-width katakana
-/// (with a following voiced/semi-voiced mark folded into the precomposed letter) to full width.
+/// to full width; a letter and a following voiced/semi-voiced mark become one precomposed letter
+/// where Unicode has one (ｶﾞ -> ガ, ﾊﾟ -> パ, ｳﾞ -> ヴ, ﾜﾞ -> ヷ), else the mark is ゛/゜ on its own.
 QString ToFullWidth(const QString& text);
 
-/// Score 0..100 of how far the shorter name is contained, character by character, in the longer.
+/// Score 0..100 of how far the shorter name is contained, character by character, in the longer,
+/// after both are mapped with ToFullWidth; 0 when the two share a Latin letter.
+/// 「X山田」 and 「山田商店」 -> 66.
 int NameSimilarity(const QString& a, const QString& b);
 
 /// The replace-all rule every replacement table follows: one left-to-right pass, every
