@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QPointer>
+#include <QWebEngineSettings>
 
 namespace ordela {
 
@@ -14,6 +15,10 @@ WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, QObject* parent)
     : Browser(parent)
     , m_page(new WebEnginePage(profile, this))
 {
+    // The engine's own error pages would stand in for what the server sent: an empty 401 from the
+    // directory service must read as an empty answer, so that the next request carries the
+    // credentials again. Only the hidden browser; the access check window keeps its error pages.
+    m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     connect(m_page, &QWebEnginePage::loadFinished, this, &Browser::navigationCompleted);
 }
 
