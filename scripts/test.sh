@@ -10,13 +10,20 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$root/scripts/install-deps.sh"
 
-pg_started=""
-if [ -z "${ORDELA_TEST_PG_URI:-}" ] && [ -x "$root/scripts/pg-test-server.sh" ]; then
-  ORDELA_TEST_PG_URI=$("$root/scripts/pg-test-server.sh" start "$root/build-pgdata" | tail -n1)
+# Under /tmp so that the "postgres" system user can reach it when the tests run as root.
+pgdir=""
+if [ -z "${ORDELA_TEST_PG_URI:-}" ]; then
+  pgdir=$(mktemp -d /tmp/ordela-test-pg.XXXXXX)
+  chmod 755 "$pgdir"
+  eval "$("$root/scripts/pg-test-server.sh" start "$pgdir" | grep '^ORDELA_TEST_PG_URI=')"
   export ORDELA_TEST_PG_URI
-  pg_started=1
 fi
-cleanup() { [ -n "$pg_started" ] && "$root/scripts/pg-test-server.sh" stop "$root/build-pgdata" >/dev/null 2>&1 || true; }
+cleanup() {
+  if [ -n "$pgdir" ]; then
+    "$root/scripts/pg-test-server.sh" stop "$pgdir" >/dev/null 2>&1 || true
+    rm -rf "$pgdir"
+  fi
+}
 trap cleanup EXIT
 
 echo "== build and test (g++)"
