@@ -5,8 +5,15 @@
 #
 #   bench/directory_load.sh BUILD_DIR [sqlite|postgres] [ENTRIES] [SECONDS]
 #
-# ORDELA_BENCH_DELAY_MS=5 paces each of the 32 connections (about 5,000 requests/s offered) instead
-# of saturating the machine; ORDELA_BENCH_WORKERS sets the serving threads (default 4).
+# wrk runs one thread with ORDELA_BENCH_CONNECTIONS (default 8) kept-alive connections, each sending
+# its next request as soon as the answer is in (closed loop). ORDELA_BENCH_DELAY_MS=N makes every
+# connection wait N ms between requests instead (an offered load below saturation).
+# ORDELA_BENCH_WORKERS sets the serving threads (default: the service's own, one per core).
+#
+# The service runs in its own session (setsid), as a daemon would, so the scheduler weighs it apart
+# from wrk and from whatever else this shell runs. Printed at the end: requests/s, p50/p90/p99, the
+# server's CPU time per request, RSS at start and end, and the load average before the run (the
+# machine may be shared; its other work shows in the tail).
 #
 # Work files go to ${ORDELA_BENCH_DIR:-/tmp/ordela-directory-bench}; a directory already imported
 # there is reused. "postgres" starts a private cluster with scripts/pg-test-server.sh (or uses
@@ -22,7 +29,8 @@ root=$(cd "$here/.." && pwd)
 binary=$(cd "$build" && pwd)/bin/ordela-directory
 work=${ORDELA_BENCH_DIR:-/tmp/ordela-directory-bench}
 port=${ORDELA_BENCH_PORT:-18940}
-workers=${ORDELA_BENCH_WORKERS:-4}
+workers=${ORDELA_BENCH_WORKERS:-}
+connections=${ORDELA_BENCH_CONNECTIONS:-8}
 mkdir -p "$work"
 command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
 
@@ -72,7 +80,7 @@ if [ ! -f "$marker" ]; then
     touch "$marker"
 fi
 
-"$binary" --deploy "$deploy" --workers "$workers" > "$work/serve-$store.log" 2>&1 &
+setsid "$binary" --deploy "$deploy" ${workers:+--workers "$workers"} > "$work/serve-$store.log" 2>&1 &
 server=$!
 trap 'kill -TERM $server 2>/dev/null || true' EXIT INT TERM
 for _ in $(seq 50); do
@@ -81,22 +89,31 @@ for _ in $(seq 50); do
 done
 
 rss() { ps -o rss= -p "$server" | tr -d ' '; }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
 export ORDELA_BENCH_AUTH=$(printf '%s:%s' "$user" "$password" | base64)
 export ORDELA_BENCH_CODE=$(printf '%s%s' "$salt" "$(date +%Y%m%d)" | md5sum | cut -c1-32)
 export ORDELA_BENCH_QUERIES=$queries
 
 # A short warm-up fills the page cache and the prepared statements.
-wrk -t2 -c32 -d5s -s "$here/directory_load.lua" "http://127.0.0.1:$port" > /dev/null
+wrk -t1 -c"$connections" -d5s -s "$here/directory_load.lua" "http://127.0.0.1:$port" > /dev/null
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 rss_start=$(rss)
+cpu_start=$(cpu_ticks)
 samples=$work/rss-$store.txt
 : > "$samples"
 ( while kill -0 "$server" 2>/dev/null; do rss >> "$samples"; sleep 5; done ) &
 sampler=$!
-wrk -t2 -c32 -d"${seconds}s" --latency -s "$here/directory_load.lua" "http://127.0.0.1:$port" | tee "$work/wrk-$store.txt"
+wrk -t1 -c"$connections" -d"${seconds}s" --latency -s "$here/directory_load.lua" "http://127.0.0.1:$port" \
+    | tee "$work/wrk-$store.txt"
 rss_end=$(rss)
+cpu_end=$(cpu_ticks)
 kill "$sampler" 2>/dev/null || true
 rss_max=$(sort -n "$samples" | tail -1)
-echo "store: $store  entries: $entries  workers: $workers"
+requests=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$work/wrk-$store.txt")
+hz=$(getconf CLK_TCK)
+echo "store: $store  entries: $entries  workers: ${workers:-default}  wrk: -t1 -c$connections -d${seconds}s  delay: ${ORDELA_BENCH_DELAY_MS:-0} ms"
+echo "load average before the run: $load"
+echo "server CPU per request: $(( (cpu_end - cpu_start) * 1000000 / hz / (requests > 0 ? requests : 1) )) us"
 echo "RSS: start ${rss_start} KiB  end ${rss_end} KiB  max ${rss_max} KiB  (samples every 5 s: $(tr '\n' ' ' < "$samples"))"
 kill -TERM "$server"
 wait "$server" || true

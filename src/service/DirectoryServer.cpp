@@ -19,6 +19,11 @@
 
 namespace ordela {
 
+int DefaultWorkerCount()
+{
+    return std::max(1, QThread::idealThreadCount());
+}
+
 bool LoadTlsConfiguration(const QString& certificatePath, const QString& keyPath, QSslConfiguration& configuration,
                           QString& errorString)
 {
@@ -86,6 +91,13 @@ public:
                 connection->closeIfIdle(0);
         });
         m_sweep->start();
+        if (m_log.enabled()) {
+            // Lines reach the output within a fifth of a second while requests keep coming.
+            m_logFlush = new QTimer(this);
+            m_logFlush->setInterval(200);
+            connect(m_logFlush, &QTimer::timeout, this, [this] { m_log.flush(); });
+            m_logFlush->start();
+        }
         return true;
     }
 
@@ -128,6 +140,8 @@ public:
     {
         if (m_sweep)
             m_sweep->stop();
+        delete m_logFlush;
+        m_logFlush = nullptr;
         const auto connections = m_connections;
         m_connections.clear();
         for (HttpConnection* connection : connections) {
@@ -139,6 +153,7 @@ public:
         m_store.reset(); // on this thread, where the database connection was opened
         delete m_sweep;
         m_sweep = nullptr;
+        m_log.flush();
     }
 
 private:
@@ -151,6 +166,7 @@ private:
     std::unique_ptr<DirectoryResponder> m_responder;
     QSet<HttpConnection*> m_connections;
     QTimer* m_sweep = nullptr;
+    QTimer* m_logFlush = nullptr;
 };
 
 class DirectoryServer::Listener final : public QTcpServer
@@ -213,6 +229,13 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
 
     QSslConfiguration tls;
     m_tls = !options.tlsCertificatePath.isEmpty() || !options.tlsKeyPath.isEmpty();
+    if (m_tls && (options.tlsCertificatePath.isEmpty() || options.tlsKeyPath.isEmpty())) {
+        // Serving plain HTTP when HTTPS was half configured would send the credentials openly.
+        m_errorString = QStringLiteral("[Directory] TlsCertificate and TlsKey must both be set for HTTPS, "
+                                       "or both be empty");
+        m_tls = false;
+        return false;
+    }
     if (m_tls && !LoadTlsConfiguration(options.tlsCertificatePath, options.tlsKeyPath, tls, m_errorString))
         return false;
 

@@ -20,6 +20,10 @@
 
 namespace ordela {
 
+/// One serving thread per core: more only take turns on the same cores, which lengthens the
+/// wait of every request without answering more of them.
+int DefaultWorkerCount();
+
 struct DirectoryServerOptions
 {
     QHostAddress address = QHostAddress::LocalHost;
@@ -28,7 +32,7 @@ struct DirectoryServerOptions
     ServiceCredentials credentials;
     QString tlsCertificatePath; // both set: HTTPS
     QString tlsKeyPath;
-    int workers = 4;
+    int workers = DefaultWorkerCount();
     int maxConnections = 8192; // further connections are closed at once
     std::FILE* log = stdout;   // one line per request; null for none
     std::function<QDate()> today = &QDate::currentDate;

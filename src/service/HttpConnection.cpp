@@ -42,13 +42,15 @@ bool HasToken(QByteArrayView list, QByteArrayView token)
 
 } // namespace
 
-HttpConnection::HttpConnection(QTcpSocket* socket, DirectoryResponder& responder, const RequestLog& log,
+HttpConnection::HttpConnection(QTcpSocket* socket, DirectoryResponder& responder, RequestLog& log,
                                QObject* parent)
     : QObject(parent)
     , m_socket(socket)
     , m_responder(responder)
     , m_log(log)
 {
+    if (m_log.enabled())
+        m_peer = m_socket->peerAddress().toString().toLatin1();
     m_socket->setParent(this);
     m_lastActivity.start();
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::handleReadyRead);
@@ -117,7 +119,7 @@ void HttpConnection::refuse(int status, const QByteArray& message)
 
 void HttpConnection::logRequest(int status)
 {
-    m_log.write(status, m_method, m_target, m_requestTimer.nsecsElapsed() / 1000, m_socket->peerAddress());
+    m_log.write(status, m_method, m_target, m_requestTimer.nsecsElapsed() / 1000, m_peer);
 }
 
 void HttpConnection::send(const HttpReply& reply, bool headOnly, bool keepAlive)
@@ -146,6 +148,15 @@ void HttpConnection::send(const HttpReply& reply, bool headOnly, bool keepAlive)
 }
 
 void HttpConnection::processBuffer()
+{
+    processRequests();
+    // Hands the answers to the kernel now rather than on the next turn of the event loop: one
+    // wake-up per request instead of two, and one write for a pipelined batch.
+    if (m_socket->bytesToWrite() > 0)
+        m_socket->flush();
+}
+
+void HttpConnection::processRequests()
 {
     while (!m_closing && m_socket->bytesToWrite() < kMaxUnsent) {
         if (m_bodyToSkip > 0) {

@@ -27,7 +27,7 @@ public:
     static constexpr qint64 kPartialRequestMs = 15 * 1000;  // a request that does not finish arriving
 
     /// Takes ownership of the connected socket.
-    HttpConnection(QTcpSocket* socket, DirectoryResponder& responder, const RequestLog& log,
+    HttpConnection(QTcpSocket* socket, DirectoryResponder& responder, RequestLog& log,
                    QObject* parent = nullptr);
     ~HttpConnection() override;
 
@@ -42,6 +42,7 @@ private:
     void handleReadyRead();
     void handleBytesWritten();
     void processBuffer();
+    void processRequests();
     // Sends a reply; `close` ends the connection after it.
     void send(const HttpReply& reply, bool headOnly, bool keepAlive);
     void refuse(int status, const QByteArray& message);
@@ -49,7 +50,8 @@ private:
 
     QTcpSocket* m_socket;
     DirectoryResponder& m_responder;
-    const RequestLog& m_log;
+    RequestLog& m_log;
+    QByteArray m_peer; // the client's address as the log shows it
     QByteArray m_buffer;
     qint64 m_bodyToSkip = 0;
     bool m_closing = false;

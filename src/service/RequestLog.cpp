@@ -35,23 +35,57 @@ QByteArray LoggablePath(QByteArrayView target)
     return out;
 }
 
+void RequestLog::appendTime()
+{
+    // Formatting a local time asks the time zone database; once a second is enough.
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = nowMs / 1000;
+    if (second != m_secondShown) {
+        m_secondShown = second;
+        m_secondText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(Qt::ISODate).toLatin1();
+    }
+    const int ms = int(nowMs % 1000);
+    const char fraction[] = { '.', char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10) };
+    m_batch += m_secondText;
+    m_batch.append(fraction, sizeof fraction);
+}
+
 void RequestLog::write(int status, QByteArrayView method, QByteArrayView target, qint64 durationUs,
-                       const QHostAddress& peer) const
+                       QByteArrayView peer)
 {
     if (!m_out)
         return;
-    QByteArray safeMethod = method.first(std::min<qsizetype>(method.size(), 16)).toByteArray();
-    for (char& c : safeMethod) {
-        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f)
-            c = '?';
-    }
-    if (safeMethod.isEmpty())
-        safeMethod = "-";
-    const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1() + ' '
-        + QByteArray::number(status) + ' ' + safeMethod + ' ' + LoggablePath(target) + ' '
-        + QByteArray::number(double(durationUs) / 1000.0, 'f', 2) + "ms " + peer.toString().toLatin1() + '\n';
-    // One write per line: lines of different threads never interleave.
-    std::fwrite(line.constData(), 1, size_t(line.size()), m_out);
+    if (m_batch.capacity() < kBatchBytes)
+        m_batch.reserve(kBatchBytes + 512);
+    appendTime();
+    m_batch += ' ';
+    m_batch += QByteArray::number(status);
+    m_batch += ' ';
+    const QByteArrayView shownMethod = method.first(std::min<qsizetype>(method.size(), 16));
+    if (shownMethod.isEmpty())
+        m_batch += '-';
+    for (char c : shownMethod)
+        m_batch += static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f ? '?' : c;
+    m_batch += ' ';
+    m_batch += LoggablePath(target);
+    m_batch += ' ';
+    m_batch += QByteArray::number(double(durationUs) / 1000.0, 'f', 2);
+    m_batch += "ms ";
+    m_batch += peer.isEmpty() ? QByteArrayView("-") : peer;
+    m_batch += '\n';
+    if (m_batch.size() >= kBatchBytes)
+        flush();
+}
+
+void RequestLog::flush()
+{
+    if (!m_out || m_batch.isEmpty())
+        return;
+    // The stream's lock is held for the whole batch, so batches of other threads come before
+    // or after it, never inside.
+    std::fwrite(m_batch.constData(), 1, size_t(m_batch.size()), m_out);
+    std::fflush(m_out);
+    m_batch.resize(0); // keeps the capacity
 }
 
 } // namespace ordela

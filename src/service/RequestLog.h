@@ -3,24 +3,43 @@
 // peer. The query (it holds the access code) and the headers (the credentials) never appear.
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
-#include <QHostAddress>
 
 #include <cstdio>
 
 namespace ordela {
 
+/// One serving thread's log. Lines are gathered in memory and written in batches (flush(), or
+/// when the batch grows large), so that a request never waits for the output or for another
+/// thread's lines; every batch holds whole lines only, so lines of different threads never
+/// interleave. Not thread-safe: each serving thread has its own.
 class RequestLog final
 {
 public:
-    explicit RequestLog(std::FILE* out = stdout) : m_out(out) {}
+    static constexpr qsizetype kBatchBytes = 32 * 1024;
 
-    /// `target` may be the full request target; everything from '?' on is dropped here.
-    void write(int status, QByteArrayView method, QByteArrayView target, qint64 durationUs,
-               const QHostAddress& peer) const;
+    explicit RequestLog(std::FILE* out = stdout) : m_out(out) {}
+    ~RequestLog() { flush(); }
+    RequestLog(const RequestLog&) = delete;
+    RequestLog& operator=(const RequestLog&) = delete;
+
+    bool enabled() const { return m_out != nullptr; }
+
+    /// `target` may be the full request target; everything from '?' on is dropped here. `peer`
+    /// is the client's address as text.
+    void write(int status, QByteArrayView method, QByteArrayView target, qint64 durationUs, QByteArrayView peer);
+
+    /// Writes the gathered lines out.
+    void flush();
 
 private:
+    void appendTime();
+
     std::FILE* m_out; // null: no log
+    QByteArray m_batch;
+    qint64 m_secondShown = -1; // the whole second m_secondText shows, in ms since the epoch / 1000
+    QByteArray m_secondText;   // "yyyy-MM-ddTHH:mm:ss" in local time
 };
 
 /// The path part of a request target, cut at '?', at most 200 bytes, with bytes outside

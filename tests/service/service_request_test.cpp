@@ -2,9 +2,14 @@
 #include "analysis/AccessCode.h"
 #include "service/DirectoryResponder.h"
 #include "service/DirectoryStore.h"
+#include "service/RequestLog.h"
 #include "service/SearchRequest.h"
 
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <cstdio>
 
 using namespace ordela;
 
@@ -167,6 +172,48 @@ TEST_F(ResponderTest, errorBodiesNeverHoldAComma)
     const HttpReply failed = ask("id=a1&n=b&m=t&c=" + code(today));
     EXPECT_EQ(failed.status, 503);
     EXPECT_FALSE(failed.body.contains(','));
+}
+
+// The log gathers lines and writes whole batches: nothing reaches the output before a flush or
+// a full batch, and then every line is complete and holds no query.
+TEST(RequestLog, writesWholeLinesInBatchesWithoutTheQuery)
+{
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    const auto written = [out] {
+        std::fflush(out);
+        QByteArray bytes(std::size_t(std::ftell(out)), '\0');
+        std::rewind(out);
+        bytes.resize(qsizetype(std::fread(bytes.data(), 1, size_t(bytes.size()), out)));
+        std::fseek(out, 0, SEEK_END);
+        return bytes;
+    };
+    {
+        RequestLog log(out);
+        log.write(200, "GET", "/api/brenlist/search.php?id=a&n=b&m=t&c=secretcode", 1234, "127.0.0.1");
+        log.write(401, "GET\n", "/x y", 5, "");
+        EXPECT_TRUE(written().isEmpty());
+        log.flush();
+        const QList<QByteArray> lines = written().split('\n');
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_TRUE(lines.at(2).isEmpty());
+        const QRegularExpression shape(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} )"));
+        EXPECT_TRUE(shape.match(QString::fromLatin1(lines.at(0))).hasMatch()) << lines.at(0).constData();
+        EXPECT_TRUE(lines.at(0).endsWith(" 200 GET /api/brenlist/search.php 1.23ms 127.0.0.1")) << lines.at(0).constData();
+        EXPECT_TRUE(lines.at(1).endsWith(" 401 GET? /x%20y 0.01ms -")) << lines.at(1).constData();
+        EXPECT_FALSE(written().contains("secretcode"));
+
+        // A full batch goes out by itself, as whole lines.
+        const QByteArray before = written();
+        for (int i = 0; i < 1000 && written().size() == before.size(); ++i)
+            log.write(200, "GET", "/api/brenlist/search.php", 10, "127.0.0.1");
+        const QByteArray after = written();
+        EXPECT_GT(after.size(), before.size() + RequestLog::kBatchBytes / 2);
+        EXPECT_TRUE(after.endsWith('\n'));
+        log.write(404, "GET", "/last", 10, "127.0.0.1");
+    } // the log's end writes what is left
+    EXPECT_TRUE(written().endsWith(" 404 GET /last 0.01ms 127.0.0.1\n"));
+    std::fclose(out);
 }
 
 } // namespace

@@ -163,8 +163,9 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ordela-directory"));
-    // Request lines go out one by one even when the log is a file or a pipe.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The request log hands over whole batches of lines and flushes them itself; a buffer of this
+    // size takes a batch in one write.
+    std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
     RaiseDescriptorLimit();
 
     QCommandLineParser parser;
@@ -176,8 +177,8 @@ int main(int argc, char* argv[])
                                           QStringLiteral("The deployment settings file (default: deploy.ini beside the program)."),
                                           QStringLiteral("FILE"));
     const QCommandLineOption workersOption(QStringList{ QStringLiteral("workers") },
-                                           QStringLiteral("Serving threads, each with its own database connection (default 4)."),
-                                           QStringLiteral("N"), QStringLiteral("4"));
+                                           QStringLiteral("Serving threads, each with its own database connection (default: one per core)."),
+                                           QStringLiteral("N"), QString::number(DefaultWorkerCount()));
     const QCommandLineOption quietOption(QStringList{ QStringLiteral("quiet") },
                                          QStringLiteral("No line per request."));
     parser.addOption(deployOption);
