@@ -19,6 +19,7 @@ function(ordela_add_test name)
   cmake_parse_arguments(ARG "GTEST;QTEST;SERIAL;BROWSER" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     ORDELA_TEST_DATA_DIR="${ORDELA_TEST_DATA_DIR}" ORDELA_DATA_DIR="${ORDELA_DATA_DIR}"
     ORDELA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -9,6 +9,7 @@
 #include "run/Browser.h"
 #include "run/UserDialogs.h"
 #include "settings/AppSettings.h"
+#include "text/Unicommon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -45,17 +46,6 @@ constexpr int kPreviewRows = 8;     // lines the grid shows under the title row
 constexpr int kMaxPreviewColumns = 1000;
 
 const QString kIdeographicSpaces = QStringLiteral("\u3000\u3000");
-
-QString trimControl(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text[end - 1].unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int x, int y)
 {
@@ -384,7 +374,7 @@ bool TFrmMain::SaveSettings()
     SettingsToSave settings;
     settings.setHeader = chkRowHeader->isChecked();
     settings.chkCount = chkCount->isChecked();
-    settings.count = trimControl(edtCount->text());
+    settings.count = TrimControl(edtCount->text());
     return WriteSettingsFile(SettingsPath(), settings).ok();
 }
 
@@ -568,7 +558,7 @@ void TFrmMain::chkCountClick()
 void TFrmMain::edtCountExit()
 {
     bool ok = false;
-    const int value = trimControl(edtCount->text()).toInt(&ok);
+    const int value = TrimControl(edtCount->text()).toInt(&ok);
     edtCount->setText(QString::number(ok ? value : 0));
 }
 

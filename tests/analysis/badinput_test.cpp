@@ -5,7 +5,7 @@
 #include "analysis/ServiceAnswer.h"
 
 #include "MapPageFixture.h"
-#include "QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "analysis/PagePieces.h"
 #include "text/Unicommon.h"
 
-#include "QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

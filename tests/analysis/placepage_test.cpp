@@ -2,7 +2,7 @@
 #include "analysis/PageAnalysis.h"
 
 #include "MapPageFixture.h"
-#include "QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <QRegularExpression>
 

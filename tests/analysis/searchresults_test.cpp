@@ -5,7 +5,7 @@
 #include "text/Unicommon.h"
 
 #include "MapPageFixture.h"
-#include "QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "analysis/ServiceAnswer.h"
 
-#include "QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <QRegularExpression>
 

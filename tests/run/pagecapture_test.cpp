@@ -2,7 +2,7 @@
 #include "run/PageCapture.h"
 
 #include "../analysis/MapPageFixture.h"
-#include "../analysis/QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "run/RowQuery.h"
 #include "settings/DeploySettings.h"
 
-#include "../analysis/QtPrinters.h"
+#include "support/QtPrinters.h"
 
 #include <QUrlQuery>
 

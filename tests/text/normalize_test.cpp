@@ -2,18 +2,14 @@
 // Company-name and address normalisers.
 #include "text/Normalize.h"
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
 
 #include <ostream>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toUtf8().toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace ordela {
 namespace {

@@ -2,6 +2,8 @@
 // Width folding, splitting, full-width mapping and name similarity.
 #include "text/Unicommon.h"
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
@@ -11,12 +13,6 @@
 #include <ostream>
 #include <utility>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toUtf8().toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace ordela {
 namespace {
