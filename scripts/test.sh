@@ -12,12 +12,6 @@ jobs=$(nproc)
 
 # Under /tmp so that the "postgres" system user can reach it when the tests run as root.
 pgdir=""
-if [ -z "${ORDELA_TEST_PG_URI:-}" ]; then
-  pgdir=$(mktemp -d /tmp/ordela-test-pg.XXXXXX)
-  chmod 755 "$pgdir"
-  eval "$("$root/scripts/pg-test-server.sh" start "$pgdir" | grep '^ORDELA_TEST_PG_URI=')"
-  export ORDELA_TEST_PG_URI
-fi
 cleanup() {
   if [ -n "$pgdir" ]; then
     "$root/scripts/pg-test-server.sh" stop "$pgdir" >/dev/null 2>&1 || true
@@ -25,6 +19,14 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+if [ -z "${ORDELA_TEST_PG_URI:-}" ]; then
+  pgdir=$(mktemp -d /tmp/ordela-test-pg.XXXXXX)
+  chmod 755 "$pgdir"
+  pgline=$("$root/scripts/pg-test-server.sh" start "$pgdir" | grep '^ORDELA_TEST_PG_URI=')
+  export ORDELA_TEST_PG_URI="${pgline#ORDELA_TEST_PG_URI=}"
+  [ -n "$ORDELA_TEST_PG_URI" ] || { echo "test: the PostgreSQL test cluster did not start" >&2; exit 1; }
+  echo "== the directory service tests also run on PostgreSQL (127.0.0.1:$(cat "$pgdir/port"))"
+fi
 
 echo "== build and test (g++)"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
