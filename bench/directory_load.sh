@@ -72,6 +72,12 @@ Database=$database
 INI
 
 marker=$work/imported-$store-$entries
+# The test suite shares a PostgreSQL test cluster and empties the table: trust the marker only
+# when the table still holds the entries.
+if [ "$store" = postgres ] && [ -f "$marker" ] && command -v psql >/dev/null; then
+    rows=$(psql "$database" -Atc "select count(*) from directory_entry" 2>/dev/null || echo 0)
+    [ "${rows:-0}" -ge "$entries" ] || rm -f "$marker"
+fi
 if [ ! -f "$marker" ]; then
     echo "importing into $store"
     start=$(date +%s)
