@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The real engine, offscreen, against pages served on 127.0.0.1.
+#include "BrowserTestMain.h"
 #include "run/webengine/SharedBrowserProfile.h"
 #include "run/webengine/WebEngineBrowser.h"
 #include "run/webengine/WebEngineEnvironment.h"
@@ -258,15 +259,7 @@ private Q_SLOTS:
 
 int main(int argc, char** argv)
 {
-    ConfigureWebEngineEnvironment();
-    // Outlives the application object: the engine writes the profile's last files while it shuts down.
-    QTemporaryDir storage;
-    if (!storage.isValid())
-        return 1;
-    g_storageFolder = storage.path();
-    QGuiApplication app(argc, argv);
-    WebEngineBrowserTest test;
-    return QTest::qExec(&test, argc, argv);
+    return ordela::test::RunBrowserTest<WebEngineBrowserTest>(argc, argv, g_storageFolder);
 }
 
 #include "WebEngineBrowser_test.moc"

@@ -7,6 +7,7 @@
 #include "analysis/ServiceAnswer.h"
 #include "run/PageCapture.h"
 #include "run/RowQuery.h"
+#include "BrowserTestMain.h"
 #include "run/webengine/SharedBrowserProfile.h"
 #include "run/webengine/WebEngineBrowser.h"
 #include "run/webengine/WebEngineEnvironment.h"
@@ -285,15 +286,7 @@ private Q_SLOTS:
 
 int main(int argc, char** argv)
 {
-    ConfigureWebEngineEnvironment();
-    // Outlives the application object: the engine writes the profile's last files while it shuts down.
-    QTemporaryDir storage;
-    if (!storage.isValid())
-        return 1;
-    g_storageFolder = storage.path();
-    QGuiApplication app(argc, argv);
-    DirectoryEndToEndTest test;
-    return QTest::qExec(&test, argc, argv);
+    return ordela::test::RunBrowserTest<DirectoryEndToEndTest>(argc, argv, g_storageFolder);
 }
 
 #include "directory_e2e_test.moc"
