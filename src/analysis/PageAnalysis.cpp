@@ -7,7 +7,6 @@
 #include "text/Normalize.h"
 #include "text/Unicommon.h"
 
-#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -19,7 +18,6 @@ constexpr qsizetype kAddressWindow = 40;  // pieces after the phone piece
 constexpr qsizetype kNameWindow = 10;     // pieces before the address piece, never piece 0
 constexpr int kMaxAddressComparisons = 2; // per page
 constexpr int kNameSimilarityNeeded = 80; // a score above this is the same company
-constexpr int kPieceLogRows = 6;          // rows 0 to 5 get a piece log
 constexpr qsizetype kMaxPlacePhoneLength = 19;
 
 constexpr auto kPatternOptions =
@@ -200,11 +198,6 @@ PageFindings AnalyseSearchResults(QStringView capturedPage, const SearchPageCont
     const QString company = NormalizeCompanyName(context.currentCompany);
     const QString addressHead = AddressSearchHead(context.currentAddress);
 
-    if (context.debugMode == 1 && context.currentRow >= 0 && context.currentRow < kPieceLogRows) {
-        const QString name = u"log" + QString::number(context.currentRow) + u".txt";
-        findings.pieceLogError = WritePieceLog(QDir(context.logFolder).filePath(name), capturedPage);
-    }
-
     PieceWindow pieces(capturedPage);
     int comparisons = 0;
     for (qsizetype i = kFirstScannedPiece; pieces.has(i); ++i) {
@@ -269,11 +262,8 @@ PageFindings AnalyseSearchResults(QStringView capturedPage, const SearchPageCont
 
     if (cancelled())
         return findings;
-    if (findings.foundPhone.isEmpty()) {
-        PageFindings place = AnalysePlacePage(capturedPage, context.mapBaseUrl);
-        place.pieceLogError = std::move(findings.pieceLogError);
-        return place;
-    }
+    if (findings.foundPhone.isEmpty())
+        return AnalysePlacePage(capturedPage, context.mapBaseUrl);
     return findings;
 }
 

@@ -16,9 +16,6 @@ struct SearchPageContext
 {
     QString currentCompany; // CurrentCompany, cleaned (normalised here)
     QString currentAddress; // CurrentAddress, cleaned (reduced to its search head here)
-    int currentRow = 0;     // CurrentRow, zero-based; names the piece log
-    int debugMode = 0;      // DebugMode ("dbg"); 1 writes the piece log of rows 0 to 5
-    QString logFolder;      // where the piece logs go: the program's folder
     QUrl mapBaseUrl;        // the map site's scheme and host, for SourceUrl
     CancelCheck isCancelled;
 };
@@ -27,7 +24,6 @@ struct SearchPageContext
 /// quotes) from piece 4000 on for a telephone entry whose address and name agree with the row;
 /// the first accepted entry gives FoundPhone, SourceUrl = map base + "/maps/", FoundVia "98".
 /// Without one (and when not cancelled) the page goes on to AnalysePlacePage.
-/// A piece log that cannot be written is reported in pieceLogError; the page is analysed anyway.
 PageFindings AnalyseSearchResults(QStringView capturedPage, const SearchPageContext& context);
 
 /// AnalysePlacePage: the first telephone button label of a place page, trimmed; a text of at most
@@ -39,7 +35,8 @@ PageFindings AnalysePlacePage(QStringView capturedPage, const QUrl& mapBaseUrl);
 /// the first label start decides, because a later start could only end where the first one does.
 QStringView FindPlacePhoneLabel(QStringView capturedPage);
 
-/// Writes the pieces of a page, one per line with CR LF, in code page 932, replacing `filePath`.
+/// The piece log of debug mode: the pieces of a page, one per line with CR LF, in code page 932,
+/// replacing `filePath`.
 /// Returns an error text, empty on success.
 QString WritePieceLog(const QString& filePath, QStringView capturedPage);
 

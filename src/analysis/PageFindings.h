@@ -20,7 +20,6 @@ struct PageFindings
     QString sourceUrl;  // SourceUrl
     QString foundVia;   // FoundVia: "98", "97" or "99"
     bool cancelled = false; // stopped at a check point; no place page analysis followed
-    QString pieceLogError;  // the piece log could not be written; the page was analysed all the same
 };
 
 } // namespace ordela

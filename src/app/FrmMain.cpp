@@ -3,6 +3,7 @@
 
 #include "access/Unilogin.h"
 #include "app/GridCellDelegate.h"
+#include "app/TaskbarProgress.h"
 #include "app/UiFonts.h"
 #include "list/ListFormat.h"
 #include "list/ListReader.h"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -109,6 +111,15 @@ TFrmMain::TFrmMain(const MainWindowSetup& setup, QWidget* parent)
     , m_mapTopUrl(setup.mapTopUrl)
 {
     Q_ASSERT(m_dialogs);
+    RunSetup run;
+    run.browser = setup.browser;
+    run.dialogs = setup.dialogs;
+    run.view = this;
+    run.clock = setup.clock;
+    run.deploy = setup.deploy;
+    run.programFolder = setup.programFolder;
+    m_run = new ExtractionRun(run, this);
+    m_taskbar = new TaskbarProgress(this);
     buildLayout();
     setAcceptDrops(true);
     FormCreate();
@@ -235,11 +246,13 @@ void TFrmMain::buildLayout()
     btnAction->setObjectName(QStringLiteral("btnAction"));
     btnAction->setGeometry(280, 326, 110, 32);
     btnAction->setEnabled(false);
+    connect(btnAction, &QPushButton::clicked, this, [this] { btnActionClick(); });
 
     btnCancel = new QPushButton(QStringLiteral("キャンセル (&C)"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setGeometry(390, 326, 110, 32);
     btnCancel->setEnabled(false);
+    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
 
     // Right-aligned at x 501 whatever the text: the label spans the window and aligns its text.
     lblStatus = new QLabel(kIdeographicSpaces, this);
@@ -274,10 +287,7 @@ void TFrmMain::FormCreate()
     CompanyColumn = -1;
     AddressColumn = -1;
     KeyColumn = -1;
-    CaptureGate = -1;
-    PlainServiceUrl = 0;
-    ListLines.clear();
-    TaskbarAvailable = true;
+    TaskbarAvailable = m_taskbar->isAvailable();
     img01->setToolTipDuration(60000);
     setImgHint(true);
 }
@@ -562,22 +572,100 @@ void TFrmMain::edtCountExit()
     edtCount->setText(QString::number(ok ? value : 0));
 }
 
+void TFrmMain::btnActionClick()
+{
+    RunRequest request;
+    request.listPath = edtPath->text();
+    request.columns = ColumnBindings{KeyColumn, CompanyColumn, AddressColumn};
+    request.headerOption = chkRowHeader->isChecked();
+    request.debugMode = DebugMode;
+    for (int r = 1; r < sGrid->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < sGrid->columnCount(); ++c) {
+            const QTableWidgetItem* item = sGrid->item(r, c);
+            cells.append(item ? item->text() : QString());
+        }
+        request.previewRows.append(cells);
+    }
+    m_run->Start(request);
+}
+
+void TFrmMain::btnCancelClick()
+{
+    m_run->RequestCancel();
+}
+
 bool TFrmMain::FormCloseQuery()
 {
-    if (btnCancel->isEnabled()) {
-        const MessageAnswer answer =
-            m_dialogs->showMessage(QStringLiteral("取得処理の実行中ですが終了しますか？"), QStringLiteral("終了確認"),
-                                   MessageIcon::Question, MessageButtons::YesNo);
-        if (answer != MessageAnswer::Yes)
-            return false;
-        RunStatus = 5;
-    }
-    if (webBrowser1)
-        webBrowser1->stop();
+    // Asks when a run is active, ends the run and stops the browser.
+    if (!m_run->CloseQuery())
+        return false;
     SaveSettings(); // a failed write does not keep the window open
-    ListLines.clear();
-    ListLines.squeeze();
     return true;
+}
+
+void TFrmMain::runStarted()
+{
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    SetControlState(Running);
+    setAcceptDrops(false);
+    repaint();
+}
+
+void TFrmMain::progressReset(int maximum)
+{
+    // A range of 0 to 0 would turn the bar into a busy indicator.
+    prgBar->setRange(0, std::max(maximum, 1));
+    prgBar->setValue(0);
+    if (TaskbarAvailable)
+        m_taskbar->setProgress(0, maximum);
+}
+
+void TFrmMain::progressAdvanced(int position, int maximum, const QString& text)
+{
+    prgBar->setValue(position);
+    prgBar->repaint();
+    if (TaskbarAvailable)
+        m_taskbar->setProgress(position, maximum);
+    lblStatus->setText(text);
+    lblStatus->repaint();
+}
+
+void TFrmMain::runEnding(int maximum)
+{
+    if (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    prgBar->setValue(prgBar->maximum());
+    if (TaskbarAvailable)
+        m_taskbar->setProgress(maximum, maximum);
+}
+
+void TFrmMain::signalCompletion()
+{
+    QApplication::beep();
+    // Thirty flashes 700 ms apart, or until the user brings the window forward.
+    QApplication::alert(this, 30 * 700);
+}
+
+void TFrmMain::openResultFile(const QString& path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void TFrmMain::closeDuringRun()
+{
+    btnCancel->setEnabled(false);
+    SaveSettings();
+    // The window is closing: with it the last window goes and the application ends.
+}
+
+void TFrmMain::runFinished(RunEnd)
+{
+    if (TaskbarAvailable)
+        m_taskbar->clear();
+    setAcceptDrops(true);
+    SetControlState(Ready);
+    prgBar->setRange(0, 100);
 }
 
 void TFrmMain::DeferredStart()

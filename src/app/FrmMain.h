@@ -3,6 +3,9 @@
 // buttons. It owns the program's state for the process's lifetime.
 #pragma once
 
+#include "run/ExtractionRun.h"
+#include "settings/DeploySettings.h"
+
 #include <QColor>
 #include <QString>
 #include <QStringList>
@@ -23,6 +26,8 @@ class QAction;
 namespace ordela {
 
 class Browser;
+class RunClock;
+class TaskbarProgress;
 class TFrmLogin;
 class UserDialogs;
 
@@ -47,9 +52,14 @@ struct MainWindowSetup
     UserDialogs* dialogs = nullptr; // not owned, must outlive the window
     QString settingsFolder;         // where vesk.ini lives; empty: the executable's folder
     QUrl mapTopUrl;                 // the map site's top page, opened by the deferred start-up
+    DeploySettings deploy;          // the map site, the directory service and the waits of a run
+    QString programFolder;          // "tmp.dat" and the piece logs; empty: the executable's folder
+    RunClock* clock = nullptr;      // the run's waits; null: the event loop's timers
 };
 
-class TFrmMain final : public QWidget
+/// The main window is the run's view: it forwards its buttons and its close request to the run and
+/// shows what the run reports.
+class TFrmMain final : public QWidget, private RunView
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TFrmMain)
@@ -93,21 +103,24 @@ public:
     CellColors sGridCellColors(int column, int row) const;
     void sGridDrawCell(QPainter* painter, int column, int row, const QRect& rect) const;
 
+    /// The start and Cancel buttons, forwarded to the run.
+    void btnActionClick();
+    void btnCancelClick();
+
     /// The close request: false keeps the window open (the user wants the run to go on).
     bool FormCloseQuery();
+
+    /// The run this window shows.
+    ExtractionRun* run() const { return m_run; }
 
     // Column bindings: grid column indices from 0, -1 unset; never two equal unless -1.
     int CompanyColumn = -1;
     int AddressColumn = -1;
     int KeyColumn = -1;
 
-    QStringList ListLines;      // the list's lines for a run; released when the window closes
-    int CaptureGate = -1;       // -1 until the first run: navigations start no capture
-    int PlainServiceUrl = 0;    // 0: the next fallback request carries the credentials
-    bool TaskbarAvailable = true;
+    bool TaskbarAvailable = false; // the desktop shows a progress on the program's launcher
     bool DropInProgress = false; // a dropped file is being loaded: btnPathClick skips the dialog
     int DebugMode = 0;          // "dbg" of vesk.ini; 1 switches the debug outputs on
-    int RunStatus = 0;          // 0 running or normal end, 2 cancel confirmed, 5 window closing
 
     // Controls, named as in the window layout.
     QLabel* lblPath = nullptr;
@@ -156,6 +169,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // RunView
+    void runStarted() override;
+    void progressReset(int maximum) override;
+    void progressAdvanced(int position, int maximum, const QString& text) override;
+    void runEnding(int maximum) override;
+    void signalCompletion() override;
+    void openResultFile(const QString& path) override;
+    void closeDuringRun() override;
+    void runFinished(RunEnd end) override;
+
     void buildLayout();
     void FormCreate();
     void DeferredStart();
@@ -169,6 +192,8 @@ private:
     QUrl m_mapTopUrl;
     QMenu* m_systemMenu = nullptr;
     bool m_deferredStartPosted = false;
+    ExtractionRun* m_run = nullptr;
+    TaskbarProgress* m_taskbar = nullptr;
 };
 
 } // namespace ordela

@@ -61,9 +61,10 @@ MessageAnswer WidgetDialogs::showMessage(const QString& text, const QString& cap
         box.setIcon(QMessageBox::Critical);
         break;
     }
-    if (buttons == MessageButtons::YesNo) {
+    const bool question = buttons != MessageButtons::Ok;
+    if (question) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
+        box.setDefaultButton(buttons == MessageButtons::YesNoDefaultNo ? QMessageBox::No : QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::No);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
@@ -72,7 +73,7 @@ MessageAnswer WidgetDialogs::showMessage(const QString& text, const QString& cap
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     const int answer = box.exec();
-    if (buttons == MessageButtons::YesNo)
+    if (question)
         return answer == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
     return MessageAnswer::Ok;
 }

@@ -47,6 +47,7 @@ int run(QApplication& app)
     setup.browser = &browser;
     setup.dialogs = &dialogs;
     setup.mapTopUrl = deploy.settings.mapBaseUrl;
+    setup.deploy = deploy.settings;
     TFrmMain FrmMain(setup);
     dialogs.setParentWidget(&FrmMain);
     TFrmLogin FrmLogin(&FrmMain);

@@ -19,7 +19,8 @@ enum class MessageIcon {
 
 enum class MessageButtons {
     Ok,
-    YesNo,
+    YesNo,          // Yes is the default button
+    YesNoDefaultNo, // No is the default button
 };
 
 enum class MessageAnswer {
@@ -47,7 +48,7 @@ public:
     virtual ~UserDialogs() = default;
 
     /// Application-modal and on top of other windows; returns the button the user chose.
-    /// A box closed without a choice answers Ok for MessageButtons::Ok and No for YesNo.
+    /// A box closed without a choice answers Ok for MessageButtons::Ok and No for the questions.
     virtual MessageAnswer showMessage(const QString& text, const QString& caption, MessageIcon icon,
                                       MessageButtons buttons) = 0;
 

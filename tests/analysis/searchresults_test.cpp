@@ -134,7 +134,6 @@ TEST(SearchResults, entriesAcceptedOnlyWhenAddressAndNameAgree)
         EXPECT_EQ(found.foundVia, c.via);
         EXPECT_EQ(found.sourceUrl, c.via.isEmpty() ? QString() : u"https://maps.example.test/maps/"_s);
         EXPECT_FALSE(found.cancelled);
-        EXPECT_TRUE(found.pieceLogError.isEmpty());
     }
 }
 
@@ -164,63 +163,39 @@ TEST(SearchResults, cancelBeforeTheClosingStepSkipsThePlacePage)
     EXPECT_EQ(AnalyseSearchResults(page, context).foundPhone, u"03-9999-9999"_s);
 }
 
-class PieceLog : public ::testing::Test
+// The piece log of debug mode: one piece per line, CR LF, code page 932, replacing an older log.
+TEST(PieceLog, writesThePiecesInCodePage932AndReplacesAnOldLog)
 {
-protected:
     QTemporaryDir dir;
-    MapPageBuilder builder = MapPageBuilder().entry(u"03-1234-5678"_s, u"山田商店・髙橋"_s, kAddress);
-
-    PageFindings analyse(int row, int debugMode, const QString& folder)
-    {
-        SearchPageContext context = Context();
-        context.currentRow = row;
-        context.debugMode = debugMode;
-        context.logFolder = folder;
-        return AnalyseSearchResults(builder.page(), context);
-    }
-};
-
-TEST_F(PieceLog, rowsZeroToFiveWriteTheirPiecesInCodePage932)
-{
     ASSERT_TRUE(dir.isValid());
+    const QString page = MapPageBuilder().entry(u"03-1234-5678"_s, u"山田商店・髙橋"_s, kAddress).page();
     QFile stale(dir.filePath(u"log5.txt"_s));
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.write(QByteArray(100000, 'x'));
     stale.close();
 
-    EXPECT_TRUE(analyse(5, 1, dir.path()).pieceLogError.isEmpty());
+    EXPECT_TRUE(WritePieceLog(dir.filePath(u"log5.txt"_s), page).isEmpty());
 
     QStringList pieces;
-    SplitText(builder.page(), u","_s, pieces);
+    SplitText(page, u","_s, pieces);
     QByteArray expected;
     for (const QString& piece : pieces)
         expected += EncodeCp932(piece) + "\r\n";
     QFile log(dir.filePath(u"log5.txt"_s));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_EQ(log.readAll(), expected); // replaced, not appended to
+    EXPECT_EQ(log.readAll(), expected);
 }
 
-TEST_F(PieceLog, otherRowsAndOtherModesWriteNothing)
+TEST(PieceLog, unwritableLogIsReportedWithItsPath)
 {
-    analyse(6, 1, dir.path());
-    analyse(0, 2, dir.path());
-    analyse(0, 0, dir.path());
-    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
-}
-
-// A piece log that cannot be written is reported, and the row is analysed all the same.
-TEST_F(PieceLog, unwritableLogStillAnalysesTheRow)
-{
+    QTemporaryDir dir;
     QFile blocker(dir.filePath(u"file"_s));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const QString folders[] = {dir.filePath(u"missing"_s), blocker.fileName()};
-    for (const QString& folder : folders) {
-        SCOPED_TRACE(folder.toStdString());
-        const PageFindings found = analyse(0, 1, folder);
-        EXPECT_FALSE(found.pieceLogError.isEmpty());
-        EXPECT_EQ(found.foundPhone, u"03-1234-5678"_s);
-        EXPECT_EQ(found.foundVia, u"98"_s);
+    for (const QString& path : QStringList{dir.filePath(u"missing/log0.txt"_s), blocker.fileName() + u"/log0.txt"_s}) {
+        SCOPED_TRACE(path.toStdString());
+        const QString error = WritePieceLog(path, u"a,b"_s);
+        EXPECT_TRUE(error.startsWith(path)) << error.toStdString();
     }
 }
 

@@ -3,7 +3,9 @@
 #include "access/Unilogin.h"
 #include "app/FrmMain.h"
 #include "app/WidgetDialogs.h"
+#include "run/ResultWriter.h"
 #include "support/FakeBrowser.h"
+#include "support/ManualClock.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -100,6 +102,7 @@ private:
     void makeWindow();
     QString writeFile(const QString& name, const QByteArray& bytes);
     void loadByDialog(const QString& path);
+    QString startRun();
     void clickTitle(int column, Qt::MouseButton button = Qt::LeftButton);
     QStringList enabledControls() const;
     QString cell(int row, int column) const;
@@ -151,6 +154,18 @@ void TestFrmMain::loadByDialog(const QString& path)
 {
     m_dialogs->openFileNames.enqueue(path);
     m_window->btnPathClick();
+}
+
+// Loads the sample list, binds company and address and presses the start button; the result file's path.
+QString TestFrmMain::startRun()
+{
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    m_window->CompanyColumn = 1;
+    m_window->AddressColumn = 2;
+    const QString output = m_dir->filePath(QStringLiteral("result.csv"));
+    m_dialogs->saveFileNames.enqueue(output);
+    m_window->btnAction->click();
+    return output;
 }
 
 void TestFrmMain::clickTitle(int column, Qt::MouseButton button)
@@ -270,9 +285,8 @@ void TestFrmMain::layout_matchesTheWindowDesign()
     QCOMPARE(w.CompanyColumn, -1);
     QCOMPARE(w.AddressColumn, -1);
     QCOMPARE(w.KeyColumn, -1);
-    QCOMPARE(w.CaptureGate, -1);
-    QCOMPARE(w.PlainServiceUrl, 0);
-    QVERIFY(w.TaskbarAvailable);
+    QCOMPARE(w.run()->CaptureGate(), -1);
+    QCOMPARE(w.run()->PlainServiceUrl(), 0);
     QVERIFY(!w.DropInProgress);
     QCOMPARE(w.DebugMode, 0);
 
@@ -377,7 +391,7 @@ void TestFrmMain::deferredStart_loadsSettingsAndOpensTopPageOnce()
     QVERIFY(done.wait(5000));
     QCOMPARE(m_browser->navigations, QList<QUrl>{kTopPage});
     QVERIFY(!m_window->chkRowHeader->isChecked());
-    QCOMPARE(m_window->CaptureGate, -1);
+    QCOMPARE(m_window->run()->CaptureGate(), -1);
 
     m_window->hide();
     m_window->show();
@@ -448,11 +462,9 @@ void TestFrmMain::saveSettings_missingFolderWritesNothing()
 
 void TestFrmMain::closeRequest_withoutRun_stopsBrowserSavesAndReleases()
 {
-    m_window->ListLines = {QStringLiteral("a"), QStringLiteral("b")};
     m_window->show();
     QVERIFY(m_window->close());
     QCOMPARE(m_browser->stopCount, 1);
-    QVERIFY(m_window->ListLines.isEmpty());
     QVERIFY(m_dialogs->messages.isEmpty());
     QFile file(m_dir->filePath(QStringLiteral("vesk.ini")));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -461,22 +473,33 @@ void TestFrmMain::closeRequest_withoutRun_stopsBrowserSavesAndReleases()
 
 void TestFrmMain::closeRequest_duringRun_asksFirst()
 {
-    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
-    m_window->SetControlState(Running);
-    m_window->show();
+    const QString output = startRun();
+    QVERIFY(m_window->run()->isActive());
+    QVERIFY(m_window->btnCancel->isEnabled());
+
     m_dialogs->answers.enqueue(MessageAnswer::No);
     QVERIFY(!m_window->close());
     QCOMPARE(m_browser->stopCount, 0);
-    QCOMPARE(m_window->RunStatus, 0);
+    QVERIFY(m_window->run()->isActive());
+    QCOMPARE(m_window->run()->RunStatus(), 0);
+    QVERIFY(m_window->btnCancel->isEnabled());
+
     m_dialogs->answers.enqueue(MessageAnswer::Yes);
     QVERIFY(m_window->close());
-    QCOMPARE(m_window->RunStatus, 5);
+    QCOMPARE(m_window->run()->RunStatus(), 5);
+    QVERIFY(!m_window->run()->isActive());
     QCOMPARE(m_browser->stopCount, 1);
+    QVERIFY(!m_window->btnCancel->isEnabled());
     QCOMPARE(m_dialogs->messages.size(), 2);
     QCOMPARE(m_dialogs->messages[0].text, QStringLiteral("取得処理の実行中ですが終了しますか？"));
     QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("終了確認"));
     QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Question);
     QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::YesNo);
+    // The file is closed with what was written: the header, no row was done yet.
+    QFile result(output);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.readAll(), FormatResultLine(ResultHeaderFields(false)));
+    QVERIFY(QFileInfo::exists(m_dir->filePath(QStringLiteral("vesk.ini"))));
 }
 
 void TestFrmMain::loadByDialog_showsPreview()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The real engine, offscreen, against pages served on 127.0.0.1.
 #include "BrowserTestMain.h"
+#include "analysis/OutsideServices.h"
+#include "run/PageCapture.h"
 #include "run/webengine/SharedBrowserProfile.h"
 #include "run/webengine/WebEngineBrowser.h"
 #include "run/webengine/WebEngineEnvironment.h"
@@ -22,7 +24,8 @@ namespace {
 
 // The machine running the tests may be slow and busy; a wait only costs time when something hangs.
 constexpr int Timeout = 30000;
-const QString CaptureScript = QStringLiteral("encodeURI(document.documentElement.outerHTML)");
+// The run's own capture script, so that a change to it is caught here.
+const QString CaptureScript = kCaptureScript.toString();
 
 QString g_storageFolder;
 
@@ -37,21 +40,26 @@ class WebEngineBrowserTest : public QObject
 {
     Q_OBJECT
 private:
-    // Navigates and waits for the completion; the completion's success flag, or nullopt without one.
+    // Navigates and waits for the completion; whether the page loaded, or nullopt without a completion.
     std::optional<bool> navigate(Browser& browser, const QUrl& url)
     {
         QSignalSpy completed(&browser, &Browser::navigationCompleted);
-        if (!browser.navigate(url) || !completed.wait(Timeout))
+        const BrowserRequest request = browser.navigate(url);
+        if (!request || !completed.wait(Timeout))
             return std::nullopt;
-        return completed.first().at(0).toBool();
+        const auto result = qvariant_cast<NavigationResult>(completed.first().at(0));
+        if (result.request != request)
+            return std::nullopt;
+        return result.outcome == LoadOutcome::Succeeded;
     }
     // The script's value as the browser hands it on; a null QString when nothing came back.
     QString runScript(Browser& browser, const QString& script)
     {
         QSignalSpy finished(&browser, &Browser::scriptFinished);
-        if (!browser.executeScript(script) || !finished.wait(Timeout))
+        const BrowserRequest request = browser.executeScript(script);
+        if (!request || !finished.wait(Timeout) || finished.first().at(0).toULongLong() != request)
             return {};
-        return finished.first().at(0).toString();
+        return finished.first().at(1).toString();
     }
     QString loadAndCapture(Browser& browser, const QUrl& url)
     {
@@ -89,8 +97,10 @@ private Q_SLOTS:
         QVERIFY2(json.contains(u"+81") && json.contains(u"A&amp;B") && json.contains(u"1+2"), qPrintable(json));
         for (const QChar c : json)
             QVERIFY2(c.unicode() < 0x80, "non-ASCII left unencoded");
-        const QString decoded = FromUtf8PercentEncoding(json.mid(1, json.size() - 2));
-        QVERIFY2(decoded.contains(u"<p>株式会社テスト 東京都千代田区丸の内１丁目 TEL +81 3-1234-5678 A&amp;B 1+2</p>"),
+        // What the analysers get: the page in its JSON quotes, every plus sign read as a space.
+        const QString decoded = DecodeCapturedPage(json);
+        QVERIFY2(decoded.startsWith(u"\"<html>") && decoded.endsWith(u"</html>\""), qPrintable(decoded));
+        QVERIFY2(decoded.contains(u"<p>株式会社テスト 東京都千代田区丸の内１丁目 TEL  81 3-1234-5678 A&amp;B 1 2</p>"),
                  qPrintable(decoded));
     }
 
@@ -132,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(completed.count(), 0);
     }
 
-    void stop_endsAPendingNavigationAsFailed()
+    void stop_endsAPendingNavigationAsStopped()
     {
         QTcpServer silent; // accepts and never answers
         QVERIFY(silent.listen(QHostAddress::LocalHost));
@@ -145,7 +155,8 @@ private Q_SLOTS:
         browser.stop();
 
         QVERIFY(completed.wait(Timeout));
-        QCOMPARE(completed.first().at(0).toBool(), false);
+        // A stopped load is told apart from a page that loaded.
+        QCOMPARE(qvariant_cast<NavigationResult>(completed.first().at(0)).outcome, LoadOutcome::Stopped);
     }
 
     // Map pages build their content from script; a hidden page would never get an animation frame.

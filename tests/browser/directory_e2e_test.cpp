@@ -94,7 +94,7 @@ private:
             qWarning("no script result");
             return answer;
         }
-        const QString json = finished.first().at(0).toString();
+        const QString json = finished.first().at(1).toString();
         if (CaptureFailed(json)) {
             qWarning("capture failed: %s", qPrintable(json));
             return answer;

@@ -1,7 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "support/ScriptedDialogs.h"
 
+#include <QTest>
+
 namespace ordela {
+
+namespace {
+
+void FailUnexpected(QStringList& unexpected, const QString& what)
+{
+    unexpected.append(what);
+    const QByteArray message = "unexpected: " + what.toUtf8();
+    QTest::qFail(message.constData(), __FILE__, __LINE__);
+}
+
+} // namespace
 
 MessageAnswer ScriptedDialogs::showMessage(const QString& text, const QString& caption, MessageIcon icon,
                                            MessageButtons buttons)
@@ -12,7 +25,11 @@ MessageAnswer ScriptedDialogs::showMessage(const QString& text, const QString& c
         onMessage(message);
     if (buttons == MessageButtons::Ok)
         return MessageAnswer::Ok;
-    return answers.isEmpty() ? MessageAnswer::No : answers.dequeue();
+    if (answers.isEmpty()) {
+        FailUnexpected(unexpected, u"question \"" + text + u'"');
+        return MessageAnswer::No;
+    }
+    return answers.dequeue();
 }
 
 std::optional<QString> ScriptedDialogs::getOpenFileName(const FileDialogRequest& request)
@@ -24,7 +41,11 @@ std::optional<QString> ScriptedDialogs::getOpenFileName(const FileDialogRequest&
 std::optional<QString> ScriptedDialogs::getSaveFileName(const FileDialogRequest& request)
 {
     saveRequests.append(request);
-    return saveFileNames.isEmpty() ? std::nullopt : saveFileNames.dequeue();
+    if (saveFileNames.isEmpty()) {
+        FailUnexpected(unexpected, u"save dialog \"" + request.title + u'"');
+        return std::nullopt;
+    }
+    return saveFileNames.dequeue();
 }
 
 } // namespace ordela

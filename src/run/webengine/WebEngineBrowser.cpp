@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QPointer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineSettings>
 
 namespace ordela {
@@ -19,15 +20,23 @@ WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, QObject* parent)
     // directory service must read as an empty answer, so that the next request carries the
     // credentials again. Only the hidden browser; the access check window keeps its error pages.
     m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    connect(m_page, &QWebEnginePage::loadFinished, this, &Browser::navigationCompleted);
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &WebEngineBrowser::handleLoadingChanged);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                if (status != QWebEnginePage::NormalTerminationStatus)
+                    Q_EMIT rendererTerminated(status == QWebEnginePage::CrashedTerminationStatus);
+            });
 }
 
 WebEngineBrowser::~WebEngineBrowser() = default;
 
-bool WebEngineBrowser::navigate(const QUrl& url)
+BrowserRequest WebEngineBrowser::navigate(const QUrl& url)
 {
     if (!url.isValid() || url.isRelative())
-        return false;
+        return 0;
+    m_pastNavigation = m_navigation;
+    m_navigation = ++m_lastRequest;
+    m_awaitingStart = true;
     m_page->load(url);
     // A page without a view counts as hidden, and Chromium then holds back animation frames, which
     // script-built pages need to render their content. The browser stands for a control that is part
@@ -35,18 +44,44 @@ bool WebEngineBrowser::navigate(const QUrl& url)
     // this until the page has its first contents, which load() has just made.
     if (!m_page->isVisible())
         m_page->setVisible(true);
-    return true;
+    return m_navigation;
 }
 
-bool WebEngineBrowser::executeScript(const QString& script)
+void WebEngineBrowser::handleLoadingChanged(const QWebEngineLoadingInfo& info)
 {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        m_awaitingStart = false;
+        return;
+    }
+    NavigationResult result;
+    // A load that ends before the newest navigate() has started its own is the end of the load that
+    // navigate() cut short.
+    result.request = m_awaitingStart ? m_pastNavigation : m_navigation;
+    result.url = info.url();
+    switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+        result.outcome = LoadOutcome::Succeeded;
+        break;
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+        result.outcome = LoadOutcome::Stopped;
+        break;
+    default:
+        result.outcome = LoadOutcome::Failed;
+        break;
+    }
+    Q_EMIT navigationCompleted(result);
+}
+
+BrowserRequest WebEngineBrowser::executeScript(const QString& script)
+{
+    const BrowserRequest request = ++m_lastRequest;
     // The page may answer after this browser is gone (the engine calls back while the page is torn down).
     QPointer<WebEngineBrowser> self(this);
-    m_page->runJavaScript(script, [self](const QVariant& result) {
+    m_page->runJavaScript(script, [self, request](const QVariant& result) {
         if (self)
-            Q_EMIT self->scriptFinished(ScriptResultToJson(result));
+            Q_EMIT self->scriptFinished(request, ScriptResultToJson(result));
     });
-    return true;
+    return request;
 }
 
 void WebEngineBrowser::stop()

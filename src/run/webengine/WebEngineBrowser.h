@@ -6,6 +6,7 @@
 
 #include <QVariant>
 
+class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 
 namespace ordela {
@@ -21,14 +22,20 @@ public:
     explicit WebEngineBrowser(QWebEngineProfile* profile, QObject* parent = nullptr);
     ~WebEngineBrowser() override;
 
-    bool navigate(const QUrl& url) override;
-    bool executeScript(const QString& script) override;
+    BrowserRequest navigate(const QUrl& url) override;
+    BrowserRequest executeScript(const QString& script) override;
     void stop() override;
 
     WebEnginePage* page() const;
 
 private:
+    void handleLoadingChanged(const QWebEngineLoadingInfo& info);
+
     WebEnginePage* m_page = nullptr;
+    BrowserRequest m_lastRequest = 0;
+    BrowserRequest m_navigation = 0;     // the navigate() call the page's loads belong to
+    BrowserRequest m_pastNavigation = 0; // the one before it
+    bool m_awaitingStart = false;        // navigate() asked, its load has not started yet
 };
 
 // A script's value as JSON text, as an embedded Edge browser hands it over: a string becomes a quoted

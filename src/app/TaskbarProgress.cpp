@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+#include "app/TaskbarProgress.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QVariantMap>
+
+namespace ordela {
+
+TaskbarProgress::TaskbarProgress(QObject* parent, const QString& desktopEntry)
+    : QObject(parent)
+    , m_appUri(u"application://" + desktopEntry)
+{
+}
+
+bool TaskbarProgress::isAvailable() const
+{
+    return QDBusConnection::sessionBus().isConnected();
+}
+
+void TaskbarProgress::setProgress(int value, int maximum)
+{
+    if (maximum <= 0) {
+        send(0.0, false);
+        return;
+    }
+    send(double(std::clamp(value, 0, maximum)) / maximum, true);
+}
+
+void TaskbarProgress::clear()
+{
+    send(0.0, false);
+}
+
+void TaskbarProgress::send(double progress, bool visible)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/com/canonical/unity/launcherentry/ordela"),
+                                                     QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                                                     QStringLiteral("Update"));
+    QVariantMap properties;
+    properties.insert(QStringLiteral("progress"), progress);
+    properties.insert(QStringLiteral("progress-visible"), visible);
+    signal << m_appUri << properties;
+    QDBusConnection::sessionBus().send(signal);
+}
+
+} // namespace ordela

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// The run's progress on the program's launcher or taskbar entry: the freedesktop launcher-entry
+// signal on the session bus, which the common desktop docks and task managers show.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace ordela {
+
+class TaskbarProgress final : public QObject
+{
+    Q_OBJECT
+public:
+    /// `desktopEntry` names the program's .desktop file, which the desktop matches the signal to.
+    explicit TaskbarProgress(QObject* parent = nullptr,
+                             const QString& desktopEntry = QStringLiteral("ordela.desktop"));
+
+    /// A session bus is there to carry the signal.
+    bool isAvailable() const;
+
+    /// Shows value out of maximum (nothing for a maximum of 0).
+    void setProgress(int value, int maximum);
+    /// Hides the progress.
+    void clear();
+
+private:
+    void send(double progress, bool visible);
+
+    QString m_appUri;
+};
+
+} // namespace ordela

@@ -1,0 +1,563 @@
+// SPDX-License-Identifier: MIT
+#include "run/ExtractionRun.h"
+
+#include "analysis/AccessCode.h"
+#include "analysis/OutsideServices.h"
+#include "analysis/PageAnalysis.h"
+#include "list/ListReader.h"
+#include "run/PageCapture.h"
+#include "run/RunClock.h"
+#include "text/Unicommon.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+namespace ordela {
+
+namespace {
+
+constexpr int kPieceLogRows = 6;    // rows 0 to 5 leave a piece log in debug mode
+constexpr int kRendererRestarts = 3; // a renderer that dies this often in a row on one query ends the run
+
+const QString kCaptionError = QStringLiteral("Error");
+const QString kCaptionConfirmEnd = QStringLiteral("終了確認");
+
+bool SameFile(const QString& a, const QString& b)
+{
+    struct stat first {};
+    struct stat second {};
+    if (::stat(QFile::encodeName(a).constData(), &first) != 0 || ::stat(QFile::encodeName(b).constData(), &second) != 0)
+        return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The extension as the user's file dialog sees it: from the last "." of the file's name on.
+bool HasCsvExtension(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot >= 0 && name.sliced(dot).compare(u".csv", Qt::CaseInsensitive) == 0;
+}
+
+RowOutcome OutcomeOf(const QString& foundPhone, const QString& foundVia)
+{
+    if (foundPhone.isEmpty())
+        return RowOutcome::NotFound;
+    if (foundVia == kFoundViaSearchResults)
+        return RowOutcome::SearchResults;
+    if (foundVia == kFoundViaPlacePage)
+        return RowOutcome::PlacePage;
+    return RowOutcome::Service;
+}
+
+QString LinesKeptText(int rows)
+{
+    return QStringLiteral("それまでに取得した%1件はファイルに保存されています。").arg(rows);
+}
+
+} // namespace
+
+ExtractionRun::ExtractionRun(const RunSetup& setup, QObject* parent)
+    : QObject(parent)
+    , m_browser(setup.browser)
+    , m_dialogs(setup.dialogs)
+    , m_view(setup.view)
+    , m_clock(setup.clock)
+    , m_deploy(setup.deploy)
+    , m_programFolder(setup.programFolder)
+    , m_today(setup.today)
+{
+    Q_ASSERT(m_browser && m_dialogs);
+    if (!m_clock) {
+        m_ownClock = std::make_unique<EventLoopClock>();
+        m_clock = m_ownClock.get();
+    }
+    if (!m_today)
+        m_today = [] { return QDate::currentDate(); };
+    static RunView silentView;
+    if (!m_view)
+        m_view = &silentView;
+    connect(m_browser, &Browser::navigationCompleted, this, &ExtractionRun::webBrowser1NavigationCompletd);
+    connect(m_browser, &Browser::scriptFinished, this, &ExtractionRun::webBrowser1ExecuteScript);
+    connect(m_browser, &Browser::rendererTerminated, this, &ExtractionRun::rendererTerminated);
+}
+
+ExtractionRun::~ExtractionRun() = default;
+
+QString ExtractionRun::programFolder() const
+{
+    return m_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_programFolder;
+}
+
+QString ExtractionRun::ComputeDailyAccessCode() const
+{
+    return ordela::ComputeDailyAccessCode(m_deploy.serviceSalt, m_today());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Questions and the events that arrive while one is open
+
+MessageAnswer ExtractionRun::ask(const QString& text, const QString& caption, MessageIcon icon,
+                                 MessageButtons buttons)
+{
+    // A real message box runs a nested event loop: browser events and timers that fire meanwhile are
+    // held back until the user has answered, so the answer is seen before the run moves on.
+    ++m_questionsOpen;
+    const MessageAnswer answer = m_dialogs->showMessage(text, caption, icon, buttons);
+    --m_questionsOpen;
+    if (m_questionsOpen == 0 && !m_deferred.isEmpty() && !m_replayPosted) {
+        m_replayPosted = true;
+        QMetaObject::invokeMethod(this, &ExtractionRun::replayDeferred, Qt::QueuedConnection);
+    }
+    return answer;
+}
+
+void ExtractionRun::showError(const QString& text, const QString& caption)
+{
+    ask(text, caption, MessageIcon::Information, MessageButtons::Ok);
+}
+
+bool ExtractionRun::deferWhileAsking(std::function<void()> event)
+{
+    if (m_questionsOpen == 0 && (m_deferred.isEmpty() || m_replaying))
+        return false;
+    m_deferred.append(std::move(event));
+    return true;
+}
+
+void ExtractionRun::replayDeferred()
+{
+    m_replayPosted = false;
+    m_replaying = true;
+    while (m_questionsOpen == 0 && !m_deferred.isEmpty()) {
+        const std::function<void()> event = m_deferred.takeFirst();
+        event();
+    }
+    m_replaying = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waits
+
+void ExtractionRun::after(int ms, void (ExtractionRun::*step)())
+{
+    const quint64 generation = m_generation;
+    m_clock->callAfter(ms, this, [this, generation, step] {
+        const auto fire = [this, generation, step] {
+            if (generation == m_generation && m_active)
+                (this->*step)();
+        };
+        if (!deferWhileAsking(fire))
+            fire();
+    });
+}
+
+void ExtractionRun::startSettleTimer()
+{
+    const quint64 token = ++m_waits;
+    m_settleTimer = token;
+    m_clock->callAfter(m_deploy.settleMs, this, [this, token] {
+        const auto fire = [this, token] {
+            if (m_active && m_settleTimer == token) {
+                m_settleTimer = 0;
+                timerTimer();
+            }
+        };
+        if (!deferWhileAsking(fire))
+            fire();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Starting a run
+
+bool ExtractionRun::startChecks(const RunRequest& request)
+{
+    if (request.columns.companyColumn == -1) {
+        showError(QStringLiteral("企業名と列項目の関連付けが未設定です。\n関連付け設定より企業名の設定を行ってください。"),
+                  kCaptionError);
+        return false;
+    }
+    if (request.columns.addressColumn == -1) {
+        showError(QStringLiteral("住所と列項目の関連付けが未設定です。\n関連付け設定より住所の設定を行ってください。"),
+                  kCaptionError);
+        return false;
+    }
+
+    // One cell that looks like an address is enough; the header line is not sampled.
+    static const QRegularExpression addressMarker(QStringLiteral("市|区|町|村|丁|都|道|府|県|〒"));
+    bool plausible = false;
+    for (qsizetype r = request.headerOption ? 1 : 0; r < request.previewRows.size() && !plausible; ++r) {
+        const QStringList& cells = request.previewRows.at(r);
+        const int column = request.columns.addressColumn;
+        if (column < cells.size() && addressMarker.match(TrimControl(cells.at(column))).hasMatch())
+            plausible = true;
+    }
+    if (!plausible) {
+        showError(QStringLiteral("住所項目の関連付け設定が正しくありません。"), QStringLiteral("入力エラー"));
+        return false;
+    }
+
+    FileDialogRequest dialog;
+    dialog.title = QStringLiteral("取得情報の保存先を指定してください");
+    dialog.filterDescription = QStringLiteral("CSVファイル (*.csv)");
+    dialog.filterPattern = QStringLiteral("*.csv");
+    dialog.fileName = QStringLiteral("Ordelaリスト.csv");
+    dialog.confirmOverwrite = true;
+    dialog.hideReadOnly = true;
+    dialog.resizable = true;
+    m_outputPath = dialog.fileName;
+    std::optional<QString> chosen;
+    ++m_questionsOpen;
+    chosen = m_dialogs->getSaveFileName(dialog);
+    --m_questionsOpen;
+    if (!chosen)
+        return false;
+    m_outputPath = *chosen;
+    if (!HasCsvExtension(m_outputPath))
+        m_outputPath += QStringLiteral(".csv");
+
+    // The same name in any letter case, or the same file under another name (a link, a relative
+    // path): a run must never overwrite the list it reads.
+    if (m_outputPath.compare(request.listPath, Qt::CaseInsensitive) == 0 || SameFile(m_outputPath, request.listPath)) {
+        showError(QStringLiteral("企業情報リストファイルと同じファイル名は指定できません。\n別のファイル名を指定してください。"),
+                  kCaptionError);
+        return false;
+    }
+
+    const QFileInfo existing(m_outputPath);
+    if (existing.exists() || existing.isSymLink()) {
+        if (!QFile::remove(m_outputPath)) {
+            showError(QStringLiteral("選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。"),
+                      kCaptionError);
+            return false;
+        }
+    }
+    return true;
+}
+
+void ExtractionRun::Start(const RunRequest& request)
+{
+    if (m_active || m_questionsOpen > 0)
+        return;
+    if (!startChecks(request))
+        return;
+
+    m_active = true;
+    ++m_generation;
+    m_runStatus = 0;
+    m_progress = 0;
+    m_rowTotal = 0;
+    m_settleTimer = 0;
+    m_navigation = 0;
+    m_script = 0;
+    m_rendererRestarts = 0;
+    m_pieceLogReported = false;
+    m_columns = request.columns;
+    m_debugMode = request.debugMode;
+    m_view->runStarted();
+
+    if (!m_result.create(m_outputPath)) {
+        FinishRun(0, QStringLiteral("保存先のファイルを作成できませんでした。\n") + m_result.errorString());
+        return;
+    }
+    if (!m_result.writeLine(ResultHeaderFields(m_columns.keyColumn >= 0))) {
+        const QString error = m_result.errorString();
+        m_result.close();
+        QFile::remove(m_outputPath);
+        FinishRun(0, QStringLiteral("保存先のファイルに書き込めませんでした。\n") + error);
+        return;
+    }
+
+    ListReadResult list = ReadListFile(request.listPath);
+    QString listProblem;
+    if (!list.ok)
+        listProblem = QStringLiteral("企業情報リストファイルを読み込めませんでした。\n") + list.errorString;
+    else if (request.headerOption && list.lines.isEmpty())
+        listProblem = QStringLiteral("企業情報リストファイルにヘッダー行がありません。\n")
+                      + QDir::toNativeSeparators(request.listPath);
+    if (!listProblem.isEmpty()) {
+        // A file with nothing but the header would look like the result of a run over an empty list.
+        m_result.close();
+        QFile::remove(m_outputPath);
+        FinishRun(0, listProblem);
+        return;
+    }
+    m_listLines = std::move(list.lines);
+    if (request.headerOption)
+        m_listLines.removeFirst();
+
+    m_queryStage = 0;
+    m_currentRow = 0;
+    m_rowTotal = int(m_listLines.size());
+    m_view->progressReset(m_rowTotal);
+    m_service.dailyAccessCode = ComputeDailyAccessCode();
+    m_service.plainServiceUrl = 0;
+    m_captureRetries = 0;
+    m_captureGate = 0;
+    QueryNextRow();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows
+
+void ExtractionRun::QueryNextRow()
+{
+    if (!m_active)
+        return;
+    if (m_currentRow >= m_rowTotal) {
+        FinishRun(m_runStatus);
+        return;
+    }
+    m_foundPhone.clear();
+    m_sourceUrl.clear();
+    m_foundVia.clear();
+    m_row = CleanRow(m_listLines.at(m_currentRow), m_columns);
+    if (m_row.skipped()) {
+        if (WriteResultLine(RowOutcome::Skipped))
+            after(m_deploy.skipPauseMs, &ExtractionRun::QueryNextRow);
+        return;
+    }
+
+    m_captureRetries = 0;
+    m_settleTimer = 0;
+    m_script = 0;
+    const QueryTexts texts = MakeQueryTexts(m_row);
+    const QUrl url = m_queryStage == 0
+                         ? BuildMapQueryUrl(m_deploy.mapBaseUrl, texts)
+                         : BuildServiceQueryUrl(m_deploy, texts, m_service.dailyAccessCode, m_service.plainServiceUrl);
+    m_navigation = m_browser->navigate(url);
+    if (m_navigation == 0) {
+        // The address can carry the service's credentials: the message names the host only.
+        failRun(QStringLiteral("ブラウザでページを開けませんでした。\n") + url.host());
+    }
+}
+
+bool ExtractionRun::WriteResultLine(RowOutcome outcome)
+{
+    QStringList fields;
+    if (m_columns.keyColumn >= 0)
+        fields.append(m_row.currentKey);
+    if (m_columns.companyColumn >= 0)
+        fields.append(m_row.currentCompany);
+    fields << m_row.currentAddress << m_foundPhone << m_sourceUrl;
+    if (m_debugMode == 1)
+        fields.append(m_foundVia);
+    if (!m_result.writeLine(fields)) {
+        failRun(QStringLiteral("取得結果をファイルに保存できませんでした。\n") + m_result.errorString());
+        return false;
+    }
+    ++m_progress;
+    m_view->progressAdvanced(m_progress, m_rowTotal,
+                             u"電話番号リストより " + QString::number(m_progress) + u"件/" + QString::number(m_rowTotal)
+                                 + u"件 処理中...");
+    m_view->rowFinished(m_currentRow, outcome);
+    ++m_currentRow;
+    m_queryStage = 0;
+    return true;
+}
+
+void ExtractionRun::failRun(const QString& message)
+{
+    FinishRun(0, message + u'\n' + LinesKeptText(m_progress));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Browser events
+
+void ExtractionRun::webBrowser1NavigationCompletd(const NavigationResult& result)
+{
+    if (deferWhileAsking([this, result] { webBrowser1NavigationCompletd(result); }))
+        return;
+    // Loads of an ended run, of the start-up page, of an earlier row or one that navigate() cut short.
+    if (!m_active || result.request == 0 || result.request != m_navigation)
+        return;
+    if (m_runStatus > 0) {
+        FinishRun(m_runStatus);
+        return;
+    }
+    if (m_captureGate != -1 && m_captureRetries == 0)
+        startSettleTimer();
+    ++m_captureRetries;
+}
+
+void ExtractionRun::timerTimer()
+{
+    m_script = m_browser->executeScript(kCaptureScript.toString());
+    if (m_script == 0)
+        failRun(QStringLiteral("ブラウザでページの内容を読み取れませんでした。"));
+}
+
+void ExtractionRun::webBrowser1ExecuteScript(BrowserRequest request, const QString& resultAsJson)
+{
+    if (deferWhileAsking([this, request, resultAsJson] { webBrowser1ExecuteScript(request, resultAsJson); }))
+        return;
+    if (!m_active || request == 0 || request != m_script)
+        return;
+    m_script = 0;
+    analyseCapture(resultAsJson);
+}
+
+void ExtractionRun::analyseCapture(const QString& resultAsJson)
+{
+    if (CaptureFailed(resultAsJson)) {
+        after(m_deploy.pauseMs, &ExtractionRun::QueryNextRow); // the same query again
+        return;
+    }
+    m_rendererRestarts = 0;
+    const QString page = DecodeCapturedPage(resultAsJson);
+    PageFindings findings;
+    if (m_queryStage != 0) {
+        findings = AnalyseServiceAnswer(page, m_service, [this] { return ComputeDailyAccessCode(); });
+    } else {
+        if (m_debugMode == 1 && m_currentRow < kPieceLogRows) {
+            const QString name = u"log" + QString::number(m_currentRow) + u".txt";
+            const QString error = WritePieceLog(QDir(programFolder()).filePath(name), page);
+            if (!error.isEmpty() && !m_pieceLogReported) {
+                // A debugging aid: the row is analysed all the same, and the user hears of it once.
+                m_pieceLogReported = true;
+                showError(QStringLiteral("ログファイルを書き込めませんでした。\n") + error, kCaptionError);
+                if (!m_active)
+                    return;
+            }
+        }
+        SearchPageContext context;
+        context.currentCompany = m_row.currentCompany;
+        context.currentAddress = m_row.currentAddress;
+        context.mapBaseUrl = m_deploy.mapBaseUrl;
+        context.isCancelled = [this] { return m_runStatus > 0; };
+        findings = AnalyseSearchResults(page, context);
+    }
+    m_foundPhone = findings.foundPhone;
+    m_sourceUrl = findings.sourceUrl;
+    m_foundVia = findings.foundVia;
+
+    if (!m_foundPhone.isEmpty() || m_queryStage > 0) {
+        if (!WriteResultLine(OutcomeOf(m_foundPhone, m_foundVia)))
+            return;
+    } else {
+        ++m_queryStage; // nothing on the map: the directory service is asked for the same row
+    }
+    after(m_deploy.pauseMs, &ExtractionRun::QueryNextRow);
+}
+
+void ExtractionRun::rendererTerminated()
+{
+    if (deferWhileAsking([this] { rendererTerminated(); }))
+        return;
+    if (!m_active)
+        return;
+    if (m_runStatus > 0) {
+        FinishRun(m_runStatus);
+        return;
+    }
+    // Whatever was under way died with the page: forget it and send the row's query again, which
+    // starts a new renderer. Nothing written is lost and no row is skipped.
+    ++m_generation;
+    m_settleTimer = 0;
+    m_navigation = 0;
+    m_script = 0;
+    if (++m_rendererRestarts > kRendererRestarts) {
+        failRun(QStringLiteral("ブラウザのページ表示が繰り返し停止したため、処理を中止しました。"));
+        return;
+    }
+    after(m_deploy.pauseMs, &ExtractionRun::QueryNextRow);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cancel, close, finish
+
+void ExtractionRun::RequestCancel()
+{
+    if (!m_active)
+        return;
+    if (ask(QStringLiteral("取得処理を終了します。\nよろしいですか？"), kCaptionConfirmEnd, MessageIcon::Question,
+            MessageButtons::YesNo)
+        != MessageAnswer::Yes)
+        return;
+    Cancel();
+}
+
+void ExtractionRun::Cancel()
+{
+    if (!m_active)
+        return;
+    if (m_runStatus == 2) {
+        m_browser->stop();
+        FinishRun(2);
+        return;
+    }
+    if (m_runStatus == 0)
+        m_runStatus = 2;
+}
+
+bool ExtractionRun::CloseQuery()
+{
+    if (m_active) {
+        if (ask(QStringLiteral("取得処理の実行中ですが終了しますか？"), kCaptionConfirmEnd, MessageIcon::Question,
+                MessageButtons::YesNo)
+            != MessageAnswer::Yes)
+            return false;
+        // The run may have ended while the question was open.
+        if (m_active)
+            m_runStatus = 5;
+    }
+    m_browser->stop();
+    if (m_active)
+        FinishRun(5); // closes the result file now rather than at some later exit
+    m_listLines.clear();
+    m_listLines.squeeze();
+    return true;
+}
+
+void ExtractionRun::FinishRun(int status, const QString& failure)
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    ++m_generation; // every wait of this run now comes to nothing
+    m_settleTimer = 0;
+    m_navigation = 0;
+    m_script = 0;
+
+    QString problem = failure;
+    if (!m_result.close() && problem.isEmpty())
+        problem = QStringLiteral("取得結果をファイルに保存できませんでした。\n") + m_result.errorString() + u'\n'
+                  + LinesKeptText(m_progress);
+    m_view->runEnding(m_rowTotal);
+    const QString workFile = QDir(programFolder()).filePath(QStringLiteral("tmp.dat"));
+    if (QFileInfo::exists(workFile))
+        QFile::remove(workFile);
+
+    if (status == 5) {
+        m_view->closeDuringRun();
+        Q_EMIT finished(RunEnd::Closing);
+        return;
+    }
+
+    RunEnd end = status == 2 ? RunEnd::Cancelled : RunEnd::Completed;
+    if (!problem.isEmpty()) {
+        end = RunEnd::Failed;
+        showError(problem, kCaptionError);
+    } else if (status == 0) {
+        m_view->signalCompletion();
+        const MessageAnswer open =
+            ask(QStringLiteral("データの抽出処理が完了しました。\n保存した一覧のファイルを開きますか？"),
+                QStringLiteral("処理確認"), MessageIcon::Question, MessageButtons::YesNoDefaultNo);
+        if (open == MessageAnswer::Yes) {
+            if (QFileInfo::exists(m_outputPath))
+                m_view->openResultFile(m_outputPath);
+            else
+                showError(QStringLiteral("該当するファイルが見つかりませんでした。"), kCaptionError);
+        }
+    }
+    m_view->runFinished(end);
+    Q_EMIT finished(end);
+}
+
+} // namespace ordela

@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: MIT
+#include "run/ResultWriter.h"
+
+#include "text/Cp932.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ordela {
+
+namespace {
+
+QString ErrnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The new name must survive a power cut too, not only the data behind it.
+void SyncFolderOf(const QString& path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+QStringList ResultHeaderFields(bool withKey)
+{
+    QStringList fields;
+    if (withKey)
+        fields.append(QStringLiteral("キーNo."));
+    fields << QStringLiteral("会社名") << QStringLiteral("住所") << QStringLiteral("電話番号")
+           << QStringLiteral("取得元URL");
+    return fields;
+}
+
+QByteArray FormatResultLine(const QStringList& fields)
+{
+    QString line;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            line += u',';
+        line += u'"';
+        line += fields.at(i);
+        line += u'"';
+    }
+    QByteArray bytes = EncodeCp932(line);
+    bytes += "\r\n";
+    return bytes;
+}
+
+ResultWriter::~ResultWriter()
+{
+    close();
+}
+
+bool ResultWriter::fail(const QString& what, int error)
+{
+    m_error = QDir::toNativeSeparators(m_path) + u": " + what + (error ? u" (" + ErrnoText(error) + u')' : QString());
+    return false;
+}
+
+bool ResultWriter::create(const QString& path)
+{
+    close();
+    m_path = path;
+    m_error.clear();
+    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0)
+        return fail(QStringLiteral("ファイルを作成できません"), errno);
+    SyncFolderOf(path);
+    return true;
+}
+
+bool ResultWriter::openForAppend(const QString& path, qint64 keepBytes)
+{
+    close();
+    m_path = path;
+    m_error.clear();
+    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        return fail(QStringLiteral("ファイルを開けません"), errno);
+    if (::ftruncate(m_fd, keepBytes) != 0 || ::lseek(m_fd, 0, SEEK_END) < 0 || ::fdatasync(m_fd) != 0) {
+        const int error = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        return fail(QStringLiteral("ファイルに書き込めません"), error);
+    }
+    return true;
+}
+
+bool ResultWriter::writeAll(const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(m_fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(QStringLiteral("ファイルに書き込めません"), errno);
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+bool ResultWriter::writeLine(const QStringList& fields)
+{
+    if (m_fd < 0)
+        return fail(QStringLiteral("ファイルが開いていません"), 0);
+    if (!writeAll(FormatResultLine(fields)))
+        return false;
+    if (::fdatasync(m_fd) != 0)
+        return fail(QStringLiteral("ファイルをディスクに保存できません"), errno);
+    // Lines written into a file that no longer has a name would be lost when it is closed.
+    struct stat info {};
+    if (::fstat(m_fd, &info) == 0 && info.st_nlink == 0)
+        return fail(QStringLiteral("ファイルが削除されました"), 0);
+    return true;
+}
+
+bool ResultWriter::close()
+{
+    if (m_fd < 0)
+        return true;
+    const int fd = m_fd;
+    m_fd = -1;
+    // Every line was synced when it was written; a failing close still means the medium is in trouble.
+    if (::close(fd) != 0 && errno != EINTR)
+        return fail(QStringLiteral("ファイルを閉じられません"), errno);
+    return true;
+}
+
+} // namespace ordela

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// The result file: code page 932, every field in double quotes, CR LF after every line. Each line is
+// on the disk (written and synced) before writeLine() returns, so a crash, a kill or a power cut loses
+// no line that the window already counted.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace ordela {
+
+/// The header fields: "キーNo." only with a key column, then "会社名", "住所", "電話番号", "取得元URL".
+QStringList ResultHeaderFields(bool withKey);
+
+/// One line as it goes into the file: each field quoted as it is (nothing inside is escaped), joined
+/// with commas, CR LF at the end, in code page 932 ("?" for what it cannot show).
+QByteArray FormatResultLine(const QStringList& fields);
+
+class ResultWriter final
+{
+public:
+    ResultWriter() = default;
+    ~ResultWriter();
+    ResultWriter(const ResultWriter&) = delete;
+    ResultWriter& operator=(const ResultWriter&) = delete;
+
+    /// Creates the file new (an existing one is emptied). False with errorString() when it cannot.
+    bool create(const QString& path);
+    /// Opens an existing file to add lines at its end, after cutting it to `keepBytes` bytes.
+    bool openForAppend(const QString& path, qint64 keepBytes);
+
+    /// Writes the line and syncs it to the disk. False with errorString() when the disk is full, the
+    /// medium has gone or the file was removed meanwhile; the lines before it stay in the file.
+    bool writeLine(const QStringList& fields);
+
+    /// Closes the file; false with errorString() when the last data could not be stored.
+    bool close();
+
+    bool isOpen() const { return m_fd >= 0; }
+    QString path() const { return m_path; }
+    QString errorString() const { return m_error; }
+
+private:
+    bool fail(const QString& what, int error);
+    bool writeAll(const QByteArray& bytes);
+
+    int m_fd = -1;
+    QString m_path;
+    QString m_error;
+};
+
+} // namespace ordela
