@@ -1,0 +1,754 @@
+// SPDX-License-Identifier: MIT
+// The run's state machine with a fake browser and a clock that moves only when told: the orders of
+// events a real browser cannot be made to produce on demand, the refusals at the start, the waits,
+// the result file's bytes and what the run reports.
+#include "analysis/AccessCode.h"
+#include "analysis/OutsideServices.h"
+#include "list/ListFormat.h"
+#include "list/ListReader.h"
+#include "run/ExtractionRun.h"
+#include "run/ResultWriter.h"
+#include "text/Cp932.h"
+
+#include "../analysis/MapPageFixture.h"
+#include "support/FakeBrowser.h"
+#include "support/ManualClock.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <csignal>
+#include <unistd.h>
+#include <sys/resource.h>
+
+Q_DECLARE_METATYPE(ordela::ColumnBindings)
+
+using namespace ordela;
+using namespace ordela::fixture;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QDate kToday(2026, 12, 13);
+
+// What the run showed, in order.
+class RecordingView final : public RunView
+{
+public:
+    void runStarted() override { calls << u"started"_s; }
+    void progressReset(int maximum) override { calls << u"reset %1"_s.arg(maximum); }
+    void progressAdvanced(int position, int maximum, const QString& text) override
+    {
+        calls << u"progress %1/%2"_s.arg(position).arg(maximum);
+        texts << text;
+    }
+    void rowFinished(int row, RowOutcome outcome) override { outcomes << qMakePair(row, outcome); }
+    void runEnding(int maximum) override { calls << u"ending %1"_s.arg(maximum); }
+    void signalCompletion() override { calls << u"signal"_s; }
+    void openResultFile(const QString& path) override { calls << u"open "_s + path; }
+    void closeDuringRun() override { calls << u"closing"_s; }
+    void runFinished(RunEnd end) override
+    {
+        calls << u"finished"_s;
+        ends << end;
+    }
+
+    QStringList calls;
+    QStringList texts;
+    QList<QPair<int, RowOutcome>> outcomes;
+    QList<RunEnd> ends;
+};
+
+QByteArray Line(const QStringList& fields)
+{
+    return FormatResultLine(fields);
+}
+
+// A search-result page that lists `company` at `address` with `phone`.
+QString SearchPage(const QString& phone, const QString& company, const QString& address)
+{
+    const MapPageBuilder builder = MapPageBuilder().entry(phone, company, address);
+    return JsonCapture(builder.pieces().join(u','));
+}
+
+QString PlacePage(const QString& phone)
+{
+    return JsonCapture(u"<html><body>"_s + PlacePhoneButton(phone) + u"</body></html>"_s);
+}
+
+QString EmptyPage()
+{
+    return JsonCapture(u"<html><head></head><body></body></html>"_s);
+}
+
+QString ServiceAnswer(const QString& text)
+{
+    return JsonCapture(u"<html><head></head><body><pre>"_s + text + u"</pre></body></html>"_s);
+}
+
+} // namespace
+
+class ExtractionRunTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeBrowser> m_browser;
+    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<RecordingView> m_view;
+    std::unique_ptr<ExtractionRun> m_run;
+    DeploySettings m_deploy;
+    QDate m_today = kToday;
+    QString m_listPath;
+    QString m_output;
+
+    void makeRun()
+    {
+        RunSetup setup;
+        setup.browser = m_browser.get();
+        setup.dialogs = m_dialogs.get();
+        setup.view = m_view.get();
+        setup.clock = m_clock.get();
+        setup.deploy = m_deploy;
+        setup.programFolder = m_dir->path();
+        setup.today = [this] { return m_today; };
+        m_run = std::make_unique<ExtractionRun>(setup);
+    }
+
+    QString writeList(const QByteArray& utf8Lines, const QString& name = u"list.csv"_s)
+    {
+        const QString path = m_dir->filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write the list");
+        file.write("\xEF\xBB\xBF" + utf8Lines);
+        return path;
+    }
+
+    RunRequest request(const QString& listPath, ColumnBindings columns, bool header = true, int debugMode = 0)
+    {
+        RunRequest r;
+        r.listPath = listPath;
+        r.columns = columns;
+        r.headerOption = header;
+        r.debugMode = debugMode;
+        for (const QString& line : ReadListPreview(listPath, 8).lines)
+            r.previewRows.append(SplitListLine(line));
+        return r;
+    }
+
+    // Starts a run over `lines` (a header line first) with key, company and address in 0, 1, 2.
+    void start(const QByteArray& lines, ColumnBindings columns = {0, 1, 2}, bool header = true, int debugMode = 0)
+    {
+        m_listPath = writeList(lines);
+        m_dialogs->saveFileNames.enqueue(m_output);
+        m_run->Start(request(m_listPath, columns, header, debugMode));
+    }
+
+    // The current query's page loads, settles and is captured with `json`; then the pause passes.
+    void answer(const QString& json)
+    {
+        m_browser->completeNavigation();
+        m_clock->advance(m_deploy.settleMs);
+        m_browser->finishScript(json);
+        m_clock->advance(m_deploy.pauseMs);
+    }
+
+    QByteArray output() const
+    {
+        QFile file(m_output);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    QStringList messageTexts() const
+    {
+        QStringList texts;
+        for (const auto& m : m_dialogs->messages)
+            texts << m.text;
+        return texts;
+    }
+
+    QUrl lastUrl() const { return m_browser->navigations.isEmpty() ? QUrl() : m_browser->navigations.last(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_browser = std::make_unique<FakeBrowser>();
+        m_dialogs = std::make_unique<ScriptedDialogs>();
+        m_clock = std::make_unique<ManualClock>();
+        m_view = std::make_unique<RecordingView>();
+        m_deploy = DeploySettings();
+        m_deploy.mapBaseUrl = QUrl(u"https://maps.example.test"_s);
+        m_deploy.serviceBaseUrl = QUrl(u"https://dir.example.test"_s);
+        m_deploy.serviceUser = u"ab"_s;
+        m_deploy.servicePassword = u"cd"_s;
+        m_deploy.serviceSalt = u"s4lt42"_s;
+        m_today = kToday;
+        m_output = m_dir->filePath(u"result.csv"_s);
+        makeRun();
+    }
+
+    void cleanup()
+    {
+        m_run.reset();
+        QVERIFY2(m_dialogs->unexpected.isEmpty(), qPrintable(m_dialogs->unexpected.join(u'\n')));
+    }
+
+    // Every way a row can end, in one run: the file's bytes, the requests, the progress, the end.
+    void run_writesOneLinePerRowInListOrder()
+    {
+        start("No,会社,住所\r\n"
+              "1,山田商店,東京都港区芝公園4-2-8\r\n"
+              "2,川田工業株式会社,大阪府大阪市北区梅田2-4-9\r\n"
+              "3,\"森, 木材\",愛知県名古屋市中区栄3-1-1\r\n"
+              "4,どこにもない商事,北海道札幌市中央区北1条西2-1\r\n"
+              "5,住所なし商会,\r\n"
+              "\r\n");
+        QVERIFY(m_run->isActive());
+        QCOMPARE(m_run->RowTotal(), 6);
+        QCOMPARE(m_run->DailyAccessCode(), ComputeDailyAccessCode(m_deploy.serviceSalt, kToday));
+        QCOMPARE(m_browser->navigations.size(), 1);
+        const QUrlQuery first(lastUrl());
+        QCOMPARE(lastUrl().path(), u"/maps"_s);
+        QCOMPARE(first.queryItemValue(u"q"_s, QUrl::FullyDecoded), u"山田商店 東京都港区芝公園4"_s);
+
+        answer(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s)); // row 1: search results
+        answer(PlacePage(u"06-2222-2222"_s));                                                   // row 2: place page
+        answer(EmptyPage());                                                                    // row 3: map finds nothing
+        QCOMPARE(lastUrl().path(), u"/api/brenlist/search.php"_s);
+        QCOMPARE(lastUrl().userName(), u"ab"_s); // the run's first service request carries the credentials
+        QCOMPARE(QUrlQuery(lastUrl()).queryItemValue(u"c"_s), ComputeDailyAccessCode(m_deploy.serviceSalt, kToday));
+        answer(ServiceAnswer(u"052-333-3333,https://dir.example.test/e/3?a=1&amp;b=2"_s));
+        answer(EmptyPage());                                                                    // row 4: nowhere
+        QVERIFY(lastUrl().userInfo().isEmpty()); // the next one relies on the browser's remembered credentials
+        m_dialogs->answers.enqueue(MessageAnswer::No); // the completion question
+        answer(ServiceAnswer(u"nodata"_s));
+        // Rows 5 (no address) and 6 (blank) are written without a query, each after the skip pause.
+        QVERIFY(m_run->isActive());
+        m_clock->advance(m_deploy.skipPauseMs);
+        QVERIFY(m_run->isActive());
+        m_clock->advance(m_deploy.skipPauseMs);
+        QVERIFY(!m_run->isActive());
+
+        QCOMPARE(m_browser->navigations.size(), 6);
+        const QByteArray expected = Line({u"キーNo."_s, u"会社名"_s, u"住所"_s, u"電話番号"_s, u"取得元URL"_s})
+                                    + Line({u"1"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s, u"03-1111-1111"_s,
+                                            u"https://maps.example.test/maps/"_s})
+                                    + Line({u"2"_s, u"川田工業株式会社"_s, u"大阪府大阪市北区梅田2-4-9"_s,
+                                            u"06-2222-2222"_s, u"https://maps.example.test/maps/"_s})
+                                    + Line({u"3"_s, u"森, 木材"_s, u"愛知県名古屋市中区栄3-1-1"_s, u"052-333-3333"_s,
+                                            u"https://dir.example.test/e/3?a=1&b=2"_s})
+                                    + Line({u"4"_s, u"どこにもない商事"_s, u"北海道札幌市中央区北1条西2-1"_s, {}, {}})
+                                    + Line({u"5"_s, u"住所なし商会"_s, {}, {}, {}})
+                                    + Line({{}, {}, {}, {}, {}});
+        QCOMPARE(output(), expected);
+
+        const QList<QPair<int, RowOutcome>> outcomes = {
+            {0, RowOutcome::SearchResults}, {1, RowOutcome::PlacePage}, {2, RowOutcome::Service},
+            {3, RowOutcome::NotFound},      {4, RowOutcome::Skipped},   {5, RowOutcome::Skipped}};
+        QCOMPARE(m_view->outcomes, outcomes);
+        QCOMPARE(m_view->texts.last(), u"電話番号リストより 6件/6件 処理中..."_s);
+        QCOMPARE(m_view->calls.first(), u"started"_s);
+        QCOMPARE(m_view->calls.mid(m_view->calls.size() - 3),
+                 (QStringList{u"ending 6"_s, u"signal"_s, u"finished"_s}));
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Completed});
+        const auto& question = m_dialogs->messages.last();
+        QCOMPARE(question.text, u"データの抽出処理が完了しました。\n保存した一覧のファイルを開きますか？"_s);
+        QCOMPARE(question.caption, u"処理確認"_s);
+        QCOMPARE(question.buttons, MessageButtons::YesNoDefaultNo);
+    }
+
+    // The three waits are the deployed ones, and nothing moves before they pass.
+    void waits_areTheDeployedOnes()
+    {
+        m_deploy.settleMs = 700;
+        m_deploy.pauseMs = 900;
+        m_deploy.skipPauseMs = 300;
+        makeRun();
+        start("No,会社,住所\r\n1,,東京都港区\r\n2,山田商店,東京都港区芝公園4-2-8\r\n");
+        QCOMPARE(m_browser->navigations.size(), 0); // row 1 is skipped and written at once
+        QCOMPARE(output().count("\r\n"), 2);
+        m_clock->advance(299);
+        QCOMPARE(m_browser->navigations.size(), 0);
+        m_clock->advance(1);
+        QCOMPARE(m_browser->navigations.size(), 1);
+
+        m_browser->completeNavigation();
+        m_clock->advance(699);
+        QCOMPARE(m_browser->scripts.size(), 0);
+        m_clock->advance(1);
+        QCOMPARE(m_browser->scripts, QStringList{kCaptureScript.toString()});
+        m_browser->finishScript(EmptyPage());
+        m_clock->advance(899);
+        QCOMPARE(m_browser->navigations.size(), 1);
+        m_clock->advance(1);
+        QCOMPARE(m_browser->navigations.size(), 2); // the service, for the same row
+        QCOMPARE(m_run->CurrentRow(), 1);
+        QCOMPARE(m_run->QueryStage(), 1);
+    }
+
+    // Orders of events that a real browser produces only now and then.
+    void browserEvents_onlyTheCurrentRequestCounts()
+    {
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
+        const BrowserRequest firstRow = m_browser->lastNavigation;
+        m_browser->completeNavigation();
+        m_browser->completeNavigation(); // the page navigates again by itself
+        QCOMPARE(m_run->CaptureRetries(), 2);
+        m_clock->advance(m_deploy.settleMs * 5);
+        QCOMPARE(m_browser->scripts.size(), 1); // one capture for the request
+        const BrowserRequest capture = m_browser->lastScript;
+        m_browser->finishScript(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s));
+        m_browser->finishScript(SearchPage(u"03-9999-9999"_s, u"川田商店"_s, u"東京都港区芝公園4-2-8"_s), capture);
+        QCOMPARE(m_run->CurrentRow(), 1); // the same result twice is taken once
+        m_clock->advance(m_deploy.pauseMs);
+
+        // Row 2: a late completion of row 1's request and a late script answer change nothing.
+        m_browser->completeNavigation(LoadOutcome::Succeeded, firstRow);
+        QCOMPARE(m_run->CaptureRetries(), 0);
+        m_browser->completeNavigation();
+        m_clock->advance(m_deploy.settleMs);
+        m_browser->finishScript(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s), capture);
+        QCOMPARE(m_run->CurrentRow(), 1);
+        m_dialogs->answers.enqueue(MessageAnswer::No);
+        m_browser->finishScript(SearchPage(u"03-2222-2222"_s, u"川田商店"_s, u"東京都港区芝公園4-2-8"_s));
+        m_clock->advance(m_deploy.pauseMs);
+        QVERIFY(!m_run->isActive());
+        QVERIFY(output().endsWith(Line({u"2"_s, u"川田商店"_s, u"東京都港区芝公園4-2-8"_s, u"03-2222-2222"_s,
+                                        u"https://maps.example.test/maps/"_s})));
+    }
+
+    void emptyOrNullCapture_sendsTheSameQueryAgain_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("null") << u"null"_s;
+    }
+    void emptyOrNullCapture_sendsTheSameQueryAgain()
+    {
+        QFETCH(QString, json);
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
+        const QUrl query = lastUrl();
+        answer(json);
+        answer(json);
+        QCOMPARE(m_browser->navigations, (QList<QUrl>{query, query, query}));
+        QCOMPARE(m_run->CurrentRow(), 0);
+        QCOMPARE(m_run->QueryStage(), 0);
+        QCOMPARE(output(), Line(ResultHeaderFields(true)));
+    }
+
+    // A cancel takes effect at the next completion; the capture already waiting still runs (and the
+    // page scan, seeing the cancel, stops at its first check point).
+    void cancel_duringTheSettleWait_captureRunsAndRunEndsAtNextCompletion()
+    {
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
+        m_browser->completeNavigation();
+        m_dialogs->answers.enqueue(MessageAnswer::Yes);
+        m_run->RequestCancel();
+        QCOMPARE(m_run->RunStatus(), 2);
+        m_clock->advance(m_deploy.settleMs);
+        QCOMPARE(m_browser->scripts.size(), 1);
+        m_browser->finishScript(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s));
+        m_clock->advance(m_deploy.pauseMs);
+        QVERIFY(m_run->isActive());
+        QCOMPARE(lastUrl().path(), u"/api/brenlist/search.php"_s);
+        m_browser->completeNavigation();
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
+        QCOMPARE(output(), Line(ResultHeaderFields(true)));
+        QCOMPARE(m_dialogs->messages.size(), 1); // the question only: a cancelled run says nothing
+        QCOMPARE(m_dialogs->messages[0].text, u"取得処理を終了します。\nよろしいですか？"_s);
+        QCOMPARE(m_dialogs->messages[0].caption, u"終了確認"_s);
+    }
+
+    void cancel_answeredNo_changesNothing()
+    {
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
+        m_dialogs->answers.enqueue(MessageAnswer::No);
+        m_run->RequestCancel();
+        QCOMPARE(m_run->RunStatus(), 0);
+        m_browser->completeNavigation();
+        QVERIFY(m_run->isActive());
+    }
+
+    // The second confirmed cancel stops the browser and ends the run at once; what arrives later of it
+    // (the stopped load, a script result) writes, navigates and finishes nothing.
+    void cancelTwice_endsAtOnce_andLateEventsChangeNothing()
+    {
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
+        m_browser->completeNavigation();
+        m_clock->advance(m_deploy.settleMs);
+        m_dialogs->answers << MessageAnswer::Yes << MessageAnswer::Yes;
+        m_run->RequestCancel();
+        m_run->RequestCancel();
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_browser->stopCount, 1);
+        const QByteArray written = output();
+        const qsizetype navigations = m_browser->navigations.size();
+
+        m_browser->completeNavigation(LoadOutcome::Stopped);
+        m_browser->finishScript(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s));
+        m_clock->advance(60000);
+        QCOMPARE(output(), written);
+        QCOMPARE(m_browser->navigations.size(), navigations);
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
+    }
+
+    // While a question is open, browser events and waits are held back; the answer is seen first.
+    void eventsDuringAQuestion_waitForTheAnswer()
+    {
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
+        m_browser->completeNavigation();
+        int scriptsDuringQuestion = -1;
+        m_dialogs->onMessage = [this, &scriptsDuringQuestion](const ScriptedDialogs::Message&) {
+            m_clock->advance(m_deploy.settleMs); // the capture would start now
+            scriptsDuringQuestion = int(m_browser->scripts.size());
+        };
+        m_dialogs->answers.enqueue(MessageAnswer::Yes);
+        m_run->RequestCancel();
+        m_dialogs->onMessage = nullptr;
+        QCOMPARE(scriptsDuringQuestion, 0);
+        QTRY_COMPARE(m_browser->scripts.size(), 1); // replayed after the answer
+        m_browser->finishScript(EmptyPage());
+        m_clock->advance(m_deploy.pauseMs);
+        // The cancel was seen before the completion of the service request.
+        m_dialogs->onMessage = [this](const ScriptedDialogs::Message&) { m_browser->completeNavigation(); };
+        m_dialogs->answers.enqueue(MessageAnswer::No);
+        m_run->RequestCancel(); // a second question, answered No, while the completion arrives
+        m_dialogs->onMessage = nullptr;
+        QVERIFY(m_run->isActive());
+        QTRY_VERIFY(!m_run->isActive());
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
+    }
+
+    void closeDuringRun_endsTheRunAndKeepsTheFile()
+    {
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
+        answer(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s));
+        m_dialogs->answers.enqueue(MessageAnswer::Yes);
+        QVERIFY(m_run->CloseQuery());
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_run->RunStatus(), 5);
+        QCOMPARE(m_browser->stopCount, 1);
+        QVERIFY(m_view->calls.contains(u"closing"_s));
+        QVERIFY(!m_view->calls.contains(u"finished"_s)); // the controls stay; the window goes
+        QCOMPARE(output().count("\r\n"), 2);
+        m_browser->completeNavigation();
+        QCOMPARE(m_dialogs->messages.size(), 1);
+    }
+
+    // The refusals before a run starts: each shows its message and changes nothing.
+    void start_refusals_data()
+    {
+        QTest::addColumn<ColumnBindings>("columns");
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QString>("message");
+        const QByteArray list = "No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n";
+        QTest::newRow("nothing bound: the company message only")
+            << ColumnBindings{-1, -1, -1} << list
+            << u"企業名と列項目の関連付けが未設定です。\n関連付け設定より企業名の設定を行ってください。"_s;
+        QTest::newRow("no address") << ColumnBindings{-1, 1, -1} << list
+                                    << u"住所と列項目の関連付けが未設定です。\n関連付け設定より住所の設定を行ってください。"_s;
+        QTest::newRow("address column of numbers") << ColumnBindings{-1, 1, 0} << list
+                                                   << u"住所項目の関連付け設定が正しくありません。"_s;
+        QTest::newRow("only the header cell looks like an address")
+            << ColumnBindings{-1, 1, 2} << QByteArray("No,会社,都道府県\r\n1,山田商店,123\r\n")
+            << u"住所項目の関連付け設定が正しくありません。"_s;
+    }
+    void start_refusals()
+    {
+        QFETCH(ColumnBindings, columns);
+        QFETCH(QByteArray, list);
+        QFETCH(QString, message);
+        m_listPath = writeList(list);
+        m_run->Start(request(m_listPath, columns));
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(messageTexts(), QStringList{message});
+        QVERIFY(m_dialogs->saveRequests.isEmpty());
+        QVERIFY(m_view->calls.isEmpty());
+    }
+
+    void start_saveDialog_andTheNameOfTheResultFile_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no extension") << u"out"_s << u"out.csv"_s;
+        QTest::newRow("another extension") << u"out.txt"_s << u"out.txt.csv"_s;
+        QTest::newRow("upper case") << u"OUT.CSV"_s << u"OUT.CSV"_s;
+        QTest::newRow("a dot in the folder only") << u"a.csv.d/out"_s << u"a.csv.d/out.csv"_s;
+    }
+    void start_saveDialog_andTheNameOfTheResultFile()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        QDir(m_dir->path()).mkpath(u"a.csv.d"_s);
+        // A file of the longer name is replaced without a question: the dialog asked about the shorter one.
+        QFile old(m_dir->filePath(written));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+        m_listPath = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
+        m_dialogs->saveFileNames.enqueue(m_dir->filePath(chosen));
+        m_run->Start(request(m_listPath, {-1, 1, 2}));
+        QVERIFY(m_run->isActive());
+        QCOMPARE(m_run->OutputPath(), m_dir->filePath(written));
+        QFile file(m_dir->filePath(written));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), Line(ResultHeaderFields(false)));
+        const FileDialogRequest& dialog = m_dialogs->saveRequests.constFirst();
+        QCOMPARE(dialog.title, u"取得情報の保存先を指定してください"_s);
+        QCOMPARE(dialog.fileName, u"Ordelaリスト.csv"_s);
+        QCOMPARE(dialog.filterDescription, u"CSVファイル (*.csv)"_s);
+        QCOMPARE(dialog.filterPattern, u"*.csv"_s);
+        QVERIFY(dialog.confirmOverwrite);
+    }
+
+    void start_cancelledSaveDialog_startsNothing()
+    {
+        m_listPath = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
+        m_dialogs->saveFileNames.enqueue(std::nullopt);
+        m_run->Start(request(m_listPath, {-1, 1, 2}));
+        QVERIFY(!m_run->isActive());
+        QVERIFY(m_dialogs->messages.isEmpty());
+        QVERIFY(m_browser->navigations.isEmpty());
+    }
+
+    // The list itself is never the result file: by name in any case, through a link, through "..".
+    void start_theListItselfIsRefused_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("same name, other case") << u"LIST.CSV"_s;
+        QTest::newRow("symbolic link") << u"link.csv"_s;
+        QTest::newRow("relative path") << u"sub/../list.csv"_s;
+        QTest::newRow("hard link") << u"hard.csv"_s;
+    }
+    void start_theListItselfIsRefused()
+    {
+        QFETCH(QString, chosen);
+        const QByteArray content = "No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n";
+        m_listPath = writeList(content);
+        QDir(m_dir->path()).mkpath(u"sub"_s);
+        QVERIFY(QFile::link(m_listPath, m_dir->filePath(u"link.csv"_s)));
+        QVERIFY(::link(QFile::encodeName(m_listPath).constData(),
+                       QFile::encodeName(m_dir->filePath(u"hard.csv"_s)).constData()) == 0);
+        m_dialogs->saveFileNames.enqueue(m_dir->path() + u'/' + chosen);
+        m_run->Start(request(m_listPath, {-1, 1, 2}));
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(messageTexts(),
+                 QStringList{u"企業情報リストファイルと同じファイル名は指定できません。\n別のファイル名を指定してください。"_s});
+        QFile list(m_listPath);
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        QCOMPARE(list.readAll(), "\xEF\xBB\xBF" + content);
+    }
+
+    void start_existingFileThatCannotBeRemoved_isRefused()
+    {
+        m_listPath = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
+        QVERIFY(QDir(m_dir->path()).mkpath(u"busy.csv/inner"_s)); // a folder is not removed as a file
+        m_dialogs->saveFileNames.enqueue(m_dir->filePath(u"busy.csv"_s));
+        m_run->Start(request(m_listPath, {-1, 1, 2}));
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(messageTexts(),
+                 QStringList{u"選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。"_s});
+    }
+
+    // Failures after the run has started: a message, back to idle, no file that looks like a result.
+    void start_failures_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("result file cannot be created") << u"folder gone"_s;
+        QTest::newRow("list gone since the preview") << u"list gone"_s;
+        QTest::newRow("list emptied, no header line to remove") << u"list empty"_s;
+    }
+    void start_failures()
+    {
+        QFETCH(QString, failure);
+        m_listPath = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
+        RunRequest r = request(m_listPath, {-1, 1, 2});
+        QString output = m_output;
+        if (failure == u"folder gone")
+            output = m_dir->filePath(u"gone/result.csv"_s);
+        else if (failure == u"list gone")
+            QVERIFY(QFile::remove(m_listPath));
+        else
+            QVERIFY(QFile(m_listPath).resize(0));
+        m_dialogs->saveFileNames.enqueue(output);
+        m_run->Start(r);
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Failed});
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(m_dialogs->messages[0].caption, u"Error"_s);
+        QVERIFY(!QFileInfo::exists(output));
+        QVERIFY(m_browser->navigations.isEmpty());
+    }
+
+    void headerOnlyList_endsAtOnceWithTheHeaderLine()
+    {
+        m_listPath = writeList("No,会社,住所\r\n");
+        RunRequest r = request(m_listPath, {-1, 1, 2});
+        r.previewRows.append({u"1"_s, u"山田"_s, u"東京都"_s}); // the preview sample passes; the file has no data
+        m_dialogs->saveFileNames.enqueue(m_output);
+        m_dialogs->answers.enqueue(MessageAnswer::Yes);
+        m_run->Start(r);
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_run->RowTotal(), 0);
+        QCOMPARE(output(), Line(ResultHeaderFields(false)));
+        QCOMPARE(m_view->calls.last(), u"finished"_s);
+        QVERIFY(m_view->calls.contains(u"open "_s + m_output)); // answered Yes: opened
+    }
+
+    void completionQuestion_fileGone_saysSo()
+    {
+        start("No,会社,住所\r\n1,山田商店,\r\n2,,東京都港区\r\n");
+        m_dialogs->onMessage = [this](const ScriptedDialogs::Message& m) {
+            if (m.buttons != MessageButtons::Ok)
+                QFile::remove(m_output);
+        };
+        m_dialogs->answers.enqueue(MessageAnswer::Yes);
+        m_clock->advance(m_deploy.skipPauseMs * 2);
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(messageTexts().last(), u"該当するファイルが見つかりませんでした。"_s);
+    }
+
+    // A full disk mid-run: the run ends with a message naming the file and the rows kept, and no
+    // completion question claims success.
+    void writeError_endsTheRunAndKeepsTheLinesWritten()
+    {
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
+        answer(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s));
+        const QByteArray kept = output();
+        // The file may not grow beyond what it holds now: the next write fails as on a full disk.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limit = old;
+        limit.rlim_cur = rlim_t(kept.size());
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        m_browser->completeNavigation();
+        m_clock->advance(m_deploy.settleMs);
+        m_browser->finishScript(SearchPage(u"03-2222-2222"_s, u"川田商店"_s, u"東京都港区芝公園4-2-8"_s));
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(output(), kept);
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Failed});
+        const QString message = messageTexts().join(u'\n');
+        QVERIFY2(message.contains(m_output) && message.contains(u"1件"_s), qPrintable(message));
+        QVERIFY(!message.contains(u"完了"_s));
+    }
+
+    // A renderer that dies is restarted by sending the same query again; one that keeps dying ends the run.
+    void rendererDeath_resendsTheQuery_untilItKeepsDying()
+    {
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
+        const QUrl query = lastUrl();
+        m_browser->completeNavigation();
+        m_clock->advance(m_deploy.settleMs);
+        m_browser->terminateRenderer();
+        m_browser->finishScript(EmptyPage()); // the dead page's script never counts
+        m_clock->advance(m_deploy.pauseMs);
+        QCOMPARE(m_browser->navigations, (QList<QUrl>{query, query}));
+        QCOMPARE(m_run->QueryStage(), 0);
+        for (int i = 0; i < 3; ++i) {
+            m_browser->terminateRenderer();
+            m_clock->advance(m_deploy.pauseMs);
+        }
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Failed});
+    }
+
+    void browserThatCannotNavigateOrRunScripts_endsTheRun_data()
+    {
+        QTest::addColumn<bool>("navigation");
+        QTest::newRow("navigation") << true;
+        QTest::newRow("script") << false;
+    }
+    void browserThatCannotNavigateOrRunScripts_endsTheRun()
+    {
+        QFETCH(bool, navigation);
+        m_browser->acceptNavigations = !navigation;
+        m_browser->acceptScripts = navigation;
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
+        if (!navigation) {
+            m_browser->completeNavigation();
+            m_clock->advance(m_deploy.settleMs);
+        }
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Failed});
+        // The message never shows the service's credentials.
+        QVERIFY(!messageTexts().join(u' ').contains(m_deploy.servicePassword + u'@'));
+    }
+
+    // Debug mode: piece logs of the map captures of rows 0 to 5, the extra field on every line.
+    void debugMode_writesPieceLogsAndTheExtraField()
+    {
+        QByteArray lines = "No,会社,住所\r\n";
+        for (int i = 0; i < 8; ++i)
+            lines += QByteArray::number(i) + ",山田商店,東京都港区芝公園4-2-8\r\n";
+        start(lines, {0, 1, 2}, true, 1);
+        const QString page = SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s);
+        for (int i = 0; i < 7; ++i)
+            answer(page);
+        m_dialogs->answers.enqueue(MessageAnswer::No);
+        answer(page);
+        QVERIFY(!m_run->isActive());
+        QStringList logs = QDir(m_dir->path()).entryList({u"log*.txt"_s}, QDir::Files, QDir::Name);
+        QCOMPARE(logs, (QStringList{u"log0.txt"_s, u"log1.txt"_s, u"log2.txt"_s, u"log3.txt"_s, u"log4.txt"_s,
+                                    u"log5.txt"_s}));
+        const QList<QByteArray> written = output().split('\n');
+        QCOMPARE(written[0], Line(ResultHeaderFields(true)).chopped(1));
+        QVERIFY(written[1].endsWith(",\"98\"\r"));
+    }
+
+    void debugMode_unwritablePieceLog_isReportedOnceAndTheRunGoesOn()
+    {
+        RunSetup setup;
+        setup.browser = m_browser.get();
+        setup.dialogs = m_dialogs.get();
+        setup.view = m_view.get();
+        setup.clock = m_clock.get();
+        setup.deploy = m_deploy;
+        setup.programFolder = m_dir->filePath(u"no-such-folder"_s);
+        m_run = std::make_unique<ExtractionRun>(setup);
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,山田商店,東京都港区芝公園4-2-8\r\n", {0, 1, 2}, true, 1);
+        const QString page = SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s);
+        answer(page);
+        m_dialogs->answers.enqueue(MessageAnswer::No);
+        answer(page);
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Completed});
+        QCOMPARE(m_dialogs->messages.size(), 2); // one report, then the completion question
+        QCOMPARE(output().count("03-1111-1111"), 2);
+    }
+
+    // The service's "error" answer brings in the code of the day; an empty answer puts the
+    // credentials back into the next request.
+    void serviceAnswers_steerTheCodeAndTheCredentials()
+    {
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n"
+              "3,森商店,東京都港区芝公園4-2-8\r\n");
+        answer(EmptyPage());
+        QCOMPARE(lastUrl().userName(), u"ab"_s);
+        m_today = kToday.addDays(1); // midnight passed: the code stays until the service says "error"
+        answer(ServiceAnswer(u"error"_s));
+        answer(EmptyPage());
+        QCOMPARE(QUrlQuery(lastUrl()).queryItemValue(u"c"_s),
+                 ComputeDailyAccessCode(m_deploy.serviceSalt, kToday.addDays(1)));
+        QVERIFY(lastUrl().userInfo().isEmpty());
+        answer(JsonCapture(QString())); // what an empty 401 page gives
+        answer(EmptyPage());
+        QCOMPARE(lastUrl().userName(), u"ab"_s);
+        QCOMPARE(m_run->CurrentRow(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(ExtractionRunTest)
+#include "extractionrun_test.moc"
