@@ -202,3 +202,5 @@ private:
 };
 
 } // namespace ordela
+
+Q_DECLARE_METATYPE(ordela::RunEnd)

@@ -1,0 +1,367 @@
+// SPDX-License-Identifier: MIT
+// Whole runs, end to end: the run drives the real engine offscreen against a stand-in of the map site
+// on 127.0.0.1 and the real ordela-directory (its own process, a small imported directory), and the
+// result files are compared byte for byte with files written by hand.
+#include "BrowserTestMain.h"
+#include "analysis/AccessCode.h"
+#include "list/ListFormat.h"
+#include "list/ListReader.h"
+#include "run/ExtractionRun.h"
+#include "run/webengine/SharedBrowserProfile.h"
+#include "run/webengine/WebEnginePage.h"
+#include "run/webengine/WebEngineBrowser.h"
+#include "support/LocalHttpServer.h"
+#include "support/ScriptedDialogs.h"
+
+#include "../analysis/MapPageFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+#include <QWebEnginePage>
+
+#include <csignal>
+#include <memory>
+
+using namespace ordela;
+using namespace ordela::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int Timeout = 60000;
+QString g_storageFolder;
+
+QString RandomText(qsizetype length)
+{
+    static const QString alphabet = u"abcdefghijkmnpqrstuvwxyz23456789"_s;
+    QString text;
+    for (qsizetype i = 0; i < length; ++i)
+        text += alphabet.at(QRandomGenerator::global()->bounded(int(alphabet.size())));
+    return text;
+}
+
+const char kDirectoryCsv[] = "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
+                             "\"森木材株式会社\",\"愛知県名古屋市中区栄3-1-1\",\"052-333-3333\",\"https://example.jp/mori?a=1&b=2\"\r\n"
+                             "\"存在しない商事\",\"北海道札幌市中央区北1条西2-1\",\"011-999-9999\",\"https://example.jp/decoy\"\r\n";
+
+// The list of the full run: every kind of row, a blank line among them.
+const char kList[] = "No,会社名,住所\r\n"
+                     "101,山田商店,東京都港区芝公園4-2-8\r\n"
+                     "102,川田工業株式会社,大阪府大阪市北区梅田2-4-9\r\n"
+                     "103,存在しない商事,北海道札幌市中央区北1条西2-1\r\n"
+                     "104,森木材株式会社,愛知県名古屋市中区栄3-1-1\r\n"
+                     "105,住所なし商会,\r\n"
+                     "\r\n"
+                     "106,ポップアップ商店,東京都新宿区西新宿2-8-1\r\n"
+                     "107,再読込商店,東京都渋谷区道玄坂1-2-3\r\n"
+                     "108,空白商店,東京都品川区大井1-1-1\r\n"
+                     "109,無名商会,福岡県福岡市博多区博多駅前1-1-1\r\n";
+
+// A search-result page as the site ships it: the result list inside a script's data.
+QString SearchResultsHtml(const QString& phone, const QString& name, const QString& address, const QString& extra = {})
+{
+    const fixture::MapPageBuilder builder = fixture::MapPageBuilder().entry(phone, name, address);
+    return u"<html><head><meta charset=\"utf-8\"></head><body>"_s + extra + u"<script>var d=\""_s
+           + builder.pieces().join(u',') + u"\";</script></body></html>"_s;
+}
+
+QString EmptyHtml()
+{
+    return u"<html><head><meta charset=\"utf-8\"></head><body><p>結果なし</p></body></html>"_s;
+}
+
+} // namespace
+
+class RunEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<LocalHttpServer> m_map;
+    std::unique_ptr<QProcess> m_service;
+    QByteArray m_serviceLog;
+    std::unique_ptr<SharedBrowserProfile> m_profile;
+    std::unique_ptr<WebEngineBrowser> m_browser;
+    DeploySettings m_deploy;
+    int m_blankServed = 0;
+    int m_todayCalls = 0;
+    bool m_staleCodeAtStart = false; // the run starts with yesterday's code
+
+    QString writeFile(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_folder->filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    static quint16 FreePort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        return probe.serverPort();
+    }
+
+    void routeMapSite()
+    {
+        m_map->route(u"/maps"_s, [this](const HttpRequest& request) {
+            const QString q = QUrlQuery(QString::fromUtf8(request.query())).queryItemValue(u"q"_s, QUrl::FullyDecoded);
+            if (q.startsWith(u"山田商店"))
+                return HttpResponse::html(SearchResultsHtml(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s));
+            if (q.startsWith(u"川田工業"))
+                return HttpResponse::html(u"<html><body><button aria-label=\"電話番号: 06-2222-2222 \" "
+                                          u"data-item-id=\"phone:tel:0622222222\">call</button></body></html>"_s);
+            if (q.startsWith(u"ポップアップ商店"))
+                return HttpResponse::html(SearchResultsHtml(u"03-4444-4444"_s, u"ポップアップ商店"_s,
+                                                            u"東京都新宿区西新宿2-8-1"_s,
+                                                            u"<script>window.open('/popup');</script>"_s));
+            if (q.startsWith(u"再読込商店")) // the page moves on by itself once it has loaded
+                return HttpResponse::html(u"<html><body><p>読込中</p><script>window.onload = () => "
+                                          u"setTimeout(() => location.replace('/maps/again'), 50);</script></body></html>"_s);
+            if (q.startsWith(u"空白商店") && m_blankServed++ == 0) // the first capture of this page comes back null
+                return HttpResponse::html(u"<html><body><script>document.removeChild(document.documentElement);"
+                                          u"</script></body></html>"_s);
+            if (q.startsWith(u"空白商店"))
+                return HttpResponse::html(SearchResultsHtml(u"03-6666-6666"_s, u"空白商店"_s, u"東京都品川区大井1-1-1"_s));
+            return HttpResponse::html(EmptyHtml());
+        });
+        m_map->route(u"/maps/again"_s, [](const HttpRequest&) {
+            return HttpResponse::html(SearchResultsHtml(u"03-5555-5555"_s, u"再読込商店"_s, u"東京都渋谷区道玄坂1-2-3"_s));
+        });
+        m_map->route(u"/popup"_s, [](const HttpRequest&) { return HttpResponse::html(u"<p>popup</p>"_s); });
+    }
+
+    bool startService()
+    {
+        const quint16 port = FreePort();
+        const QString deploy = writeFile(
+            u"deploy.ini"_s,
+            (u"[Deploy]\nServiceUser="_s + m_deploy.serviceUser + u"\nServicePassword="_s + m_deploy.servicePassword
+             + u"\nServiceSalt="_s + m_deploy.serviceSalt + u"\n[Directory]\nListen=127.0.0.1:"_s
+             + QString::number(port) + u"\nDatabase=directory.sqlite\n"_s)
+                .toUtf8());
+        const QString csv = writeFile(u"directory.csv"_s, kDirectoryCsv);
+        QProcess import;
+        import.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), {u"import"_s, csv, u"--deploy"_s, deploy});
+        if (!import.waitForFinished(Timeout) || import.exitCode() != 0) {
+            qWarning("import failed: %s", import.readAllStandardError().constData());
+            return false;
+        }
+        m_service = std::make_unique<QProcess>();
+        m_service->setProcessChannelMode(QProcess::MergedChannels);
+        connect(m_service.get(), &QProcess::readyRead, this, [this] { m_serviceLog += m_service->readAll(); });
+        m_service->start(QStringLiteral(ORDELA_DIRECTORY_BINARY), {u"--deploy"_s, deploy});
+        if (!m_service->waitForStarted(Timeout))
+            return false;
+        for (int i = 0; i < 300; ++i) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            if (probe.waitForConnected(100)) {
+                m_deploy.serviceBaseUrl = QUrl(u"http://127.0.0.1:"_s + QString::number(port));
+                return true;
+            }
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    struct RunOutcome
+    {
+        RunEnd end = RunEnd::Failed;
+        QByteArray bytes;
+        QStringList messages;
+    };
+
+    // Runs `list` through a fresh ExtractionRun; `during` runs after every row written.
+    RunOutcome runList(const QByteArray& list, ColumnBindings columns, bool header, int debugMode,
+                       const std::function<void(ExtractionRun&, ScriptedDialogs&, int)>& during = {})
+    {
+        RunOutcome outcome;
+        const QString listPath = writeFile(u"list.csv"_s, "\xEF\xBB\xBF" + list);
+        const QString output = m_folder->filePath(u"result.csv"_s);
+        ScriptedDialogs dialogs;
+        struct View final : RunView
+        {
+            std::function<void(int)> onRow;
+            void rowFinished(int row, RowOutcome) override
+            {
+                if (onRow)
+                    onRow(row);
+            }
+        } view;
+        RunSetup setup;
+        setup.browser = m_browser.get();
+        setup.dialogs = &dialogs;
+        setup.view = &view;
+        setup.deploy = m_deploy;
+        setup.programFolder = m_folder->path();
+        m_todayCalls = 0;
+        // With yesterday's code at the start the service answers "error" once, and the run takes
+        // today's code from then on.
+        setup.today = [this] {
+            return m_staleCodeAtStart && m_todayCalls++ == 0 ? QDate::currentDate().addDays(-1) : QDate::currentDate();
+        };
+        ExtractionRun run(setup);
+        if (during)
+            view.onRow = [&](int row) { during(run, dialogs, row); };
+        QSignalSpy finished(&run, &ExtractionRun::finished);
+
+        RunRequest request;
+        request.listPath = listPath;
+        request.columns = columns;
+        request.headerOption = header;
+        request.debugMode = debugMode;
+        for (const QString& line : ReadListPreview(listPath, 8).lines)
+            request.previewRows.append(SplitListLine(line));
+        dialogs.saveFileNames.enqueue(output);
+        dialogs.answers.enqueue(MessageAnswer::No); // the completion question
+        run.Start(request);
+        if (!finished.wait(Timeout * 3))
+            qWarning("the run did not finish");
+        if (!finished.isEmpty())
+            outcome.end = qvariant_cast<RunEnd>(finished.first().at(0));
+        QFile file(output);
+        if (file.open(QIODevice::ReadOnly))
+            outcome.bytes = file.readAll();
+        for (const auto& m : dialogs.messages)
+            outcome.messages << m.text;
+        return outcome;
+    }
+
+    QByteArray expected(const QString& name) const
+    {
+        QFile file(QStringLiteral(ORDELA_TEST_DATA_DIR "/run/") + name);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return file.readAll().replace("@MAP@", (m_deploy.mapBaseUrl.toString() + u"/maps/"_s).toLatin1());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qRegisterMetaType<RunEnd>();
+        m_folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_folder->isValid());
+        m_deploy.serviceUser = RandomText(2);
+        m_deploy.servicePassword = RandomText(2);
+        m_deploy.serviceSalt = RandomText(6);
+        // Shortened waits: the stand-ins do not mind.
+        m_deploy.settleMs = 300;
+        m_deploy.pauseMs = 50;
+        m_deploy.skipPauseMs = 20;
+        m_map = std::make_unique<LocalHttpServer>();
+        QVERIFY(m_map->isListening());
+        m_deploy.mapBaseUrl = m_map->url(u""_s).adjusted(QUrl::RemovePath);
+        routeMapSite();
+        QVERIFY(startService());
+        m_profile = std::make_unique<SharedBrowserProfile>(g_storageFolder);
+        m_browser = std::make_unique<WebEngineBrowser>(m_profile->profile());
+    }
+
+    void cleanupTestCase()
+    {
+        m_browser.reset();
+        m_profile.reset();
+        if (m_service) {
+            m_service->terminate();
+            m_service->waitForFinished(Timeout);
+        }
+    }
+
+    // Search results, a place page, the service, nothing anywhere, skipped rows and a blank line, a
+    // pop-up, a page that navigates again, a capture that comes back empty, the service's 401 and
+    // its "error".
+    void fullRun_givesTheHandWrittenFile()
+    {
+        m_staleCodeAtStart = true;
+        const RunOutcome outcome = runList(kList, {0, 1, 2}, true, 0);
+        m_staleCodeAtStart = false;
+        QCOMPARE(outcome.end, RunEnd::Completed);
+        QCOMPARE(outcome.bytes, expected(u"full-expected.csv"_s));
+        QCOMPARE(outcome.messages.size(), 1);
+        QCOMPARE(m_map->requests(u"/popup"_s).size(), 0);
+        QCOMPARE(m_blankServed, 2);
+        // The credentialed first request was challenged before it was answered.
+        QTRY_VERIFY_WITH_TIMEOUT(m_serviceLog.contains(" 401 "), 5000);
+        QVERIFY(!QFileInfo::exists(m_folder->filePath(u"log0.txt"_s)));
+    }
+
+    // Without the header option every line is a row; without a key column, four fields; debug mode
+    // adds the fifth and leaves the piece logs of the map captures.
+    void headerOff_noKey_debugMode()
+    {
+        const QByteArray list = "山田商店,東京都港区芝公園4-2-8\r\n"
+                                "川田工業株式会社,大阪府大阪市北区梅田2-4-9\r\n"
+                                "森木材株式会社,愛知県名古屋市中区栄3-1-1\r\n"
+                                "無名商会,福岡県福岡市博多区博多駅前1-1-1\r\n";
+        const RunOutcome outcome = runList(list, {-1, 0, 1}, false, 1);
+        QCOMPARE(outcome.end, RunEnd::Completed);
+        QCOMPARE(outcome.bytes, expected(u"debug-expected.csv"_s));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(QFileInfo::exists(m_folder->filePath(u"log%1.txt"_s.arg(i))), qPrintable(QString::number(i)));
+    }
+
+    // A cancel in the middle keeps every line written; the run ends at the next completion.
+    void cancelInTheMiddle_keepsTheLinesWritten()
+    {
+        int cancelledAfter = -1;
+        const RunOutcome outcome = runList(kList, {0, 1, 2}, true, 0, [&](ExtractionRun& run, ScriptedDialogs&, int row) {
+            if (row == 1) {
+                cancelledAfter = row;
+                run.Cancel();
+            }
+        });
+        QCOMPARE(outcome.end, RunEnd::Cancelled);
+        QCOMPARE(cancelledAfter, 1);
+        const QList<QByteArray> want = expected(u"full-expected.csv"_s).split('\n');
+        QCOMPARE(outcome.bytes, want.mid(0, 3).join('\n') + '\n');
+        QCOMPARE(outcome.messages.size(), 0);
+    }
+
+    void closeInTheMiddle_endsTheRunAndKeepsTheLines()
+    {
+        const RunOutcome outcome = runList(kList, {0, 1, 2}, true, 0, [&](ExtractionRun& run, ScriptedDialogs& dialogs, int row) {
+            if (row == 0) {
+                dialogs.answers.prepend(MessageAnswer::Yes);
+                QVERIFY(run.CloseQuery());
+            }
+        });
+        QCOMPARE(outcome.end, RunEnd::Closing);
+        const QList<QByteArray> want = expected(u"full-expected.csv"_s).split('\n');
+        QCOMPARE(outcome.bytes, want.mid(0, 2).join('\n') + '\n');
+    }
+
+    // The renderer process dies in the middle of a row: a new one loads the same query again.
+    void rendererKilled_theSameQueryIsSentAgain()
+    {
+        bool killed = false;
+        connect(m_browser->page(), &QWebEnginePage::loadFinished, this, [&] {
+            if (!killed && m_browser->page()->url().toString(QUrl::FullyDecoded).contains(u"山田"_s)) {
+                killed = true;
+                ::kill(pid_t(m_browser->page()->renderProcessPid()), SIGKILL);
+            }
+        });
+        const QByteArray list = "No,会社名,住所\r\n101,山田商店,東京都港区芝公園4-2-8\r\n";
+        const RunOutcome outcome = runList(list, {0, 1, 2}, true, 0);
+        QVERIFY(killed);
+        QCOMPARE(outcome.end, RunEnd::Completed);
+        QCOMPARE(outcome.bytes, expected(u"full-expected.csv"_s).split('\n').mid(0, 2).join('\n') + '\n');
+    }
+};
+
+int main(int argc, char** argv)
+{
+    return ordela::test::RunBrowserTest<RunEndToEndTest>(argc, argv, g_storageFolder);
+}
+
+#include "run_e2e_test.moc"
