@@ -55,6 +55,11 @@ RowOutcome OutcomeOf(const QString& foundPhone, const QString& foundVia)
     return RowOutcome::Service;
 }
 
+QString ProgressText(int position, int maximum)
+{
+    return u"電話番号リストより " + QString::number(position) + u"件/" + QString::number(maximum) + u"件 処理中...";
+}
+
 QString LinesKeptText(int rows)
 {
     return QStringLiteral("それまでに取得した%1件はファイルに保存されています。").arg(rows);
@@ -231,6 +236,19 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     }
 
     const QFileInfo existing(m_outputPath);
+    m_resumeBytes = -1;
+    m_kept = 0;
+    if (request.resume && existing.isFile()) {
+        const ResultFileScan scan =
+            ScanResultFile(m_outputPath, FormatResultLine(ResultHeaderFields(request.columns.keyColumn >= 0)));
+        if (!scan.ok) {
+            showError(scan.errorString, kCaptionError);
+            return false;
+        }
+        m_resumeBytes = scan.keepBytes;
+        m_kept = scan.completeLines;
+        return true;
+    }
     if (existing.exists() || existing.isSymLink()) {
         if (!QFile::remove(m_outputPath)) {
             showError(QStringLiteral("選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。"),
@@ -260,42 +278,56 @@ void ExtractionRun::Start(const RunRequest& request)
     m_pieceLogReported = false;
     m_columns = request.columns;
     m_debugMode = request.debugMode;
+    m_startFailed = false;
     m_view->runStarted();
 
-    if (!m_result.create(m_outputPath)) {
-        FinishRun(0, QStringLiteral("保存先のファイルを作成できませんでした。\n") + m_result.errorString());
-        return;
-    }
-    if (!m_result.writeLine(ResultHeaderFields(m_columns.keyColumn >= 0))) {
-        const QString error = m_result.errorString();
-        m_result.close();
-        QFile::remove(m_outputPath);
-        FinishRun(0, QStringLiteral("保存先のファイルに書き込めませんでした。\n") + error);
-        return;
+    const bool resuming = m_resumeBytes >= 0;
+    if (!resuming) {
+        if (!m_result.create(m_outputPath)) {
+            failStart(QStringLiteral("保存先のファイルを作成できませんでした。\n") + m_result.errorString(), false);
+            return;
+        }
+        if (!m_result.writeLine(ResultHeaderFields(m_columns.keyColumn >= 0))) {
+            failStart(QStringLiteral("保存先のファイルに書き込めませんでした。\n") + m_result.errorString(), true);
+            return;
+        }
     }
 
     ListReadResult list = ReadListFile(request.listPath);
-    QString listProblem;
-    if (!list.ok)
-        listProblem = QStringLiteral("企業情報リストファイルを読み込めませんでした。\n") + list.errorString;
-    else if (request.headerOption && list.lines.isEmpty())
-        listProblem = QStringLiteral("企業情報リストファイルにヘッダー行がありません。\n")
-                      + QDir::toNativeSeparators(request.listPath);
-    if (!listProblem.isEmpty()) {
+    if (!list.ok) {
+        failStart(QStringLiteral("企業情報リストファイルを読み込めませんでした。\n") + list.errorString, !resuming);
+        return;
+    }
+    if (request.headerOption && list.lines.isEmpty()) {
         // A file with nothing but the header would look like the result of a run over an empty list.
-        m_result.close();
-        QFile::remove(m_outputPath);
-        FinishRun(0, listProblem);
+        failStart(QStringLiteral("企業情報リストファイルにヘッダー行がありません。\n")
+                      + QDir::toNativeSeparators(request.listPath),
+                  !resuming);
         return;
     }
     m_listLines = std::move(list.lines);
     if (request.headerOption)
         m_listLines.removeFirst();
+    if (resuming) {
+        if (m_kept > m_listLines.size()) {
+            failStart(QDir::toNativeSeparators(m_outputPath)
+                          + QStringLiteral(": 企業情報リストより多くの行があるため、このリストの続きとして実行できません。"),
+                      false);
+            return;
+        }
+        if (!m_result.openForAppend(m_outputPath, m_resumeBytes)) {
+            failStart(m_result.errorString(), false);
+            return;
+        }
+    }
 
     m_queryStage = 0;
-    m_currentRow = 0;
     m_rowTotal = int(m_listLines.size());
+    m_currentRow = m_kept;
+    m_progress = m_kept;
     m_view->progressReset(m_rowTotal);
+    if (m_kept > 0)
+        m_view->progressAdvanced(m_progress, m_rowTotal, ProgressText(m_progress, m_rowTotal));
     m_service.dailyAccessCode = ComputeDailyAccessCode();
     m_service.plainServiceUrl = 0;
     m_captureRetries = 0;
@@ -353,13 +385,21 @@ bool ExtractionRun::WriteResultLine(RowOutcome outcome)
         return false;
     }
     ++m_progress;
-    m_view->progressAdvanced(m_progress, m_rowTotal,
-                             u"電話番号リストより " + QString::number(m_progress) + u"件/" + QString::number(m_rowTotal)
-                                 + u"件 処理中...");
+    m_view->progressAdvanced(m_progress, m_rowTotal, ProgressText(m_progress, m_rowTotal));
     m_view->rowFinished(m_currentRow, outcome);
     ++m_currentRow;
     m_queryStage = 0;
     return true;
+}
+
+void ExtractionRun::failStart(const QString& message, bool removeResultFile)
+{
+    if (removeResultFile) {
+        m_result.close();
+        QFile::remove(m_outputPath);
+    }
+    m_startFailed = true;
+    FinishRun(0, message);
 }
 
 void ExtractionRun::failRun(const QString& message)
@@ -542,7 +582,7 @@ void ExtractionRun::FinishRun(int status, const QString& failure)
 
     RunEnd end = status == 2 ? RunEnd::Cancelled : RunEnd::Completed;
     if (!problem.isEmpty()) {
-        end = RunEnd::Failed;
+        end = m_startFailed ? RunEnd::NotStarted : RunEnd::Failed;
         showError(problem, kCaptionError);
     } else if (status == 0) {
         m_view->signalCompletion();

@@ -40,6 +40,7 @@ enum class RunEnd {
     Cancelled, // the user cancelled; the lines written so far stay
     Closing,   // the window closes during the run; the application ends
     Failed,    // a file or the browser failed; the message said what, the lines written so far stay
+    NotStarted, // the result file or the list failed before the first row; no result file was left
 };
 
 /// What a run shows. Every call has a default that shows nothing.
@@ -80,6 +81,9 @@ struct RunRequest
     /// The preview's lines under the title row, as the grid shows them (the header line first when
     /// the header option is on), split into cells. The address column is sampled from these.
     QList<QStringList> previewRows;
+    /// Go on with an existing result file of an interrupted run: its complete lines are kept and the
+    /// run starts at the list row after them. Without an existing file the run starts afresh.
+    bool resume = false;
 };
 
 struct RunSetup
@@ -129,6 +133,8 @@ public:
     int PlainServiceUrl() const { return m_service.plainServiceUrl; }
     QString DailyAccessCode() const { return m_service.dailyAccessCode; }
     int RowsWritten() const { return m_progress; }
+    /// Rows a resumed run found already done in the result file.
+    int RowsKept() const { return m_kept; }
 
 Q_SIGNALS:
     /// After every end of a run, once the view has been told.
@@ -144,8 +150,10 @@ private:
     void rendererTerminated();
 
     bool startChecks(const RunRequest& request);
+    bool openResultFile(const RunRequest& request);
     void analyseCapture(const QString& resultAsJson);
     void failRun(const QString& message);
+    void failStart(const QString& message, bool removeResultFile);
     void after(int ms, void (ExtractionRun::*step)());
     void startSettleTimer();
     bool deferWhileAsking(std::function<void()> event);
@@ -172,6 +180,8 @@ private:
     int m_captureRetries = 0;
     int m_captureGate = -1;
     int m_progress = 0;
+    int m_kept = 0;
+    qint64 m_resumeBytes = -1; // the part of an existing result file a resumed run keeps; -1: a new file
     ServiceRequestState m_service;
     QString m_outputPath;
     QStringList m_listLines;
@@ -194,6 +204,7 @@ private:
     BrowserRequest m_script = 0;
     int m_rendererRestarts = 0;
     bool m_pieceLogReported = false;
+    bool m_startFailed = false;
 
     int m_questionsOpen = 0;
     QList<std::function<void()>> m_deferred;

@@ -60,6 +60,43 @@ QByteArray FormatResultLine(const QStringList& fields)
     return bytes;
 }
 
+ResultFileScan ScanResultFile(const QString& path, const QByteArray& header)
+{
+    ResultFileScan scan;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        scan.errorString = QDir::toNativeSeparators(path) + u": " + file.errorString();
+        return scan;
+    }
+    if (file.read(header.size()) != header) {
+        scan.errorString = QDir::toNativeSeparators(path)
+                           + QStringLiteral(": 見出し行がこの実行で書く見出し行と一致しないため、続きから実行できません。");
+        return scan;
+    }
+    scan.keepBytes = header.size();
+    // Streamed: a result file of a million lines needs no more memory than one block.
+    QByteArray block;
+    qint64 offset = header.size();
+    bool afterCr = false;
+    while (!(block = file.read(1 << 16)).isEmpty()) {
+        for (qsizetype i = 0; i < block.size(); ++i) {
+            const char c = block.at(i);
+            if (afterCr && c == '\n') {
+                ++scan.completeLines;
+                scan.keepBytes = offset + i + 1;
+            }
+            afterCr = c == '\r';
+        }
+        offset += block.size();
+    }
+    if (file.error() != QFileDevice::NoError) {
+        scan.errorString = QDir::toNativeSeparators(path) + u": " + file.errorString();
+        return scan;
+    }
+    scan.ok = true;
+    return scan;
+}
+
 ResultWriter::~ResultWriter()
 {
     close();

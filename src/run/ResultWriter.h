@@ -17,6 +17,19 @@ QStringList ResultHeaderFields(bool withKey);
 /// with commas, CR LF at the end, in code page 932 ("?" for what it cannot show).
 QByteArray FormatResultLine(const QStringList& fields);
 
+/// What an interrupted run left in its result file.
+struct ResultFileScan
+{
+    bool ok = false;
+    QString errorString;  // why the file cannot be continued
+    int completeLines = 0; // data lines after the header that end in CR LF
+    qint64 keepBytes = 0;  // the header and those lines; a cut-off last line lies beyond
+};
+
+/// Reads the result file of an interrupted run: it must begin with `header` (the run's header line as
+/// written, CR LF included). A last line without its CR LF was cut off by the crash and is not counted.
+ResultFileScan ScanResultFile(const QString& path, const QByteArray& header);
+
 class ResultWriter final
 {
 public:

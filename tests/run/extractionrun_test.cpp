@@ -584,7 +584,7 @@ private Q_SLOTS:
         m_dialogs->saveFileNames.enqueue(output);
         m_run->Start(r);
         QVERIFY(!m_run->isActive());
-        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Failed});
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::NotStarted});
         QCOMPARE(m_dialogs->messages.size(), 1);
         QCOMPARE(m_dialogs->messages[0].caption, u"Error"_s);
         QVERIFY(!QFileInfo::exists(output));
@@ -727,6 +727,63 @@ private Q_SLOTS:
         QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Completed});
         QCOMPARE(m_dialogs->messages.size(), 2); // one report, then the completion question
         QCOMPARE(output().count("03-1111-1111"), 2);
+    }
+
+    // An interrupted run goes on where it stopped: complete lines stay, a cut-off line goes, the
+    // rows already written are not queried again, and the lines are appended.
+    void resume_keepsCompleteLinesAndGoesOnAfterThem()
+    {
+        const QByteArray header = Line(ResultHeaderFields(true));
+        const QByteArray row1 = Line({u"1"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s, u"03-1111-1111"_s,
+                                      u"https://maps.example.test/maps/"_s});
+        QFile previous(m_output);
+        QVERIFY(previous.open(QIODevice::WriteOnly));
+        previous.write(header + row1 + "\"2\",\"川田");
+        previous.close();
+        m_listPath = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
+        m_dialogs->saveFileNames.enqueue(m_output);
+        RunRequest r = request(m_listPath, {0, 1, 2});
+        r.resume = true;
+        m_run->Start(r);
+        QVERIFY(m_run->isActive());
+        QCOMPARE(m_run->RowsKept(), 1);
+        QCOMPARE(m_run->CurrentRow(), 1);
+        QCOMPARE(m_view->texts, QStringList{u"電話番号リストより 1件/2件 処理中..."_s});
+        QCOMPARE(QUrlQuery(lastUrl()).queryItemValue(u"q"_s, QUrl::FullyDecoded), u"川田商店 東京都港区芝公園4"_s);
+        QCOMPARE(output(), header + row1);
+        m_dialogs->answers.enqueue(MessageAnswer::No);
+        answer(SearchPage(u"03-2222-2222"_s, u"川田商店"_s, u"東京都港区芝公園4-2-8"_s));
+        QCOMPARE(output(), header + row1
+                               + Line({u"2"_s, u"川田商店"_s, u"東京都港区芝公園4-2-8"_s, u"03-2222-2222"_s,
+                                       u"https://maps.example.test/maps/"_s}));
+        QCOMPARE(m_browser->navigations.size(), 1);
+    }
+
+    void resume_refusesAFileOfAnotherRun_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("header without the key") << Line(ResultHeaderFields(false));
+        QTest::newRow("not a result file") << QByteArray("hello\r\n");
+        QTest::newRow("more lines than the list")
+            << Line(ResultHeaderFields(true)) + Line({u"1"_s}) + Line({u"2"_s}) + Line({u"3"_s});
+    }
+    void resume_refusesAFileOfAnotherRun()
+    {
+        QFETCH(QByteArray, content);
+        QFile previous(m_output);
+        QVERIFY(previous.open(QIODevice::WriteOnly));
+        previous.write(content);
+        previous.close();
+        m_listPath = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
+        m_dialogs->saveFileNames.enqueue(m_output);
+        RunRequest r = request(m_listPath, {0, 1, 2});
+        r.resume = true;
+        m_run->Start(r);
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QVERIFY(m_dialogs->messages[0].text.contains(m_output));
+        QCOMPARE(output(), content);
+        QVERIFY(m_browser->navigations.isEmpty());
     }
 
     // The service's "error" answer brings in the code of the day; an empty answer puts the
