@@ -10,10 +10,10 @@
 #include "run/webengine/SharedBrowserProfile.h"
 #include "run/webengine/WebEnginePage.h"
 #include "run/webengine/WebEngineBrowser.h"
-#include "support/LocalHttpServer.h"
+#include "support/DirectoryProcess.h"
+#include "support/MapStandIn.h"
 #include "support/ScriptedDialogs.h"
 
-#include "../analysis/MapPageFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,15 +39,6 @@ namespace {
 constexpr int Timeout = 60000;
 QString g_storageFolder;
 
-QString RandomText(qsizetype length)
-{
-    static const QString alphabet = u"abcdefghijkmnpqrstuvwxyz23456789"_s;
-    QString text;
-    for (qsizetype i = 0; i < length; ++i)
-        text += alphabet.at(QRandomGenerator::global()->bounded(int(alphabet.size())));
-    return text;
-}
-
 const char kDirectoryCsv[] = "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
                              "\"森木材株式会社\",\"愛知県名古屋市中区栄3-1-1\",\"052-333-3333\",\"https://example.jp/mori?a=1&b=2\"\r\n"
                              "\"存在しない商事\",\"北海道札幌市中央区北1条西2-1\",\"011-999-9999\",\"https://example.jp/decoy\"\r\n";
@@ -65,19 +56,6 @@ const char kList[] = "No,会社名,住所\r\n"
                      "108,空白商店,東京都品川区大井1-1-1\r\n"
                      "109,無名商会,福岡県福岡市博多区博多駅前1-1-1\r\n";
 
-// A search-result page as the site ships it: the result list inside a script's data.
-QString SearchResultsHtml(const QString& phone, const QString& name, const QString& address, const QString& extra = {})
-{
-    const fixture::MapPageBuilder builder = fixture::MapPageBuilder().entry(phone, name, address);
-    return u"<html><head><meta charset=\"utf-8\"></head><body>"_s + extra + u"<script>var d=\""_s
-           + builder.pieces().join(u',') + u"\";</script></body></html>"_s;
-}
-
-QString EmptyHtml()
-{
-    return u"<html><head><meta charset=\"utf-8\"></head><body><p>結果なし</p></body></html>"_s;
-}
-
 } // namespace
 
 class RunEndToEndTest : public QObject
@@ -86,13 +64,11 @@ class RunEndToEndTest : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> m_folder;
-    std::unique_ptr<LocalHttpServer> m_map;
-    std::unique_ptr<QProcess> m_service;
-    QByteArray m_serviceLog;
+    std::unique_ptr<MapStandIn> m_map;
+    std::unique_ptr<DirectoryProcess> m_service;
     std::unique_ptr<SharedBrowserProfile> m_profile;
     std::unique_ptr<WebEngineBrowser> m_browser;
     DeploySettings m_deploy;
-    int m_blankServed = 0;
     int m_todayCalls = 0;
     bool m_staleCodeAtStart = false; // the run starts with yesterday's code
 
@@ -103,76 +79,6 @@ private:
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             qFatal("cannot write %s", qPrintable(path));
         return path;
-    }
-
-    static quint16 FreePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        return probe.serverPort();
-    }
-
-    void routeMapSite()
-    {
-        m_map->route(u"/maps"_s, [this](const HttpRequest& request) {
-            const QString q = QUrlQuery(QString::fromUtf8(request.query())).queryItemValue(u"q"_s, QUrl::FullyDecoded);
-            if (q.startsWith(u"山田商店"))
-                return HttpResponse::html(SearchResultsHtml(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s));
-            if (q.startsWith(u"川田工業"))
-                return HttpResponse::html(u"<html><body><button aria-label=\"電話番号: 06-2222-2222 \" "
-                                          u"data-item-id=\"phone:tel:0622222222\">call</button></body></html>"_s);
-            if (q.startsWith(u"ポップアップ商店"))
-                return HttpResponse::html(SearchResultsHtml(u"03-4444-4444"_s, u"ポップアップ商店"_s,
-                                                            u"東京都新宿区西新宿2-8-1"_s,
-                                                            u"<script>window.open('/popup');</script>"_s));
-            if (q.startsWith(u"再読込商店")) // the page moves on by itself once it has loaded
-                return HttpResponse::html(u"<html><body><p>読込中</p><script>window.onload = () => "
-                                          u"setTimeout(() => location.replace('/maps/again'), 50);</script></body></html>"_s);
-            if (q.startsWith(u"空白商店") && m_blankServed++ == 0) // the first capture of this page comes back null
-                return HttpResponse::html(u"<html><body><script>document.removeChild(document.documentElement);"
-                                          u"</script></body></html>"_s);
-            if (q.startsWith(u"空白商店"))
-                return HttpResponse::html(SearchResultsHtml(u"03-6666-6666"_s, u"空白商店"_s, u"東京都品川区大井1-1-1"_s));
-            return HttpResponse::html(EmptyHtml());
-        });
-        m_map->route(u"/maps/again"_s, [](const HttpRequest&) {
-            return HttpResponse::html(SearchResultsHtml(u"03-5555-5555"_s, u"再読込商店"_s, u"東京都渋谷区道玄坂1-2-3"_s));
-        });
-        m_map->route(u"/popup"_s, [](const HttpRequest&) { return HttpResponse::html(u"<p>popup</p>"_s); });
-    }
-
-    bool startService()
-    {
-        const quint16 port = FreePort();
-        const QString deploy = writeFile(
-            u"deploy.ini"_s,
-            (u"[Deploy]\nServiceUser="_s + m_deploy.serviceUser + u"\nServicePassword="_s + m_deploy.servicePassword
-             + u"\nServiceSalt="_s + m_deploy.serviceSalt + u"\n[Directory]\nListen=127.0.0.1:"_s
-             + QString::number(port) + u"\nDatabase=directory.sqlite\n"_s)
-                .toUtf8());
-        const QString csv = writeFile(u"directory.csv"_s, kDirectoryCsv);
-        QProcess import;
-        import.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), {u"import"_s, csv, u"--deploy"_s, deploy});
-        if (!import.waitForFinished(Timeout) || import.exitCode() != 0) {
-            qWarning("import failed: %s", import.readAllStandardError().constData());
-            return false;
-        }
-        m_service = std::make_unique<QProcess>();
-        m_service->setProcessChannelMode(QProcess::MergedChannels);
-        connect(m_service.get(), &QProcess::readyRead, this, [this] { m_serviceLog += m_service->readAll(); });
-        m_service->start(QStringLiteral(ORDELA_DIRECTORY_BINARY), {u"--deploy"_s, deploy});
-        if (!m_service->waitForStarted(Timeout))
-            return false;
-        for (int i = 0; i < 300; ++i) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, port);
-            if (probe.waitForConnected(100)) {
-                m_deploy.serviceBaseUrl = QUrl(u"http://127.0.0.1:"_s + QString::number(port));
-                return true;
-            }
-            QTest::qWait(50);
-        }
-        return false;
     }
 
     struct RunOutcome
@@ -252,18 +158,27 @@ private Q_SLOTS:
         qRegisterMetaType<RunEnd>();
         m_folder = std::make_unique<QTemporaryDir>();
         QVERIFY(m_folder->isValid());
-        m_deploy.serviceUser = RandomText(2);
-        m_deploy.servicePassword = RandomText(2);
-        m_deploy.serviceSalt = RandomText(6);
+        m_deploy.serviceUser = RandomCredential(2);
+        m_deploy.servicePassword = RandomCredential(2);
+        m_deploy.serviceSalt = RandomCredential(6);
         // Shortened waits: the stand-ins do not mind.
         m_deploy.settleMs = 300;
         m_deploy.pauseMs = 50;
         m_deploy.skipPauseMs = 20;
-        m_map = std::make_unique<LocalHttpServer>();
+        using Page = MapStandIn::Page;
+        m_map = std::make_unique<MapStandIn>();
         QVERIFY(m_map->isListening());
-        m_deploy.mapBaseUrl = m_map->url(u""_s).adjusted(QUrl::RemovePath);
-        routeMapSite();
-        QVERIFY(startService());
+        m_map->add(u"山田商店"_s, Page::SearchResults, u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s);
+        m_map->add(u"川田工業"_s, Page::PlacePage, u"06-2222-2222"_s, {}, {});
+        m_map->add(u"ポップアップ商店"_s, Page::SearchResultsWithPopup, u"03-4444-4444"_s, u"ポップアップ商店"_s,
+                   u"東京都新宿区西新宿2-8-1"_s);
+        m_map->add(u"再読込商店"_s, Page::NavigatesAgain, u"03-5555-5555"_s, u"再読込商店"_s, u"東京都渋谷区道玄坂1-2-3"_s);
+        m_map->add(u"空白商店"_s, Page::NullCaptureOnce, u"03-6666-6666"_s, u"空白商店"_s, u"東京都品川区大井1-1-1"_s);
+        m_deploy.mapBaseUrl = m_map->baseUrl();
+        m_service = std::make_unique<DirectoryProcess>();
+        QVERIFY2(m_service->start(QStringLiteral(ORDELA_DIRECTORY_BINARY), m_folder->path(), m_deploy, kDirectoryCsv),
+                 qPrintable(m_service->errorString()));
+        m_deploy.serviceBaseUrl = m_service->baseUrl();
         m_profile = std::make_unique<SharedBrowserProfile>(g_storageFolder);
         m_browser = std::make_unique<WebEngineBrowser>(m_profile->profile());
     }
@@ -272,10 +187,7 @@ private Q_SLOTS:
     {
         m_browser.reset();
         m_profile.reset();
-        if (m_service) {
-            m_service->terminate();
-            m_service->waitForFinished(Timeout);
-        }
+        m_service.reset();
     }
 
     // Search results, a place page, the service, nothing anywhere, skipped rows and a blank line, a
@@ -289,10 +201,11 @@ private Q_SLOTS:
         QCOMPARE(outcome.end, RunEnd::Completed);
         QCOMPARE(outcome.bytes, expected(u"full-expected.csv"_s));
         QCOMPARE(outcome.messages.size(), 1);
-        QCOMPARE(m_map->requests(u"/popup"_s).size(), 0);
-        QCOMPARE(m_blankServed, 2);
+        QCOMPARE(m_map->popupRequests(), 0);
+        QCOMPARE(m_map->searches(u"空白商店"_s), 2);
+        QCOMPARE(m_map->searches(u"山田商店"_s), 1);
         // The credentialed first request was challenged before it was answered.
-        QTRY_VERIFY_WITH_TIMEOUT(m_serviceLog.contains(" 401 "), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->output().contains(" 401 "), 5000);
         QVERIFY(!QFileInfo::exists(m_folder->filePath(u"log0.txt"_s)));
     }
 

@@ -12,6 +12,15 @@
 
 namespace ordela {
 
+namespace {
+
+QString Address(const QUrl& url)
+{
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveFragment | QUrl::FullyDecoded);
+}
+
+} // namespace
+
 WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, QObject* parent)
     : Browser(parent)
     , m_page(new WebEnginePage(profile, this))
@@ -35,7 +44,9 @@ BrowserRequest WebEngineBrowser::navigate(const QUrl& url)
     if (!url.isValid() || url.isRelative())
         return 0;
     m_pastNavigation = m_navigation;
+    m_pastAddress = m_address;
     m_navigation = ++m_lastRequest;
+    m_address = Address(url);
     m_awaitingStart = true;
     m_page->load(url);
     // A page without a view counts as hidden, and Chromium then holds back animation frames, which
@@ -54,9 +65,11 @@ void WebEngineBrowser::handleLoadingChanged(const QWebEngineLoadingInfo& info)
         return;
     }
     NavigationResult result;
-    // A load that ends before the newest navigate() has started its own is the end of the load that
-    // navigate() cut short.
-    result.request = m_awaitingStart ? m_pastNavigation : m_navigation;
+    // A load that ends before the newest navigate() has started its own, or that ends after it at the
+    // address of the navigation before, is the end of the load that navigate() cut short.
+    const QString address = Address(info.url());
+    const bool pastLoad = m_awaitingStart || (address == m_pastAddress && address != m_address);
+    result.request = pastLoad ? m_pastNavigation : m_navigation;
     result.url = info.url();
     switch (info.status()) {
     case QWebEngineLoadingInfo::LoadSucceededStatus:

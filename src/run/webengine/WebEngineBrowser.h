@@ -35,6 +35,8 @@ private:
     BrowserRequest m_lastRequest = 0;
     BrowserRequest m_navigation = 0;     // the navigate() call the page's loads belong to
     BrowserRequest m_pastNavigation = 0; // the one before it
+    QString m_address;                   // what they asked for
+    QString m_pastAddress;
     bool m_awaitingStart = false;        // navigate() asked, its load has not started yet
 };
 
