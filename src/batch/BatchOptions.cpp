@@ -47,7 +47,7 @@ BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
     const QCommandLineOption debug(QStringLiteral("debug"));
     const QCommandLineOption force(QStringLiteral("force"));
     const QCommandLineOption resume(QStringLiteral("resume"));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOptions({company, address, key, noHeader, output, deploy, debug, force, resume, help});
 
     if (!parser.parse(QStringList{QStringLiteral("ordela-batch")} + arguments)) {

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: MIT
+#include "batch/BatchConsole.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace ordela {
+
+namespace {
+
+void Print(std::FILE* err, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), err);
+    std::fflush(err);
+}
+
+const char* OutcomeText(RowOutcome outcome)
+{
+    switch (outcome) {
+    case RowOutcome::Skipped: return "skipped (no company name or no address)";
+    case RowOutcome::SearchResults: return "found on the search results";
+    case RowOutcome::PlacePage: return "found on a place page";
+    case RowOutcome::Service: return "found by the directory service";
+    case RowOutcome::NotFound: return "not found";
+    }
+    return "";
+}
+
+bool SameFile(const QString& a, const QString& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 && ::stat(QFile::encodeName(b).constData(), &second) == 0
+           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+} // namespace
+
+ConsoleDialogs::ConsoleDialogs(const QString& outputPath, const QString& listPath, bool replaceExisting, std::FILE* err)
+    : m_outputPath(outputPath)
+    , m_listPath(listPath)
+    , m_replaceExisting(replaceExisting)
+    , m_err(err)
+{
+}
+
+MessageAnswer ConsoleDialogs::showMessage(const QString& text, const QString&, MessageIcon, MessageButtons buttons)
+{
+    if (buttons != MessageButtons::Ok)
+        return MessageAnswer::No;
+    Print(m_err, u"ordela-batch: " + text + u'\n');
+    return MessageAnswer::Ok;
+}
+
+std::optional<QString> ConsoleDialogs::getOpenFileName(const FileDialogRequest&)
+{
+    return std::nullopt;
+}
+
+std::optional<QString> ConsoleDialogs::getSaveFileName(const FileDialogRequest&)
+{
+    const QFileInfo output(m_outputPath);
+    // The list itself is left to the run's own check and message.
+    if ((output.exists() || output.isSymLink()) && !m_replaceExisting && !SameFile(m_outputPath, m_listPath)) {
+        m_refusedExisting = true;
+        Print(m_err, u"ordela-batch: " + QDir::toNativeSeparators(m_outputPath)
+                         + u" exists; --force replaces it, --resume goes on with it\n");
+        return std::nullopt;
+    }
+    return output.absoluteFilePath();
+}
+
+ConsoleView::ConsoleView(std::FILE* err, bool live)
+    : m_err(err)
+    , m_live(live)
+{
+    m_clock.start();
+}
+
+void ConsoleView::progressReset(int maximum)
+{
+    m_total = maximum;
+    m_position = 0;
+    m_rowsHere = 0;
+    m_clock.restart();
+}
+
+void ConsoleView::progressAdvanced(int position, int, const QString&)
+{
+    m_position = position;
+}
+
+void ConsoleView::rowFinished(int row, RowOutcome outcome)
+{
+    ++m_counts[int(outcome)];
+    ++m_rowsHere;
+    if (m_live) {
+        drawLiveLine();
+        return;
+    }
+    Print(m_err, QStringLiteral("row %1/%2: %3\n").arg(row + 1).arg(m_total).arg(QLatin1StringView(OutcomeText(outcome))));
+}
+
+QString ConsoleView::Duration(qint64 ms)
+{
+    const qint64 s = ms / 1000;
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600, 2, 10, QChar(u'0'))
+        .arg(s / 60 % 60, 2, 10, QChar(u'0'))
+        .arg(s % 60, 2, 10, QChar(u'0'));
+}
+
+QString ConsoleView::countsText() const
+{
+    return QStringLiteral("%1/%2 rows  search %3  place %4  service %5  not found %6  skipped %7")
+        .arg(m_position)
+        .arg(m_total)
+        .arg(m_counts[int(RowOutcome::SearchResults)])
+        .arg(m_counts[int(RowOutcome::PlacePage)])
+        .arg(m_counts[int(RowOutcome::Service)])
+        .arg(m_counts[int(RowOutcome::NotFound)])
+        .arg(m_counts[int(RowOutcome::Skipped)]);
+}
+
+void ConsoleView::drawLiveLine()
+{
+    const qint64 elapsed = m_clock.elapsed();
+    QString left = QStringLiteral("--:--:--");
+    if (m_rowsHere > 0)
+        left = Duration(elapsed * (m_total - m_position) / m_rowsHere);
+    // Carriage return and erase-line: the line is redrawn where it stands.
+    Print(m_err, u"\r\x1b[K" + countsText() + u"  elapsed " + Duration(elapsed) + u"  left " + left);
+}
+
+void ConsoleView::runFinished(RunEnd end)
+{
+    printSummary(end);
+}
+
+void ConsoleView::printSummary(RunEnd end)
+{
+    const char* how = end == RunEnd::Completed   ? "finished"
+                      : end == RunEnd::Cancelled ? "cancelled"
+                      : end == RunEnd::Closing   ? "stopped"
+                                                 : "failed";
+    Print(m_err, QString::fromLatin1(m_live ? "\r\x1b[K" : "") + QStringLiteral("ordela-batch: %1: ").arg(QLatin1StringView(how))
+                     + countsText() + u"  elapsed " + Duration(m_clock.elapsed()) + u'\n');
+}
+
+} // namespace ordela

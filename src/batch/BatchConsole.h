@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+// The batch runner's stand-ins for the window: answers in place of the user's dialogs, and the
+// progress on standard error in place of the progress bar.
+#pragma once
+
+#include "run/ExtractionRun.h"
+#include "run/UserDialogs.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdio>
+
+namespace ordela {
+
+/// Nobody is there to ask: the save dialog answers with the --output file, an existing one only
+/// with --force or --resume; every message goes to standard error; questions are answered No
+/// (the completion question: nothing is opened).
+class ConsoleDialogs final : public UserDialogs
+{
+public:
+    ConsoleDialogs(const QString& outputPath, const QString& listPath, bool replaceExisting, std::FILE* err = stderr);
+
+    MessageAnswer showMessage(const QString& text, const QString& caption, MessageIcon icon,
+                              MessageButtons buttons) override;
+    std::optional<QString> getOpenFileName(const FileDialogRequest& request) override;
+    std::optional<QString> getSaveFileName(const FileDialogRequest& request) override;
+
+    /// The save dialog refused an existing result file.
+    bool refusedExisting() const { return m_refusedExisting; }
+
+private:
+    QString m_outputPath;
+    QString m_listPath;
+    bool m_replaceExisting;
+    bool m_refusedExisting = false;
+    std::FILE* m_err;
+};
+
+/// Counts the rows by outcome and shows them: on a terminal one line redrawn in place, otherwise
+/// one line per row; a summary at the end.
+class ConsoleView final : public RunView
+{
+public:
+    explicit ConsoleView(std::FILE* err = stderr, bool live = false);
+
+    void progressReset(int maximum) override;
+    void progressAdvanced(int position, int maximum, const QString& text) override;
+    void rowFinished(int row, RowOutcome outcome) override;
+    void runFinished(RunEnd end) override;
+
+    /// The counts as one line: "12/120 rows  search 5  place 2  service 1  not found 3  skipped 1".
+    QString countsText() const;
+    void printSummary(RunEnd end);
+
+    int count(RowOutcome outcome) const { return m_counts[int(outcome)]; }
+
+private:
+    void drawLiveLine();
+    static QString Duration(qint64 ms);
+
+    std::FILE* m_err;
+    bool m_live;
+    int m_total = 0;
+    int m_position = 0;
+    int m_rowsHere = 0; // rows done by this process (a resumed run found others done)
+    int m_counts[5] = {};
+    QElapsedTimer m_clock;
+};
+
+} // namespace ordela

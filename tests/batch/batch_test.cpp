@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: MIT
+// ordela-batch as a user runs it: its own process with the real engine, against the stand-in map site
+// and the real directory service; exit codes, refusals, a cancel by signal, a kill and a resume.
+#include "run/ResultWriter.h"
+#include "support/DirectoryProcess.h"
+#include "support/MapStandIn.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace ordela;
+using namespace ordela::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int Timeout = 120000;
+
+const char kDirectoryCsv[] = "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
+                             "\"森木材株式会社\",\"愛知県名古屋市中区栄3-1-1\",\"052-333-3333\",\"https://example.jp/mori?a=1&b=2\"\r\n";
+
+// The list of the window's end-to-end run, whose result file was written by hand.
+const char kList[] = "\xEF\xBB\xBFNo,会社名,住所\r\n"
+                     "101,山田商店,東京都港区芝公園4-2-8\r\n"
+                     "102,川田工業株式会社,大阪府大阪市北区梅田2-4-9\r\n"
+                     "103,存在しない商事,北海道札幌市中央区北1条西2-1\r\n"
+                     "104,森木材株式会社,愛知県名古屋市中区栄3-1-1\r\n"
+                     "105,住所なし商会,\r\n"
+                     "\r\n"
+                     "106,ポップアップ商店,東京都新宿区西新宿2-8-1\r\n"
+                     "107,再読込商店,東京都渋谷区道玄坂1-2-3\r\n"
+                     "108,空白商店,東京都品川区大井1-1-1\r\n"
+                     "109,無名商会,福岡県福岡市博多区博多駅前1-1-1\r\n";
+
+struct Finished
+{
+    int exitCode = -1;
+    QByteArray err;
+};
+
+} // namespace
+
+class BatchTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<MapStandIn> m_map;
+    std::unique_ptr<DirectoryProcess> m_service;
+    DeploySettings m_deploy;
+    QString m_deployPath;
+    QString m_listPath;
+
+    QString path(const QString& name) const { return m_folder->filePath(name); }
+
+    static void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
+    }
+    static QByteArray readFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    std::unique_ptr<QProcess> startBatch(const QStringList& arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"XDG_DATA_HOME"_s, path(u"data"_s)); // a browser profile of the test's own
+        process->setProcessEnvironment(env);
+        process->start(QStringLiteral(ORDELA_BATCH_BINARY), arguments);
+        return process;
+    }
+
+    // Waits for the end while the stand-in map site answers (it lives on this thread's event loop).
+    static Finished finish(QProcess& process)
+    {
+        Finished f;
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, Timeout)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        f.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        f.err = process.readAllStandardError();
+        return f;
+    }
+
+    Finished runBatch(const QStringList& arguments)
+    {
+        auto process = startBatch(arguments);
+        return finish(*process);
+    }
+
+    QStringList arguments(const QString& output, const QStringList& more = {}) const
+    {
+        return QStringList{m_listPath, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s,
+                           u"--output"_s, output, u"--deploy"_s, m_deployPath}
+               + more;
+    }
+
+    QByteArray expected() const
+    {
+        QByteArray bytes = readFile(QStringLiteral(ORDELA_TEST_DATA_DIR "/run/full-expected.csv"));
+        return bytes.replace("@MAP@", (m_deploy.mapBaseUrl.toString() + u"/maps/"_s).toLatin1());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        using Page = MapStandIn::Page;
+        m_folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_folder->isValid());
+        m_map = std::make_unique<MapStandIn>();
+        QVERIFY(m_map->isListening());
+        m_map->add(u"山田商店"_s, Page::SearchResults, u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s);
+        m_map->add(u"川田工業"_s, Page::PlacePage, u"06-2222-2222"_s, {}, {});
+        m_map->add(u"ポップアップ商店"_s, Page::SearchResultsWithPopup, u"03-4444-4444"_s, u"ポップアップ商店"_s,
+                   u"東京都新宿区西新宿2-8-1"_s);
+        m_map->add(u"再読込商店"_s, Page::NavigatesAgain, u"03-5555-5555"_s, u"再読込商店"_s, u"東京都渋谷区道玄坂1-2-3"_s);
+        m_map->add(u"空白商店"_s, Page::SearchResults, u"03-6666-6666"_s, u"空白商店"_s, u"東京都品川区大井1-1-1"_s);
+
+        m_deploy.serviceUser = RandomCredential(2);
+        m_deploy.servicePassword = RandomCredential(2);
+        m_deploy.serviceSalt = RandomCredential(6);
+        m_deploy.mapBaseUrl = m_map->baseUrl();
+        m_deploy.settleMs = 300;
+        m_deploy.pauseMs = 50;
+        m_deploy.skipPauseMs = 20;
+        m_service = std::make_unique<DirectoryProcess>();
+        QVERIFY2(m_service->start(QStringLiteral(ORDELA_DIRECTORY_BINARY), m_folder->path(), m_deploy, kDirectoryCsv),
+                 qPrintable(m_service->errorString()));
+        m_deploy.serviceBaseUrl = m_service->baseUrl();
+        m_deployPath = path(u"deploy.ini"_s);
+        QVERIFY(WriteDeployIni(m_deployPath, m_deploy));
+        m_listPath = path(u"list.csv"_s);
+        writeFile(m_listPath, kList);
+    }
+
+    void cleanupTestCase() { m_service.reset(); }
+
+    // The same checks, queries and waits as the window, and the same bytes in the result file.
+    void run_givesTheWindowsResultFile()
+    {
+        const QString output = path(u"whole.csv"_s);
+        const Finished f = runBatch(arguments(output));
+        QVERIFY2(f.exitCode == 0, f.err.constData());
+        QCOMPARE(readFile(output), expected());
+        // Not a terminal: one line per row, then the summary with the counts.
+        QVERIFY2(f.err.contains("row 1/10: found on the search results\n"), f.err.constData());
+        QVERIFY2(f.err.contains("row 5/10: skipped"), f.err.constData());
+        QVERIFY2(f.err.contains("ordela-batch: finished: 10/10 rows  search 4  place 1  service 1  not found 2  skipped 2"),
+                 f.err.constData());
+        QCOMPARE(m_map->popupRequests(), 0);
+    }
+
+    // Each refusal prints the window's message (or says what is wrong), exits with 2 and changes no file.
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QByteArray>("before"); // the output file's content before; empty: no file
+        QTest::addColumn<QString>("message");
+        const QString out = u"refused.csv"_s;
+        const auto base = [](const QStringList& columns, const QString& output) {
+            return columns + QStringList{u"--output"_s, output};
+        };
+        QTest::newRow("no company column") << base({u"--address"_s, u"2"_s}, out) << out << QByteArray()
+                                           << u"企業名と列項目の関連付けが未設定です。"_s;
+        QTest::newRow("no address column") << base({u"--company"_s, u"1"_s}, out) << out << QByteArray()
+                                           << u"住所と列項目の関連付けが未設定です。"_s;
+        QTest::newRow("address column of numbers") << base({u"--company"_s, u"1"_s, u"--address"_s, u"0"_s}, out) << out
+                                                   << QByteArray() << u"住所項目の関連付け設定が正しくありません。"_s;
+        QTest::newRow("not a column number") << base({u"--company"_s, u"x"_s, u"--address"_s, u"2"_s}, out) << out
+                                             << QByteArray() << u"--company needs a column number"_s;
+        QTest::newRow("the list itself, through a link")
+            << base({u"--company"_s, u"1"_s, u"--address"_s, u"2"_s}, u"link-to-list.csv"_s) << u"link-to-list.csv"_s
+            << QByteArray(kList) << u"企業情報リストファイルと同じファイル名は指定できません。"_s;
+        QTest::newRow("a folder that does not exist")
+            << base({u"--company"_s, u"1"_s, u"--address"_s, u"2"_s}, u"missing/out.csv"_s) << u"missing/out.csv"_s
+            << QByteArray() << u"保存先のファイルを作成できませんでした。"_s;
+        QTest::newRow("an existing file without --force")
+            << base({u"--company"_s, u"1"_s, u"--address"_s, u"2"_s}, u"existing.csv"_s) << u"existing.csv"_s
+            << QByteArray("keep me\r\n") << u"--force replaces it"_s;
+        QTest::newRow("--resume with a foreign header")
+            << base({u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--resume"_s}, u"foreign.csv"_s)
+            << u"foreign.csv"_s << QByteArray("\"a\",\"b\"\r\n\"1\",\"2\"\r\n") << u"見出し行"_s;
+    }
+    void refusals()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, output);
+        QFETCH(QByteArray, before);
+        QFETCH(QString, message);
+        QDir::setCurrent(m_folder->path());
+        QFile::remove(path(output));
+        if (output == u"link-to-list.csv")
+            QVERIFY(QFile::link(m_listPath, path(output)));
+        else if (!before.isEmpty())
+            writeFile(path(output), before);
+
+        const Finished f = runBatch(QStringList{m_listPath} + args + QStringList{u"--deploy"_s, m_deployPath});
+        QCOMPARE(f.exitCode, 2);
+        QVERIFY2(QString::fromLocal8Bit(f.err).contains(message), f.err.constData());
+        if (before.isEmpty())
+            QVERIFY(!QFileInfo::exists(path(output)));
+        else
+            QCOMPARE(readFile(path(output)), before);
+        QCOMPARE(readFile(m_listPath), QByteArray(kList));
+    }
+
+    // Ctrl-C cancels as the Cancel button does: every line written so far stays, exit code 130.
+    void signal_cancelsAndKeepsTheLines()
+    {
+        const QString output = path(u"cancelled.csv"_s);
+        auto process = startBatch(arguments(output));
+        QVERIFY(QTest::qWaitFor([&] { return process->peek(1 << 20).size() >= 0 && readFile(output).count('\n') >= 3; }, Timeout));
+        ::kill(pid_t(process->processId()), SIGINT);
+        const Finished f = finish(*process);
+        QCOMPARE(f.exitCode, 130);
+        const QByteArray written = readFile(output);
+        QVERIFY(written.count('\n') >= 3);
+        QVERIFY(expected().startsWith(written));
+        QVERIFY2(f.err.contains("ordela-batch: cancelled: "), f.err.constData());
+    }
+
+    // Killed in the middle: the file holds the header and every row reported done. Resumed: the rows
+    // in the file are not asked again, and the file ends as one uninterrupted run's.
+    void killed_thenResumed_givesTheUninterruptedBytes()
+    {
+        const QString output = path(u"resumed.csv"_s);
+        auto process = startBatch(arguments(output));
+        QByteArray err;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += process->readAllStandardError();
+                return err.count("\nrow ") + (err.startsWith("row ") ? 1 : 0) >= 4;
+            },
+            Timeout));
+        ::kill(pid_t(process->processId()), SIGKILL);
+        process->waitForFinished();
+        err += process->readAllStandardError();
+        const int reported = int(err.count("row "));
+        const QByteArray afterKill = readFile(output);
+        const QList<QByteArray> want = expected().split('\n');
+        // Every reported row is in the file, whole; at most the row in progress may follow.
+        QVERIFY2(afterKill.startsWith(QByteArray(want.mid(0, reported + 1).join('\n') + '\n')), afterKill.constData());
+        QVERIFY(expected().startsWith(afterKill));
+        const int doneRows = int(afterKill.count('\n')) - 1;
+        const int yamadaSearches = m_map->searches(u"山田商店"_s);
+
+        const Finished f = runBatch(arguments(output, {u"--resume"_s}));
+        QVERIFY2(f.exitCode == 0, f.err.constData());
+        QCOMPARE(readFile(output), expected());
+        QVERIFY(doneRows >= 1);
+        QCOMPARE(m_map->searches(u"山田商店"_s), yamadaSearches); // row 1 was not asked again
+        QVERIFY2(!f.err.contains("row 1/10:"), f.err.constData());
+    }
+
+    // A cut-off last line (a crash in the middle of a write) is dropped and its row done again.
+    void resume_dropsACutOffLine()
+    {
+        const QString output = path(u"cut.csv"_s);
+        const QList<QByteArray> want = expected().split('\n');
+        writeFile(output, want.mid(0, 3).join('\n') + "\n\"103\",\"存在");
+        const Finished f = runBatch(arguments(output, {u"--resume"_s}));
+        QVERIFY2(f.exitCode == 0, f.err.constData());
+        QCOMPARE(readFile(output), expected());
+    }
+};
+
+QTEST_GUILESS_MAIN(BatchTest)
+#include "batch_test.moc"
