@@ -49,7 +49,10 @@ int run(QApplication& app)
     setup.mapTopUrl = deploy.settings.mapBaseUrl;
     TFrmMain FrmMain(setup);
     dialogs.setParentWidget(&FrmMain);
-    TFrmLogin FrmLogin(&FrmMain);
+    AccessCheckSetup loginSetup;
+    loginSetup.profile = profile.profile();
+    loginSetup.startUrl = deploy.settings.accessCheckUrl;
+    TFrmLogin FrmLogin(&FrmMain, loginSetup);
     FrmMain.setLoginWindow(&FrmLogin);
 
     FrmMain.show();
