@@ -47,11 +47,6 @@ TFrmLogin::TFrmLogin(QWidget* owner, const AccessCheckSetup& setup)
 
 TFrmLogin::~TFrmLogin() = default;
 
-QUrl TFrmLogin::startUrl() const
-{
-    return m_startUrl;
-}
-
 void TFrmLogin::setVisible(bool visible)
 {
     // Centred over the main window at every showing, wherever either window was moved since.
@@ -98,7 +93,8 @@ void TFrmLogin::webBrowserNavigationRequested(QWebEngineNavigationRequest& reque
     // The engine reports the end of loading, not the end of each navigation: a page that reloads or
     // redirects itself from script while it is still loading gets one loadFinished for all of it,
     // and one that keeps doing so gets none. A navigation that starts while the one before is
-    // still uncounted ends that one, so that one is counted here.
+    // still uncounted ends that one, so that one is counted here. The engine reports a redirect
+    // answered by the server the same way, so it counts as a completion of its own.
     if (m_navigationUnderway)
         webBrowserNavigationCompleted(false);
     m_navigationUnderway = true;

@@ -43,7 +43,6 @@ public:
 
     /// The visible browser at 8, 8; nullptr without a profile.
     QWebEngineView* webBrowser = nullptr;
-    QUrl startUrl() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
