@@ -250,20 +250,25 @@ void AccessCheckTest::completions_data()
 {
     QTest::addColumn<int>("reloads"); // how often the start page reloads itself before it settles; -1: always
     QTest::addColumn<bool>("reachable");
+    QTest::addColumn<bool>("shortLink"); // the start page is a link that the server redirects
     QTest::addColumn<int>("completions");
     QTest::addColumn<bool>("closesItself");
 
-    QTest::newRow("page that settles") << 0 << true << 1 << false;
-    QTest::newRow("start page unreachable") << 0 << false << 1 << false;
-    QTest::newRow("nine completions") << 8 << true << 9 << false;
-    QTest::newRow("tenth completion") << 9 << true << 10 << true;
-    QTest::newRow("page that never settles") << -1 << true << 10 << true;
+    QTest::newRow("page that settles") << 0 << true << false << 1 << false;
+    QTest::newRow("start page unreachable") << 0 << false << false << 1 << false;
+    // The engine reports a server's redirect like any other navigation, so it counts.
+    QTest::newRow("server redirect") << 0 << true << true << 2 << false;
+    QTest::newRow("nine completions") << 8 << true << false << 9 << false;
+    QTest::newRow("tenth completion") << 9 << true << false << 10 << true;
+    QTest::newRow("tenth after a server redirect") << 8 << true << true << 10 << true;
+    QTest::newRow("page that never settles") << -1 << true << false << 10 << true;
 }
 
 void AccessCheckTest::completions()
 {
     QFETCH(int, reloads);
     QFETCH(bool, reachable);
+    QFETCH(bool, shortLink);
     QFETCH(int, completions);
     QFETCH(bool, closesItself);
     auto served = std::make_shared<int>(0);
@@ -272,7 +277,13 @@ void AccessCheckTest::completions()
         return Page(reload ? kReloadingBody : QStringLiteral("<p>settled</p>"));
     });
     m_server->route(QStringLiteral("/read"), [](const HttpRequest&) { return Page(QStringLiteral("<p>read</p>")); });
-    QUrl start = m_server->url(QStringLiteral("/start"));
+    m_server->route(QStringLiteral("/short"), [](const HttpRequest&) {
+        HttpResponse response;
+        response.status = 302;
+        response.headers.append(qMakePair(QByteArray("Location"), QByteArray("/start")));
+        return response;
+    });
+    QUrl start = m_server->url(shortLink ? QStringLiteral("/short") : QStringLiteral("/start"));
     if (!reachable) {
         QTcpServer closed; // a port that was free a moment ago and has nobody listening now
         QVERIFY(closed.listen(QHostAddress::LocalHost));
