@@ -50,7 +50,10 @@ int run(QApplication& app)
     setup.deploy = deploy.settings;
     TFrmMain FrmMain(setup);
     dialogs.setParentWidget(&FrmMain);
-    TFrmLogin FrmLogin(&FrmMain);
+    AccessCheckSetup loginSetup;
+    loginSetup.profile = profile.profile();
+    loginSetup.startUrl = deploy.settings.accessCheckUrl;
+    TFrmLogin FrmLogin(&FrmMain, loginSetup);
     FrmMain.setLoginWindow(&FrmLogin);
 
     FrmMain.show();

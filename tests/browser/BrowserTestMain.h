@@ -12,8 +12,8 @@
 namespace ordela::test {
 
 /// Runs the QtTest object `Test` with its browser profile in a temporary folder, handed out
-/// through `storageFolder` before the test object exists.
-template <typename Test>
+/// through `storageFolder` before the test object exists. Tests of windows pass QApplication.
+template <typename Test, typename Application = QGuiApplication>
 int RunBrowserTest(int argc, char** argv, QString& storageFolder)
 {
     ConfigureWebEngineEnvironment();
@@ -22,7 +22,7 @@ int RunBrowserTest(int argc, char** argv, QString& storageFolder)
     if (!storage.isValid())
         return 1;
     storageFolder = storage.path();
-    QGuiApplication app(argc, argv);
+    Application app(argc, argv);
     Test test;
     return QTest::qExec(&test, argc, argv);
 }
