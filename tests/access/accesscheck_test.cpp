@@ -321,7 +321,7 @@ void AccessCheckTest::completions()
     QSignalSpy hiddenCompleted(m_hidden.get(), &Browser::navigationCompleted);
     QVERIFY(m_hidden->navigate(m_server->url(QStringLiteral("/read"))));
     QVERIFY(hiddenCompleted.wait(Timeout));
-    QCOMPARE(hiddenCompleted.first().at(0).toBool(), true);
+    QCOMPARE(qvariant_cast<NavigationResult>(hiddenCompleted.first().at(0)).outcome, LoadOutcome::Succeeded);
     QCOMPARE(paths(QStringLiteral("/read")).size(), 1);
 }
 
