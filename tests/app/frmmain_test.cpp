@@ -74,6 +74,8 @@ private Q_SLOTS:
     void saveSettings_missingFolderWritesNothing();
     void closeRequest_withoutRun_stopsBrowserSavesAndReleases();
     void closeRequest_duringRun_asksFirst();
+    void run_throughTheWindow_fromStartToTheCompletionQuestion();
+    void run_cancelButton_asksAndEndsTheRunSilently();
     void loadByDialog_showsPreview();
     void loadByDialog_cancelChangesNothing();
     void loadShapes_data();
@@ -111,6 +113,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FakeBrowser> m_browser;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
+    ManualClock m_clock;
     std::unique_ptr<TFrmMain> m_window;
 };
 
@@ -138,6 +141,9 @@ void TestFrmMain::makeWindow()
     setup.dialogs = m_dialogs.get();
     setup.settingsFolder = m_dir->path();
     setup.mapTopUrl = kTopPage;
+    setup.programFolder = m_dir->path();
+    setup.clock = &m_clock;
+    setup.deploy.mapBaseUrl = kTopPage;
     m_window = std::make_unique<TFrmMain>(setup);
 }
 
@@ -500,6 +506,85 @@ void TestFrmMain::closeRequest_duringRun_asksFirst()
     QVERIFY(result.open(QIODevice::ReadOnly));
     QCOMPARE(result.readAll(), FormatResultLine(ResultHeaderFields(false)));
     QVERIFY(QFileInfo::exists(m_dir->filePath(QStringLiteral("vesk.ini"))));
+}
+
+// A whole run as the window shows it: controls, progress bar and text while it runs, the completion
+// question over the full progress, and the idle window after it.
+void TestFrmMain::run_throughTheWindow_fromStartToTheCompletionQuestion()
+{
+    TFrmMain& w = *m_window;
+    w.show();
+    loadByDialog(writeFile(QStringLiteral("two.csv"),
+                           utf8Bom("No,会社名,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n")));
+    w.CompanyColumn = 1;
+    w.AddressColumn = 2;
+    const QString output = m_dir->filePath(QStringLiteral("out.csv"));
+    m_dialogs->saveFileNames.enqueue(output);
+    QTest::mouseClick(w.btnAction, Qt::LeftButton);
+
+    QVERIFY(w.btnCancel->isEnabled());
+    QVERIFY(!w.btnAction->isEnabled());
+    QVERIFY(!w.btnPath->isEnabled());
+    QVERIFY(!w.acceptDrops());
+    QCOMPARE(w.lblStatus->text(), kWaiting);
+    QCOMPARE(w.prgBar->maximum(), 2);
+    QCOMPARE(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor, Qt::BusyCursor);
+
+    const auto placePage = [](const QString& phone) -> QString {
+        return QStringLiteral("\"%3Cbutton%20aria-label=%22%E9%9B%BB%E8%A9%B1%E7%95%AA%E5%8F%B7:%20") + phone
+               + QStringLiteral("%20%22%20data-item-id=%22x%22%3E\"");
+    };
+    m_browser->completeNavigation();
+    m_clock.advance(1000);
+    m_browser->finishScript(placePage(QStringLiteral("03-1111-1111")));
+    QCOMPARE(w.prgBar->value(), 1);
+    QCOMPARE(w.lblStatus->text(), QStringLiteral("電話番号リストより 1件/2件 処理中..."));
+    m_clock.advance(1000);
+
+    bool checked = false;
+    m_dialogs->onMessage = [&](const ScriptedDialogs::Message& message) {
+        if (message.buttons == MessageButtons::Ok)
+            return;
+        checked = true;
+        QCOMPARE(w.lblStatus->text(), QStringLiteral("電話番号リストより 2件/2件 処理中..."));
+        QCOMPARE(w.prgBar->value(), w.prgBar->maximum());
+        QVERIFY(w.btnCancel->isEnabled()); // still in the running state while the question is open
+        QVERIFY(!QApplication::overrideCursor());
+    };
+    m_dialogs->answers.enqueue(MessageAnswer::No);
+    m_browser->completeNavigation();
+    m_clock.advance(1000);
+    m_browser->finishScript(placePage(QStringLiteral("06-2222-2222")));
+    QVERIFY(!checked);
+    m_clock.advance(1000); // the pause after the last capture, then the rows are used up
+    QVERIFY(checked);
+    QCOMPARE(m_dialogs->messages.last().text, QStringLiteral("データの抽出処理が完了しました。\n保存した一覧のファイルを開きますか？"));
+
+    QVERIFY(!w.run()->isActive());
+    QVERIFY(w.btnAction->isEnabled());
+    QVERIFY(!w.btnCancel->isEnabled());
+    QVERIFY(w.acceptDrops());
+    QVERIFY(w.lblStatus->text().isEmpty());
+    QCOMPARE(w.prgBar->value(), 0);
+    QFile result(output);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.readAll().count("\r\n"), 3);
+}
+
+void TestFrmMain::run_cancelButton_asksAndEndsTheRunSilently()
+{
+    TFrmMain& w = *m_window;
+    startRun();
+    m_dialogs->answers << MessageAnswer::Yes << MessageAnswer::Yes;
+    QTest::mouseClick(w.btnCancel, Qt::LeftButton);
+    QVERIFY(w.run()->isActive());
+    QCOMPARE(w.run()->RunStatus(), 2);
+    QTest::mouseClick(w.btnCancel, Qt::LeftButton); // a second confirmed cancel ends it at once
+    QVERIFY(!w.run()->isActive());
+    QCOMPARE(m_browser->stopCount, 1);
+    QCOMPARE(m_dialogs->messages.size(), 2);
+    QVERIFY(w.btnAction->isEnabled());
+    QVERIFY(w.lblStatus->text().isEmpty());
 }
 
 void TestFrmMain::loadByDialog_showsPreview()
