@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -76,6 +77,7 @@ private Q_SLOTS:
     void closeRequest_duringRun_asksFirst();
     void run_throughTheWindow_fromStartToTheCompletionQuestion();
     void run_cancelButton_asksAndEndsTheRunSilently();
+    void run_eventsWhileARealMessageBoxIsOpen_waitForTheAnswer();
     void loadByDialog_showsPreview();
     void loadByDialog_cancelChangesNothing();
     void loadShapes_data();
@@ -585,6 +587,62 @@ void TestFrmMain::run_cancelButton_asksAndEndsTheRunSilently()
     QCOMPARE(m_dialogs->messages.size(), 2);
     QVERIFY(w.btnAction->isEnabled());
     QVERIFY(w.lblStatus->text().isEmpty());
+}
+
+// The real message box runs its own event loop: a wait that ends and a page that loads while it is
+// open must not move the run on before the user has answered.
+void TestFrmMain::run_eventsWhileARealMessageBoxIsOpen_waitForTheAnswer()
+{
+    // Real message boxes; the save dialog answered from the script.
+    class Dialogs final : public UserDialogs
+    {
+    public:
+        MessageAnswer showMessage(const QString& text, const QString& caption, MessageIcon icon,
+                                  MessageButtons buttons) override
+        {
+            return real.showMessage(text, caption, icon, buttons);
+        }
+        std::optional<QString> getOpenFileName(const FileDialogRequest&) override { return std::nullopt; }
+        std::optional<QString> getSaveFileName(const FileDialogRequest&) override { return output; }
+        WidgetDialogs real;
+        QString output;
+    } dialogs;
+    dialogs.output = m_dir->filePath(QStringLiteral("boxed.csv"));
+    RunSetup setup;
+    setup.browser = m_browser.get();
+    setup.dialogs = &dialogs;
+    setup.clock = &m_clock;
+    setup.programFolder = m_dir->path();
+    ExtractionRun run(setup);
+    RunRequest request;
+    request.listPath = writeFile(QStringLiteral("one.csv"), utf8Bom("No,会社名,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n"));
+    request.columns = ColumnBindings{-1, 1, 2};
+    request.previewRows = {{QStringLiteral("No"), QStringLiteral("会社名"), QStringLiteral("住所")},
+                           {QStringLiteral("1"), QStringLiteral("山田商店"), QStringLiteral("東京都港区芝公園4-2-8")}};
+    run.Start(request);
+    QVERIFY(run.isActive());
+    m_browser->completeNavigation(); // the settle wait starts
+
+    int scriptsWhileOpen = -1;
+    bool answered = false;
+    QTimer::singleShot(50, this, [&] {
+        QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("取得処理を終了します。\nよろしいですか？"));
+        m_clock.advance(1000);           // the settle wait ends...
+        m_browser->completeNavigation(); // ...and the page loads again, inside the box's event loop
+        QCoreApplication::processEvents();
+        scriptsWhileOpen = int(m_browser->scripts.size());
+        answered = true;
+        box->button(QMessageBox::Yes)->click();
+    });
+    run.RequestCancel();
+    QVERIFY(answered);
+    QCOMPARE(scriptsWhileOpen, 0);
+    QCOMPARE(run.RunStatus(), 2); // the answer is in before the held-back events are seen
+    // Held back, now let through in order: the capture starts, then the completion ends the run.
+    QTRY_VERIFY(!run.isActive());
+    QCOMPARE(m_browser->scripts.size(), 1);
 }
 
 void TestFrmMain::loadByDialog_showsPreview()
