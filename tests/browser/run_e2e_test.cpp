@@ -259,7 +259,7 @@ private Q_SLOTS:
     {
         bool killed = false;
         connect(m_browser->page(), &QWebEnginePage::loadFinished, this, [&] {
-            if (!killed && m_browser->page()->url().toString(QUrl::FullyDecoded).contains(u"山田"_s)) {
+            if (!killed && QUrl::fromPercentEncoding(m_browser->page()->url().toEncoded()).contains(u"山田"_s)) {
                 killed = true;
                 ::kill(pid_t(m_browser->page()->renderProcessPid()), SIGKILL);
             }

@@ -16,7 +16,7 @@ namespace {
 
 QString Address(const QUrl& url)
 {
-    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveFragment | QUrl::FullyDecoded);
+    return QUrl::fromPercentEncoding(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment).toEncoded());
 }
 
 } // namespace
