@@ -5,11 +5,13 @@
 #include "service/HttpConnection.h"
 #include "service/RequestLog.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QThread>
@@ -26,6 +28,51 @@ int DefaultWorkerCount()
 {
     return std::max(1, QThread::idealThreadCount());
 }
+
+namespace {
+
+// The TLS library finds out that a key does not belong to its certificate only when a handshake
+// starts; a service started with such a pair would fail every handshake and serve nothing. So
+// the pair makes one handshake with itself over loopback before the service starts.
+bool TryTlsHandshake(const QSslConfiguration& configuration, QString& errorString)
+{
+    QSslServer server;
+    server.setSslConfiguration(configuration);
+    if (!server.listen(QHostAddress::LocalHost, 0)) {
+        errorString = QStringLiteral("no loopback port to try a handshake on: %1").arg(server.errorString());
+        return false;
+    }
+    QSslSocket client;
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.setPeerVerifyMode(QSslSocket::VerifyNone); // the certificate's own checks are the client's business
+    client.setSslConfiguration(trusting);
+
+    QEventLoop loop;
+    bool encrypted = false;
+    QObject::connect(&client, &QSslSocket::encrypted, &loop, [&] {
+        encrypted = true;
+        loop.quit();
+    });
+    QObject::connect(&server, &QSslServer::errorOccurred, &loop, [&](QSslSocket* socket, QAbstractSocket::SocketError) {
+        errorString = socket->errorString();
+        loop.quit();
+    });
+    QObject::connect(&client, &QSslSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError) {
+        if (errorString.isEmpty())
+            errorString = client.errorString();
+        loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, [&] {
+        errorString = QStringLiteral("no handshake within 10 s");
+        loop.quit();
+    });
+    client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.serverPort());
+    loop.exec();
+    client.abort();
+    return encrypted;
+}
+
+} // namespace
 
 bool LoadTlsConfiguration(const QString& certificatePath, const QString& keyPath, QSslConfiguration& configuration,
                           QString& errorString)
@@ -57,6 +104,15 @@ bool LoadTlsConfiguration(const QString& certificatePath, const QString& keyPath
     configuration.setPrivateKey(key);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    QString handshakeError;
+    if (!TryTlsHandshake(configuration, handshakeError)) {
+        while (handshakeError.endsWith(u':') || handshakeError.endsWith(u' '))
+            handshakeError.chop(1);
+        errorString = QStringLiteral("the TLS key %1 does not belong to the certificate %2: a trial "
+                                     "handshake fails (%3)")
+                          .arg(keyPath, certificatePath, handshakeError);
+        return false;
+    }
     return true;
 }
 
