@@ -6,12 +6,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace ordela;
 
@@ -59,6 +63,7 @@ protected:
         } else {
             location = m_dir.filePath(QStringLiteral("directory.sqlite"));
         }
+        m_location = location;
         DirectoryStoreOpen opened = OpenDirectoryStore(location, QStringLiteral("test-store"));
         ASSERT_TRUE(opened.store) << opened.errorString.toStdString();
         m_store = std::move(opened.store);
@@ -87,6 +92,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    QString m_location;
     std::unique_ptr<DirectoryStore> m_store;
     int m_files = 0;
 };
@@ -185,6 +191,67 @@ TEST_P(DirectoryStoreTest, utf8WithoutMarkIsNotReadAsCp932)
     const ImportResult result = import("company,address,phone,url\n山田商店,東京都港区1-1,03-1,u\n");
     ASSERT_TRUE(result.ok) << result.errorString.toStdString();
     EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("東京都港区1")), u"03-1,u");
+}
+
+// Two imports of overlapping files at once: the second waits for the first instead of failing on
+// the rows that both add; both complete and the later one's entries win.
+TEST_P(DirectoryStoreTest, concurrentImportsOfOverlappingFilesBothComplete)
+{
+    // The first import holds its transaction open with its rows added.
+    ASSERT_TRUE(m_store->beginImport()) << m_store->errorString().toStdString();
+    const DirectoryEntry shared{ QStringLiteral("山田商店"), QStringLiteral("東京都港区1-1"), QStringLiteral("03-1"),
+                                 QStringLiteral("https://a.jp/") };
+    const DirectoryEntry older{ QStringLiteral("鈴木商店"), QStringLiteral("東京都港区2-2"), QStringLiteral("03-2"), {} };
+    ASSERT_EQ(m_store->upsert(shared, 1000), UpsertOutcome::Added);
+    ASSERT_EQ(m_store->upsert(older, 1000), UpsertOutcome::Added);
+
+    const QString second = writeFile("company,address,phone,url\n"
+                                     "山田商店,東京都港区1-1,03-1,https://b.jp/\n"
+                                     "鈴木商店,東京都港区2-2,03-9,u\n"
+                                     "佐藤商店,東京都港区3-3,03-3,u\n");
+    ImportResult secondResult;
+    std::thread other([&] { // a store belongs to the thread that opened it
+        DirectoryStoreOpen opened = OpenDirectoryStore(m_location, QStringLiteral("test-store-second"));
+        if (opened.store)
+            secondResult = ImportDirectoryFile(second, *opened.store, 2000);
+        else
+            secondResult.errorString = opened.errorString;
+    });
+    QThread::msleep(300); // long enough for the second import to be waiting
+    const bool committed = m_store->commitImport();
+    other.join();
+    ASSERT_TRUE(committed) << m_store->errorString().toStdString();
+    ASSERT_TRUE(secondResult.ok) << secondResult.errorString.toStdString();
+    EXPECT_EQ(secondResult.summary.added, 2);
+    EXPECT_EQ(secondResult.summary.updated, 1);
+    EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("東京都港区1")), u"03-1,https://b.jp/");
+    EXPECT_EQ(find(QStringLiteral("鈴木商店"), QStringLiteral("東京都港区2")), u"03-9,u");
+    EXPECT_EQ(find(QStringLiteral("佐藤商店"), QStringLiteral("東京都港区3")), u"03-3,u");
+}
+
+// The write-ahead log takes every page an import writes; it is emptied when the import ends,
+// also while the service has the database open.
+TEST(SqliteDirectoryStore, importEmptiesTheWriteAheadLog)
+{
+    EnsureApp();
+    QTemporaryDir dir;
+    const QString location = dir.filePath(QStringLiteral("directory.sqlite"));
+    DirectoryStoreOpen serving = OpenDirectoryStore(location, QStringLiteral("test-wal-serving"));
+    ASSERT_TRUE(serving.store && serving.store->ensureSchema());
+    EXPECT_FALSE(serving.store->lookup(QStringLiteral("x"), QStringLiteral("y")).failed);
+    DirectoryStoreOpen importing = OpenDirectoryStore(location, QStringLiteral("test-wal-import"));
+    ASSERT_TRUE(importing.store);
+    QFile csv(dir.filePath(QStringLiteral("rows.csv")));
+    ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+    csv.write("company,address,phone,url\n");
+    for (int i = 0; i < 2000; ++i)
+        csv.write(QStringLiteral("会社%1,東京都港区%1-1,03-%1,https://e.jp/%1\n").arg(i).toUtf8());
+    csv.close();
+    const ImportResult result = ImportDirectoryFile(csv.fileName(), *importing.store, 1);
+    ASSERT_TRUE(result.ok) << result.errorString.toStdString();
+    EXPECT_EQ(result.summary.added, 2000);
+    EXPECT_EQ(QFileInfo(location + u"-wal").size(), 0);
+    EXPECT_EQ(serving.store->lookup(QStringLiteral("会社7"), QStringLiteral("東京都港区7")).hit->phone, u"03-7");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DirectoryStoreTest, ::testing::Values("sqlite", "postgres"),
