@@ -3,6 +3,7 @@
 #include "service/DirectoryImport.h"
 #include "service/DirectoryStore.h"
 #include "text/Cp932.h"
+#include "text/Normalize.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -162,6 +163,7 @@ TEST_P(DirectoryStoreTest, malformedFileImportsNothing)
 {
     ASSERT_TRUE(import("company,address,phone,url\nKeep,東京都港区1-1,03-1,u\n").ok);
     const QByteArray good = "company,address,phone,url\nNew,東京都港区5-5,03-5,u\n";
+    const QByteArray cp932Good = EncodeCp932(u"company,address,phone,url\r\nNew,東京都港区5-5,03-5,u\r\n");
     const struct
     {
         QByteArray bytes;
@@ -175,6 +177,11 @@ TEST_P(DirectoryStoreTest, malformedFileImportsNothing)
         { good + QByteArray("New2,\x00\x01\x02,03-7,u\n", 16), "NUL" },
         { "\xEF\xBB\xBF" + good + "Bad,\xFF\xFE,03-8,u\n", "not valid UTF-8" },
         { "", "empty" },
+        // Neither UTF-8 nor code page 932: Windows would read "・" or a private-use character.
+        { cp932Good + "Bad,\x85\x40,03-8,u\r\n", "line 3 holds the bytes 85 40" },
+        { cp932Good + "Bad,\x81\xAD,03-8,u\r\n", "line 3 holds the bytes 81 AD" },
+        { cp932Good + "Bad,\xF0\x40,03-8,u\r\n", "line 3 holds the bytes F0 40" },
+        { cp932Good + "Bad,\x83\x65\xA0,03-8,u\r\n", "line 3 holds the bytes A0" },
     };
     for (const auto& c : cases) {
         const ImportResult result = import(c.bytes);
@@ -186,11 +193,31 @@ TEST_P(DirectoryStoreTest, malformedFileImportsNothing)
     EXPECT_EQ(find(QStringLiteral("Keep"), QStringLiteral("東京都港区1")), u"03-1,u");
 }
 
-TEST_P(DirectoryStoreTest, utf8WithoutMarkIsNotReadAsCp932)
+// Without a byte-order mark the whole file decides: UTF-8 when all of it is, even if its first
+// 64 KiB are plain ASCII; code page 932 otherwise, with its middle dot and NEC characters.
+TEST_P(DirectoryStoreTest, encodingIsDecidedByTheWholeFile)
 {
-    const ImportResult result = import("company,address,phone,url\n山田商店,東京都港区1-1,03-1,u\n");
-    ASSERT_TRUE(result.ok) << result.errorString.toStdString();
-    EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("東京都港区1")), u"03-1,u");
+    const QByteArray header = "company,address,phone,url\n";
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        QString company;
+        QString phone;
+    } cases[] = {
+        { "UTF-8 from the first row", header + "山田商店,東京都港区1-1,03-1,u\n", QStringLiteral("山田商店"), QStringLiteral("03-1") },
+        { "UTF-8 after 88 KB of ASCII",
+          header + QByteArray("Acme,Tokyo 1-1,03-0,u\n").repeated(4000) + "鈴木商店,東京都港区1-1,03-2,u\n",
+          QStringLiteral("鈴木商店"), QStringLiteral("03-2") },
+        { "code page 932", EncodeCp932(u"company,address,phone,url\r\n佐藤・商店①,東京都港区1-1,03-3,u\r\n"),
+          QStringLiteral("佐藤・商店①"), QStringLiteral("03-3") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImportResult result = import(c.bytes);
+        ASSERT_TRUE(result.ok) << result.errorString.toStdString();
+        EXPECT_EQ(find(NormalizeCompanyName(c.company), QStringLiteral("東京都港区1")), c.phone + u",u");
+    }
 }
 
 // Two imports of overlapping files at once: the second waits for the first instead of failing on
