@@ -81,6 +81,20 @@ Response ReadResponse(QTcpSocket& socket, QByteArray& pending)
     }
 }
 
+// AddressSanitizer holds freed memory back in quarantine, so there the service's resident size
+// says nothing about what it keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+
 // The resident memory of a process, from /proc, in KiB.
 qint64 ResidentKiB(qint64 pid)
 {
@@ -526,7 +540,9 @@ TEST_F(DirectoryBinaryTest, pipelinedFloodKeepsMemoryBounded)
     const qint64 after = ResidentKiB(process.processId());
     for (qint64 bytes : sent) // what the kernels of both ends hold, a few MiB on loopback
         EXPECT_LT(bytes, kLimit / 2) << "the service kept reading a client that reads nothing";
-    EXPECT_LT(after - before, 24 * 1024) << before << " KiB before, " << after << " KiB after";
+    if (kResidentSizeMeaningful) {
+        EXPECT_LT(after - before, 24 * 1024) << before << " KiB before, " << after << " KiB after";
+    }
 
     // Reading the answers lets the requests through: every whole one sent gets its answer.
     const qint64 requests = sent.front() / request.size();
