@@ -86,7 +86,10 @@ if [ ! -f "$marker" ]; then
     touch "$marker"
 fi
 
-setsid "$binary" --deploy "$deploy" ${workers:+--workers "$workers"} > "$work/serve-$store.log" 2>&1 &
+# wrk's connections all come from one address: let them all in.
+per_address=$(( connections > 32 ? connections : 32 ))
+setsid "$binary" --deploy "$deploy" ${workers:+--workers "$workers"} --connections-per-address "$per_address" \
+    > "$work/serve-$store.log" 2>&1 &
 server=$!
 trap 'kill -TERM $server 2>/dev/null || true' EXIT INT TERM
 for _ in $(seq 50); do

@@ -152,10 +152,16 @@ QStringView FindPlacePhoneLabel(QStringView capturedPage)
     const QRegularExpressionMatch start = PlaceLabelStart().match(capturedPage);
     if (!start.hasMatch())
         return {};
-    // ".+?" takes at least one character before the label's end.
-    const qsizetype from = start.capturedEnd(0) + 1;
-    if (from > capturedPage.size())
+    // ".+?" takes at least one character before the label's end. The pattern counts code
+    // points: a character outside the BMP is two code units, and a search started between them
+    // finds nothing.
+    qsizetype from = start.capturedEnd(0);
+    if (from >= capturedPage.size())
         return {};
+    from += capturedPage[from].isHighSurrogate() && from + 1 < capturedPage.size()
+                    && capturedPage[from + 1].isLowSurrogate()
+                ? 2
+                : 1;
     const QRegularExpressionMatch end = PlaceLabelEnd().match(capturedPage, from);
     if (!end.hasMatch())
         return {};

@@ -4,6 +4,7 @@
 #include "list/ListFormat.h"
 #include "list/ListReader.h"
 #include "service/DirectoryStore.h"
+#include "text/Cp932.h"
 #include "text/Normalize.h"
 #include "text/Unicommon.h"
 
@@ -15,7 +16,6 @@
 namespace ordela {
 namespace {
 
-constexpr qsizetype kSniffSize = 64 * 1024;
 constexpr qsizetype kMaxTextField = 1000;
 constexpr qsizetype kMaxUrlField = 4096;
 // The program refuses a longer telephone field in an answer, so such an entry could never help.
@@ -26,27 +26,88 @@ QString Normalised(const QString& name)
     return TrimControl(name).toCaseFolded();
 }
 
-bool HasNonAscii(QByteArrayView bytes)
+// What one pass over a whole file without a byte-order mark tells about its text. Lines are cut as
+// the list reader cuts them (CR, LF or CR LF); neither encoding has a line break byte inside a
+// character, so each line can be judged on its own.
+struct TextScan
 {
-    for (char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return true;
-    }
-    return false;
-}
+    bool nonAscii = false;
+    qint64 firstBadUtf8Line = 0; // 0: none
+    qint64 firstUnclearCp932Line = 0;
+    QByteArray unclearCp932Bytes; // the first bytes that code page 932 does not read as text
+    QString readError;
+};
 
-// True when the sample is UTF-8, allowing a character cut by the sample's end.
-bool LooksLikeUtf8(QByteArrayView sample, bool complete)
+TextScan ScanText(QFile& file)
 {
-    if (!complete) {
-        const qsizetype lastBreak = sample.lastIndexOf('\n');
-        if (lastBreak > 0)
-            sample = sample.first(lastBreak);
+    // A line longer than this is refused by the import pass anyway; only its start is judged.
+    constexpr qsizetype kMaxJudged = 4 * 1024 * 1024;
+    TextScan scan;
+    QByteArray line;
+    qint64 lineNumber = 0;
+    bool skipLf = false;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    auto judge = [&] {
+        ++lineNumber;
+        bool ascii = true;
+        for (char c : std::as_const(line)) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                ascii = false;
+                break;
+            }
+        }
+        if (!ascii) {
+            scan.nonAscii = true;
+            if (scan.firstBadUtf8Line == 0) {
+                const QString text = utf8.decode(line); // decode() is lazy: the check runs here
+                Q_UNUSED(text);
+                if (utf8.hasError()) {
+                    scan.firstBadUtf8Line = lineNumber;
+                    utf8.resetState();
+                }
+            }
+            qsizetype length = 0;
+            const qsizetype at = scan.firstUnclearCp932Line == 0 ? FindUnclearCp932(line, &length) : -1;
+            if (at >= 0) {
+                scan.firstUnclearCp932Line = lineNumber;
+                scan.unclearCp932Bytes = line.mid(at, length);
+            }
+        }
+        line.clear();
+    };
+    auto append = [&](QByteArrayView piece) {
+        line += piece.first(std::min(piece.size(), std::max<qsizetype>(0, kMaxJudged - line.size())));
+    };
+    for (;;) {
+        const QByteArray chunk = file.read(kListChunkSize);
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                scan.readError = file.errorString();
+            break;
+        }
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < chunk.size(); ++i) {
+            const char c = chunk[i];
+            if (c != '\r' && c != '\n')
+                continue;
+            const bool lfOfCrLf = c == '\n' && skipLf && i == from;
+            append(QByteArrayView(chunk).sliced(from, i - from));
+            from = i + 1;
+            skipLf = c == '\r';
+            if (!lfOfCrLf)
+                judge();
+        }
+        if (from < chunk.size()) {
+            skipLf = false;
+            append(QByteArrayView(chunk).sliced(from));
+        }
+        // Both readings already fail: the rest cannot change the verdict.
+        if (scan.firstBadUtf8Line > 0 && scan.firstUnclearCp932Line > 0)
+            return scan;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(sample); // decode() is lazy: the conversion runs here
-    Q_UNUSED(text);
-    return !decoder.hasError();
+    if (!line.isEmpty())
+        judge();
+    return scan;
 }
 
 // The file with a UTF-8 byte-order mark in front, for a file that is UTF-8 without one: the list
@@ -168,19 +229,39 @@ ImportResult ImportDirectoryFile(const QString& path, DirectoryStore& store, qin
     }
     // A file without a byte-order mark is code page 932 for the list reader, as for the program's
     // own lists. A table written by a script is far more often UTF-8 without a mark, and reading it
-    // as 932 would store mojibake without a word: a start that is valid UTF-8 with non-ASCII in it
-    // is taken as UTF-8.
-    const QByteArray head = file.peek(kSniffSize);
+    // as 932 would store mojibake without a word. So the whole file is read once first: valid
+    // UTF-8 with non-ASCII in it is UTF-8 (whatever its first part looks like); anything else must
+    // read cleanly as code page 932, or it is refused before anything is stored.
     qsizetype bomLength = 0;
-    const ListEncoding marked = DetectListEncoding(head, &bomLength);
+    const ListEncoding marked = DetectListEncoding(file.peek(4), &bomLength);
     Utf8MarkedFile utf8File(file);
     ListLineReader reader;
-    if (marked == ListEncoding::Cp932 && HasNonAscii(head) && LooksLikeUtf8(head, head.size() < kSniffSize)) {
-        utf8File.open(QIODevice::ReadOnly);
-        reader.open(&utf8File);
-    } else {
-        reader.open(&file);
+    if (bomLength == 0) {
+        const TextScan scan = ScanText(file);
+        if (!scan.readError.isEmpty()) {
+            result.errorString = QStringLiteral("%1: reading failed: %2; nothing was imported").arg(path, scan.readError);
+            return result;
+        }
+        if (!file.seek(0)) {
+            result.errorString = QStringLiteral("%1: cannot read it again: %2; nothing was imported").arg(path, file.errorString());
+            return result;
+        }
+        if (scan.nonAscii && scan.firstBadUtf8Line == 0) {
+            utf8File.open(QIODevice::ReadOnly);
+        } else if (scan.firstUnclearCp932Line > 0) {
+            result.errorString = QStringLiteral("%1: line %2 holds the bytes %3, which are no character of code page 932, "
+                                                "and line %4 is not valid UTF-8: the file is in neither encoding; "
+                                                "nothing was imported")
+                                     .arg(path).arg(scan.firstUnclearCp932Line)
+                                     .arg(QString::fromLatin1(scan.unclearCp932Bytes.toHex(' ').toUpper()))
+                                     .arg(scan.firstBadUtf8Line);
+            return result;
+        }
     }
+    if (utf8File.isOpen())
+        reader.open(&utf8File);
+    else
+        reader.open(&file);
     const bool utf8 = marked == ListEncoding::Utf8 || utf8File.isOpen();
 
     qint64 lineNumber = 0;

@@ -48,9 +48,11 @@ bool ReadImportHeader(const QStringList& names, ImportColumns& columns, QString&
 /// ([rfc4180] 2.5-2.7). The list splitter forgives both faults; an import must not.
 bool ImportLineQuotesClosed(QStringView line);
 
-/// Imports the file in one transaction: every row or, on any fault, none. The file is read as a
-/// stream, so its size is limited by the database only. `progress` is called now and then with
-/// the lines read so far.
+/// Imports the file in one transaction: every row or, on any fault, none. A file without a
+/// byte-order mark is read once to decide its encoding: UTF-8 when the whole of it is valid UTF-8
+/// with non-ASCII in it, else code page 932, and a file that reads cleanly as neither is refused
+/// before anything is stored. The file is read as a stream, so its size is limited by the
+/// database only. `progress` is called now and then with the lines read so far.
 ImportResult ImportDirectoryFile(const QString& path, DirectoryStore& store, qint64 addedAtMs,
                                  const std::function<void(qint64)>& progress = {});
 

@@ -5,16 +5,21 @@
 #include "service/HttpConnection.h"
 #include "service/RequestLog.h"
 
+#include <QEventLoop>
 #include <QFile>
-#include <QSet>
+#include <QHash>
+#include <QMutex>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 
-#include <atomic>
+#include <algorithm>
+#include <malloc.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace ordela {
@@ -23,6 +28,51 @@ int DefaultWorkerCount()
 {
     return std::max(1, QThread::idealThreadCount());
 }
+
+namespace {
+
+// The TLS library finds out that a key does not belong to its certificate only when a handshake
+// starts; a service started with such a pair would fail every handshake and serve nothing. So
+// the pair makes one handshake with itself over loopback before the service starts.
+bool TryTlsHandshake(const QSslConfiguration& configuration, QString& errorString)
+{
+    QSslServer server;
+    server.setSslConfiguration(configuration);
+    if (!server.listen(QHostAddress::LocalHost, 0)) {
+        errorString = QStringLiteral("no loopback port to try a handshake on: %1").arg(server.errorString());
+        return false;
+    }
+    QSslSocket client;
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.setPeerVerifyMode(QSslSocket::VerifyNone); // the certificate's own checks are the client's business
+    client.setSslConfiguration(trusting);
+
+    QEventLoop loop;
+    bool encrypted = false;
+    QObject::connect(&client, &QSslSocket::encrypted, &loop, [&] {
+        encrypted = true;
+        loop.quit();
+    });
+    QObject::connect(&server, &QSslServer::errorOccurred, &loop, [&](QSslSocket* socket, QAbstractSocket::SocketError) {
+        errorString = socket->errorString();
+        loop.quit();
+    });
+    QObject::connect(&client, &QSslSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError) {
+        if (errorString.isEmpty())
+            errorString = client.errorString();
+        loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, [&] {
+        errorString = QStringLiteral("no handshake within 10 s");
+        loop.quit();
+    });
+    client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.serverPort());
+    loop.exec();
+    client.abort();
+    return encrypted;
+}
+
+} // namespace
 
 bool LoadTlsConfiguration(const QString& certificatePath, const QString& keyPath, QSslConfiguration& configuration,
                           QString& errorString)
@@ -54,14 +104,84 @@ bool LoadTlsConfiguration(const QString& certificatePath, const QString& keyPath
     configuration.setPrivateKey(key);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    QString handshakeError;
+    if (!TryTlsHandshake(configuration, handshakeError)) {
+        while (handshakeError.endsWith(u':') || handshakeError.endsWith(u' '))
+            handshakeError.chop(1);
+        errorString = QStringLiteral("the TLS key %1 does not belong to the certificate %2: a trial "
+                                     "handshake fails (%3)")
+                          .arg(keyPath, certificatePath, handshakeError);
+        return false;
+    }
     return true;
 }
+
+namespace {
+
+// The client an address stands for: an IPv6 host usually has a whole /64 network to pick
+// addresses from, so its connections count together.
+QHostAddress ClientKey(const QHostAddress& peer)
+{
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    if (isV4)
+        return QHostAddress(v4);
+    Q_IPV6ADDR v6 = peer.toIPv6Address();
+    std::fill(std::begin(v6.c) + 8, std::end(v6.c), quint8(0));
+    return QHostAddress(v6);
+}
+
+} // namespace
+
+// Open connections in total and per client, shared by the accepting thread, which adds them, and
+// the serving threads, which remove them.
+class DirectoryServer::ConnectionCount final
+{
+public:
+    ConnectionCount(int maxTotal, int maxPerClient)
+        : m_maxTotal(maxTotal)
+        , m_maxPerClient(maxPerClient)
+    {
+    }
+
+    /// False when the server or this client has no room for another connection.
+    bool tryAdd(const QHostAddress& client)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_total >= m_maxTotal)
+            return false;
+        int& count = m_perClient[client];
+        if (count >= m_maxPerClient)
+            return false;
+        ++count;
+        ++m_total;
+        return true;
+    }
+
+    void remove(const QHostAddress& client)
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_perClient.find(client);
+        if (it == m_perClient.end())
+            return;
+        --m_total;
+        if (--*it <= 0)
+            m_perClient.erase(it);
+    }
+
+private:
+    const int m_maxTotal;
+    const int m_maxPerClient;
+    QMutex m_mutex;
+    QHash<QHostAddress, int> m_perClient;
+    int m_total = 0;
+};
 
 // A serving thread's state: its database connection, its responder and its connections.
 class DirectoryServer::Worker final : public QObject
 {
 public:
-    Worker(const DirectoryServerOptions& options, int index, std::atomic<int>& connectionCount,
+    Worker(const DirectoryServerOptions& options, int index, ConnectionCount& connectionCount,
            const QSslConfiguration* tls)
         : m_options(options)
         , m_index(index)
@@ -84,11 +204,17 @@ public:
         m_store = std::move(opened.store);
         m_responder = std::make_unique<DirectoryResponder>(m_options.credentials, *m_store, m_options.today);
         m_sweep = new QTimer(this);
-        m_sweep->setInterval(2000);
+        // A deadline is overrun by at most a quarter of itself.
+        const HttpConnectionLimits& limits = m_options.limits;
+        m_sweep->setInterval(int(std::clamp<qint64>(
+            std::min({ limits.requestMs, limits.keepAliveMs, limits.sendStallMs }) / 4, 10, 2000)));
         connect(m_sweep, &QTimer::timeout, this, [this] {
-            const auto connections = m_connections; // closing may change the set
-            for (HttpConnection* connection : connections)
-                connection->closeIfIdle(0);
+            const auto connections = m_connections.keys(); // closing may change the set
+            for (HttpConnection* connection : connections) {
+                if (m_connections.contains(connection))
+                    connection->closeIfOverdue();
+            }
+            returnFreedMemory();
         });
         m_sweep->start();
         if (m_log.enabled()) {
@@ -101,11 +227,11 @@ public:
         return true;
     }
 
-    void adopt(qintptr descriptor)
+    void adopt(qintptr descriptor, const QHostAddress& client)
     {
         if (!m_responder) { // arrived after shutdown
             ::close(int(descriptor));
-            m_connectionCount.fetch_sub(1);
+            m_connectionCount.remove(client);
             return;
         }
         QTcpSocket* socket = nullptr;
@@ -119,17 +245,20 @@ public:
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             ::close(int(descriptor));
-            m_connectionCount.fetch_sub(1);
+            m_connectionCount.remove(client);
             return;
         }
         // Small answers on kept-alive connections: without this, Nagle holds each one back.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto* connection = new HttpConnection(socket, *m_responder, m_log, this);
-        m_connections.insert(connection);
+        auto* connection = new HttpConnection(socket, *m_responder, m_log, m_options.limits, this);
+        m_connections.insert(connection, client);
         connect(connection, &HttpConnection::closed, this, [this](HttpConnection* closed) {
-            if (m_connections.remove(closed)) {
-                m_connectionCount.fetch_sub(1);
+            const auto it = m_connections.find(closed);
+            if (it != m_connections.end()) {
+                m_connectionCount.remove(*it);
+                m_connections.erase(it);
                 closed->deleteLater();
+                ++m_closedSinceTrim;
             }
         });
         if (m_tls)
@@ -144,10 +273,10 @@ public:
         m_logFlush = nullptr;
         const auto connections = m_connections;
         m_connections.clear();
-        for (HttpConnection* connection : connections) {
-            connection->abort();
-            delete connection;
-            m_connectionCount.fetch_sub(1);
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            it.key()->abort();
+            delete it.key();
+            m_connectionCount.remove(it.value());
         }
         m_responder.reset();
         m_store.reset(); // on this thread, where the database connection was opened
@@ -157,44 +286,65 @@ public:
     }
 
 private:
+    // The buffers of many connections that have ended are free but still the process's: glibc
+    // keeps freed memory for later unless told to give it back. Without this, a burst of
+    // connections leaves the service at its peak size for good.
+    void returnFreedMemory()
+    {
+        if (m_closedSinceTrim < kClosedBeforeTrim)
+            return;
+        m_closedSinceTrim = 0;
+#ifdef __GLIBC__
+        ::malloc_trim(0);
+#endif
+    }
+
+    static constexpr int kClosedBeforeTrim = 64;
+
     DirectoryServerOptions m_options;
     int m_index;
     RequestLog m_log;
-    std::atomic<int>& m_connectionCount;
+    ConnectionCount& m_connectionCount;
     std::optional<QSslConfiguration> m_tls;
     std::unique_ptr<DirectoryStore> m_store;
     std::unique_ptr<DirectoryResponder> m_responder;
-    QSet<HttpConnection*> m_connections;
+    QHash<HttpConnection*, QHostAddress> m_connections; // and the client each counts for
     QTimer* m_sweep = nullptr;
     QTimer* m_logFlush = nullptr;
+    int m_closedSinceTrim = 0;
 };
 
 class DirectoryServer::Listener final : public QTcpServer
 {
 public:
-    Listener(std::vector<Worker*> workers, std::atomic<int>& connectionCount, int maxConnections)
+    Listener(std::vector<Worker*> workers, ConnectionCount& connectionCount)
         : m_workers(std::move(workers))
         , m_connectionCount(connectionCount)
-        , m_maxConnections(maxConnections)
     {
     }
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        if (m_connectionCount.fetch_add(1) >= m_maxConnections) {
-            m_connectionCount.fetch_sub(1);
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+            ::close(int(descriptor)); // gone already
+            return;
+        }
+        const QHostAddress client = ClientKey(QHostAddress(reinterpret_cast<const sockaddr*>(&peer)));
+        if (!m_connectionCount.tryAdd(client)) {
             ::close(int(descriptor));
             return;
         }
         Worker* worker = m_workers[m_next++ % m_workers.size()];
-        QMetaObject::invokeMethod(worker, [worker, descriptor] { worker->adopt(descriptor); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            worker, [worker, descriptor, client] { worker->adopt(descriptor, client); }, Qt::QueuedConnection);
     }
 
 private:
     std::vector<Worker*> m_workers;
-    std::atomic<int>& m_connectionCount;
-    int m_maxConnections;
+    ConnectionCount& m_connectionCount;
     size_t m_next = 0;
 };
 
@@ -252,8 +402,8 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
         }
     }
 
-    std::atomic<int>& counter = m_connectionCount;
-    counter = 0;
+    m_connectionCount = std::make_unique<ConnectionCount>(options.maxConnections, options.maxConnectionsPerAddress);
+    ConnectionCount& counter = *m_connectionCount;
     std::vector<Worker*> workers;
     const int workerCount = std::max(1, options.workers);
     for (int i = 0; i < workerCount; ++i) {
@@ -277,7 +427,7 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
 
     m_acceptThread = std::make_unique<QThread>();
     m_acceptThread->setObjectName(QStringLiteral("directory-accept"));
-    m_listener = new Listener(workers, counter, options.maxConnections);
+    m_listener = new Listener(workers, counter);
     m_listener->moveToThread(m_acceptThread.get());
     m_acceptThread->start();
     bool listening = false;
@@ -287,6 +437,9 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
         listener,
         [&] {
             listener->setMaxPendingConnections(1024);
+            // Qt's default of 50 makes the kernel drop connections of a burst, and their
+            // clients wait a second or more to try again.
+            listener->setListenBacklogSize(options.listenBacklog);
             listening = listener->listen(options.address, options.port);
             if (!listening)
                 listenError = listener->errorString();
@@ -324,6 +477,7 @@ void DirectoryServer::stop()
         delete worker;
     }
     m_threads.clear();
+    m_connectionCount.reset();
     m_port = 0;
 }
 

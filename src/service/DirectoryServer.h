@@ -5,6 +5,7 @@
 #pragma once
 
 #include "service/DirectoryResponder.h"
+#include "service/HttpConnection.h"
 
 #include <QDate>
 #include <QHostAddress>
@@ -12,7 +13,6 @@
 #include <QSslConfiguration>
 #include <QString>
 
-#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -34,6 +34,11 @@ struct DirectoryServerOptions
     QString tlsKeyPath;
     int workers = DefaultWorkerCount();
     int maxConnections = 8192; // further connections are closed at once
+    // From one client address (for IPv6, one /64 network); further ones are closed at once. A
+    // real client makes one request at a time; this leaves room for a few behind one NAT.
+    int maxConnectionsPerAddress = 32;
+    int listenBacklog = 1024; // connections the kernel holds until they are accepted
+    HttpConnectionLimits limits;
     std::FILE* log = stdout;   // one line per request; null for none
     std::function<QDate()> today = &QDate::currentDate;
 };
@@ -59,6 +64,7 @@ public:
 private:
     class Worker;
     class Listener;
+    class ConnectionCount;
     struct Thread;
 
     std::vector<std::unique_ptr<Thread>> m_threads;
@@ -67,7 +73,7 @@ private:
     quint16 m_port = 0;
     bool m_tls = false;
     QString m_errorString;
-    std::atomic<int> m_connectionCount{ 0 };
+    std::unique_ptr<ConnectionCount> m_connectionCount;
 };
 
 /// Loads the certificate chain and key of an HTTPS server; false with a message on failure.

@@ -3,14 +3,15 @@
 
 #include "service/RequestLog.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
+
+#include <optional>
+
+#include <sys/socket.h>
 
 namespace ordela {
 namespace {
-
-// Stop reading new requests while this much of the answers is still unsent: a client that
-// pipelines without reading must not make the server buffer for it.
-constexpr qint64 kMaxUnsent = 256 * 1024;
 
 bool IsTokenChar(char c)
 {
@@ -31,6 +32,45 @@ bool IsToken(QByteArrayView text)
     return true;
 }
 
+// [rfc9112] 3.2: a request target has no whitespace and no control characters. Bytes above
+// 0x7F pass: some clients send the query's UTF-8 unescaped, and the query parser checks it.
+bool IsValidTarget(QByteArrayView target)
+{
+    for (char c : target) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// [rfc9110] 5.5: no control characters in a field value except horizontal tab; a NUL or a bare
+// CR in one is a message to refuse, not to repair.
+bool IsValidFieldValue(QByteArrayView value)
+{
+    for (char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// [rfc9110] 8.6: Content-Length = 1*DIGIT. No sign, no blanks inside, and few enough digits not to
+// overflow; a larger body is refused by its size anyway.
+std::optional<qint64> ParseContentLength(QByteArrayView value)
+{
+    if (value.isEmpty() || value.size() > 18)
+        return std::nullopt;
+    qint64 length = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        length = length * 10 + (c - '0');
+    }
+    return length;
+}
+
 bool HasToken(QByteArrayView list, QByteArrayView token)
 {
     for (QByteArrayView item : list.toByteArray().split(',')) {
@@ -43,18 +83,26 @@ bool HasToken(QByteArrayView list, QByteArrayView token)
 } // namespace
 
 HttpConnection::HttpConnection(QTcpSocket* socket, DirectoryResponder& responder, RequestLog& log,
-                               QObject* parent)
+                               const HttpConnectionLimits& limits, QObject* parent)
     : QObject(parent)
     , m_socket(socket)
     , m_responder(responder)
     , m_log(log)
+    , m_limits(limits)
+    , m_tlsSocket(qobject_cast<QSslSocket*>(socket))
 {
     if (m_log.enabled())
         m_peer = m_socket->peerAddress().toString().toLatin1();
     m_socket->setParent(this);
-    m_lastActivity.start();
+    // Qt stops reading from the kernel when this much is waiting in its buffer; see serve().
+    m_socket->setReadBufferSize(kReadBuffer);
+    m_arrival.start();
+    m_idleSince.start();
+    m_sendProgress.start();
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::handleReadyRead);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::handleBytesWritten);
+    if (m_tlsSocket) // bytesWritten tells of encryption; this of the kernel taking the bytes
+        connect(m_tlsSocket, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::handleBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, [this] { Q_EMIT closed(this); });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
@@ -70,39 +118,125 @@ void HttpConnection::abort()
     m_socket->abort();
 }
 
-void HttpConnection::closeIfIdle(qint64 nowMs)
+void HttpConnection::closeIfOverdue()
 {
-    Q_UNUSED(nowMs);
-    const qint64 quiet = m_lastActivity.elapsed();
-    if (m_closing) {
-        if (quiet > kPartialRequestMs)
-            m_socket->abort(); // a peer that never takes its last answer
+    const bool answersWaiting = unsentBytes() > 0;
+    // A client that takes none of its answers gets no more time than a slow request.
+    if (answersWaiting && m_sendProgress.elapsed() > m_limits.sendStallMs) {
+        abort();
         return;
     }
-    if (!m_buffer.isEmpty() && quiet > kPartialRequestMs) {
-        refuse(408, "request timeout");
-    } else if (m_buffer.isEmpty() && quiet > kKeepAliveMs) {
-        m_closing = true;
-        m_socket->disconnectFromHost();
+    if (m_closing) {
+        if (!answersWaiting && m_closingSince.isValid()
+            && m_closingSince.elapsed() > std::min(kLingerMs, m_limits.requestMs))
+            abort(); // a client that does not close its end in time
+        return;
     }
+    if (answersWaiting)
+        return;
+    // Measured from the request's first byte, not its latest one: a client that trickles a byte
+    // now and then must not hold the connection for ever.
+    if (m_arrival.isValid()) {
+        if (m_arrival.elapsed() <= m_limits.requestMs)
+            return;
+        if (m_buffer.isEmpty() && m_bodyToSkip == 0)
+            abort(); // nothing of a request came, not even a TLS handshake: nobody to answer
+        else
+            refuse(408, "request timeout");
+        return;
+    }
+    if (m_buffer.isEmpty() && m_idleSince.elapsed() > m_limits.keepAliveMs)
+        closeAfterAnswers();
+}
+
+void HttpConnection::closeAfterAnswers()
+{
+    m_closing = true;
+    m_buffer.clear();
+    if (m_tlsSocket)
+        m_socket->disconnectFromHost(); // close_notify after the answers, then the close
+    else
+        shutdownIfSent();
+}
+
+void HttpConnection::shutdownIfSent()
+{
+    // Closing the socket with input still unread would make the kernel reset the connection, and
+    // the reset can destroy the last answer before the client has read it. So the connection is
+    // closed in one direction once the answers are out, and the rest of the input is read and
+    // dropped until the client closes too.
+    if (m_closingSince.isValid() || unsentBytes() > 0)
+        return;
+    ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+    m_closingSince.start();
+}
+
+qint64 HttpConnection::unsentBytes() const
+{
+    // Over TLS, bytesToWrite() counts only what is not yet encrypted.
+    return m_socket->bytesToWrite() + (m_tlsSocket ? m_tlsSocket->encryptedBytesToWrite() : 0);
+}
+
+bool HttpConnection::isBackedUp() const
+{
+    return unsentBytes() >= kMaxUnsent;
 }
 
 void HttpConnection::handleReadyRead()
 {
-    m_lastActivity.restart();
     if (m_closing) {
-        m_socket->readAll(); // whatever follows a refused request is not read
+        // Whatever follows a refused request is read and dropped, so that closing does not
+        // reset the connection before the client has the refusal.
+        m_socket->readAll();
         return;
     }
-    m_buffer += m_socket->readAll();
-    processBuffer();
+    serve();
 }
 
 void HttpConnection::handleBytesWritten()
 {
-    m_lastActivity.restart();
-    if (!m_closing && !m_buffer.isEmpty() && m_socket->bytesToWrite() < kMaxUnsent)
-        processBuffer();
+    m_sendProgress.restart();
+    if (m_closing) {
+        if (!m_tlsSocket)
+            shutdownIfSent();
+    } else if (!isBackedUp()) {
+        serve(); // also resumes reading, which a backed-up connection had stopped
+    }
+}
+
+void HttpConnection::serve()
+{
+    for (;;) {
+        processRequests();
+        // Left in the socket, input costs nothing here: once Qt's buffer is full it stops
+        // reading, the kernel's receive window closes and the client has to wait.
+        if (!m_closing && !isBackedUp() && m_buffer.size() <= kMaxHead && m_socket->bytesAvailable() > 0) {
+            if (!m_arrival.isValid())
+                m_arrival.start();
+            // At most kReadBuffer; reading also turns Qt's read notification back on where a
+            // full buffer had turned it off.
+            m_buffer += m_socket->readAll();
+            continue;
+        }
+        // Hands the answers to the kernel now rather than on the next turn of the event loop: one
+        // wake-up per request instead of two, and one write for a pipelined batch.
+        const qint64 unsent = unsentBytes();
+        if (unsent == 0)
+            break;
+        m_socket->flush();
+        // When the kernel took answers there may be room to go on: inside bytesWritten's own
+        // handler Qt does not signal it again.
+        if (m_closing || isBackedUp() || unsentBytes() == unsent)
+            break;
+    }
+    if (m_closing && !m_tlsSocket)
+        shutdownIfSent();
+}
+
+void HttpConnection::finishRequest()
+{
+    m_arrival.invalidate();
+    m_idleSince.restart();
 }
 
 void HttpConnection::refuse(int status, const QByteArray& message)
@@ -138,35 +272,26 @@ void HttpConnection::send(const HttpReply& reply, bool headOnly, bool keepAlive)
     out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     if (!headOnly)
         out += reply.body;
+    if (unsentBytes() == 0)
+        m_sendProgress.restart(); // the stall clock starts with the first answer that waits
     m_socket->write(out);
     logRequest(reply.status);
-    if (!keepAlive) {
-        m_closing = true;
-        m_buffer.clear();
-        m_socket->disconnectFromHost();
-    }
-}
-
-void HttpConnection::processBuffer()
-{
-    processRequests();
-    // Hands the answers to the kernel now rather than on the next turn of the event loop: one
-    // wake-up per request instead of two, and one write for a pipelined batch.
-    if (m_socket->bytesToWrite() > 0)
-        m_socket->flush();
+    if (!keepAlive)
+        closeAfterAnswers();
 }
 
 void HttpConnection::processRequests()
 {
-    while (!m_closing && m_socket->bytesToWrite() < kMaxUnsent) {
+    while (!m_closing && !isBackedUp()) {
         if (m_bodyToSkip > 0) {
             const qsizetype n = qsizetype(std::min<qint64>(m_bodyToSkip, m_buffer.size()));
             m_buffer.remove(0, n);
             m_bodyToSkip -= n;
             if (m_bodyToSkip > 0)
                 return;
+            finishRequest();
         }
-        // Tolerate empty lines before a request ([rfc9112] 2.2).
+        // Tolerate empty lines before a request ([rfc9112] 2.2); they count as its first bytes.
         qsizetype start = 0;
         while (start < m_buffer.size() && (m_buffer[start] == '\r' || m_buffer[start] == '\n'))
             ++start;
@@ -174,6 +299,8 @@ void HttpConnection::processRequests()
             m_buffer.remove(0, start);
         if (m_buffer.isEmpty())
             return;
+        if (!m_arrival.isValid())
+            m_arrival.start(); // the next pipelined request
 
         // Find the end of the head: an empty line, ended by CR LF or a bare LF.
         const qsizetype firstBreak = m_buffer.indexOf('\n');
@@ -234,12 +361,13 @@ void HttpConnection::processRequests()
                 refuse(400, "bad request line");
             return;
         }
-        if (!m_target.startsWith('/')) {
+        if (!m_target.startsWith('/') || !IsValidTarget(m_target)) {
             refuse(400, "bad request target");
             return;
         }
 
         QByteArray authorization;
+        bool haveAuthorization = false;
         QByteArray connection;
         qint64 contentLength = 0;
         bool haveLength = false;
@@ -257,18 +385,27 @@ void HttpConnection::processRequests()
             }
             const QByteArrayView name = QByteArrayView(line).first(colon);
             const QByteArrayView value = QByteArrayView(line).sliced(colon + 1).trimmed();
+            if (!IsValidFieldValue(value)) {
+                badHeader = true;
+                break;
+            }
             if (name.compare("authorization", Qt::CaseInsensitive) == 0) {
-                authorization = value.toByteArray();
-            } else if (name.compare("connection", Qt::CaseInsensitive) == 0) {
-                connection += ',' + value.toByteArray();
-            } else if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
-                bool ok = false;
-                const qint64 length = value.toLongLong(&ok);
-                if (!ok || length < 0 || (haveLength && length != contentLength) || !IsToken(value)) {
+                // Two sets of credentials: which one a proxy in front checked is anyone's guess.
+                if (haveAuthorization) {
                     badHeader = true;
                     break;
                 }
-                contentLength = length;
+                authorization = value.toByteArray();
+                haveAuthorization = true;
+            } else if (name.compare("connection", Qt::CaseInsensitive) == 0) {
+                connection += ',' + value.toByteArray();
+            } else if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
+                const std::optional<qint64> length = ParseContentLength(value);
+                if (!length || (haveLength && *length != contentLength)) {
+                    badHeader = true;
+                    break;
+                }
+                contentLength = *length;
                 haveLength = true;
             } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
                 chunked = true;
@@ -287,6 +424,8 @@ void HttpConnection::processRequests()
             return;
         }
         m_bodyToSkip = contentLength;
+        if (m_bodyToSkip == 0)
+            finishRequest();
 
         const bool http10 = version == "HTTP/1.0";
         const bool keepAlive = http10 ? HasToken(connection, "keep-alive") : !HasToken(connection, "close");

@@ -94,7 +94,7 @@ bool PostgresDirectoryStore::createSchema(const QStringList& statements)
     // moment; a transaction-scoped advisory lock lines them up.
     if (!m_db.transaction())
         return fail(QStringLiteral("cannot create the schema in the %1").arg(m_description));
-    if (!exec(QStringLiteral("SELECT pg_advisory_xact_lock(79164203)"))) {
+    if (!exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLock))) {
         m_db.rollback();
         return false;
     }
@@ -106,6 +106,20 @@ bool PostgresDirectoryStore::createSchema(const QStringList& statements)
     }
     if (!m_db.commit())
         return fail(QStringLiteral("cannot create the schema in the %1").arg(m_description));
+    return true;
+}
+
+bool PostgresDirectoryStore::beginImportTransaction()
+{
+    // Two imports at once would each look for an entry, find none and add it, and the second
+    // would fail on the unique index when the first commits, losing its whole import. The lock
+    // lines imports up: the second waits for the first to end, then finds what it added.
+    if (!m_db.transaction())
+        return fail(QStringLiteral("cannot start the import transaction"));
+    if (!exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kImportLock))) {
+        m_db.rollback();
+        return false;
+    }
     return true;
 }
 

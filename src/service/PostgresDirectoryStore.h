@@ -16,8 +16,13 @@ protected:
     bool connect() override;
     QString idColumnType() const override;
     bool createSchema(const QStringList& statements) override;
+    bool beginImportTransaction() override;
 
 private:
+    // Keys of the transaction-scoped advisory locks, chosen to be the directory's own.
+    static constexpr qint64 kSchemaLock = 79164203;
+    static constexpr qint64 kImportLock = 79164204;
+
     QString m_uri;
     QString m_description; // host and database, never the password
 };

@@ -146,8 +146,9 @@ DirectoryLookup SqlDirectoryStore::lookup(const QString& companyKey, const QStri
 
 bool SqlDirectoryStore::beginImport()
 {
-    if (!m_db.transaction())
-        return fail(QStringLiteral("cannot start the import transaction"));
+    if (!beginImportTransaction())
+        return false;
+    m_importOpen = true;
     auto prepare = [this](std::optional<QSqlQuery>& slot, const QString& sql) {
         if (slot)
             return true;
@@ -216,17 +217,27 @@ UpsertOutcome SqlDirectoryStore::upsert(const DirectoryEntry& entry, qint64 adde
 
 bool SqlDirectoryStore::commitImport()
 {
-    if (!m_db.commit()) {
+    const bool committed = m_db.commit();
+    if (!committed) {
         fail(QStringLiteral("cannot commit the import"));
         m_db.rollback();
-        return false;
     }
-    return true;
+    endImport();
+    return committed;
 }
 
 void SqlDirectoryStore::rollbackImport()
 {
     m_db.rollback();
+    endImport();
+}
+
+void SqlDirectoryStore::endImport()
+{
+    if (m_importOpen) {
+        m_importOpen = false;
+        importEnded();
+    }
 }
 
 } // namespace ordela

@@ -42,6 +42,11 @@ protected:
     virtual QString idColumnType() const = 0;
     /// Runs the schema statements under whatever lock keeps concurrent creators apart.
     virtual bool createSchema(const QStringList& statements) = 0;
+    /// Starts an import's transaction so that a second import, in this process or another, waits
+    /// for the first to end instead of failing on the rows both write.
+    virtual bool beginImportTransaction() = 0;
+    /// Runs after an import's transaction has ended, committed or rolled back.
+    virtual void importEnded() {}
 
     bool exec(const QString& sql);
     bool fail(const QString& what, const QSqlQuery& query);
@@ -54,11 +59,13 @@ protected:
 private:
     bool prepareLookup();
     bool reconnect();
+    void endImport();
 
     std::optional<QSqlQuery> m_lookup;
     std::optional<QSqlQuery> m_find;
     std::optional<QSqlQuery> m_insert;
     std::optional<QSqlQuery> m_update;
+    bool m_importOpen = false; // between a successful beginImport() and its end
 };
 
 } // namespace ordela

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "service/SqliteDirectoryStore.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -23,7 +24,7 @@ bool SqliteDirectoryStore::connect()
         m_db.setDatabaseName(m_path);
         // An import in another process holds the write lock for its whole transaction; lookups
         // read the WAL snapshot and never wait, writers wait this long for each other.
-        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     }
     if (!m_db.open())
         return fail(QStringLiteral("cannot open the directory database %1").arg(m_path));
@@ -57,6 +58,33 @@ bool SqliteDirectoryStore::createSchema(const QStringList& statements)
     if (!m_db.commit())
         return fail(QStringLiteral("cannot create the schema in %1").arg(m_path));
     return true;
+}
+
+bool SqliteDirectoryStore::beginImportTransaction()
+{
+    // A deferred transaction starts as a reader; when it then writes while another import holds
+    // the write lock, SQLite cannot wait for it (the reader's snapshot would be stale) and fails
+    // at once with "database is locked". Taking the write lock at the start waits the busy
+    // timeout like any other writer.
+    QSqlQuery begin(m_db);
+    if (begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return true;
+    if (begin.lastError().nativeErrorCode() == u"5") // SQLITE_BUSY
+        m_errorString = QStringLiteral("another import into %1 has kept the database locked for %2 s; "
+                                       "start this one again when it has finished")
+                            .arg(m_path).arg(kBusyTimeoutMs / 1000);
+    else
+        fail(QStringLiteral("cannot start the import transaction"), begin);
+    return false;
+}
+
+void SqliteDirectoryStore::importEnded()
+{
+    // An import writes every page it changes to the write-ahead log first, and without this the
+    // log keeps the size of the largest import (hundreds of MB) for good. Readers that are busy
+    // right now may keep it from being emptied; the next import tries again.
+    QSqlQuery checkpoint(m_db);
+    checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
 } // namespace ordela

@@ -10,12 +10,17 @@ namespace ordela {
 class SqliteDirectoryStore final : public SqlDirectoryStore
 {
 public:
+    /// How long a writer waits for another's lock (an import for an import) before it gives up.
+    static constexpr int kBusyTimeoutMs = 10000;
+
     SqliteDirectoryStore(QString path, QString connectionName);
 
 protected:
     bool connect() override;
     QString idColumnType() const override;
     bool createSchema(const QStringList& statements) override;
+    bool beginImportTransaction() override;
+    void importEnded() override;
 
 private:
     QString m_path;

@@ -97,6 +97,10 @@ std::optional<QString> ProfileIni::readString(const QString& section, const QStr
     for (const Line& line : splitLines(text)) {
         const QStringView view = QStringView(text).mid(line.begin, line.end - line.begin);
         if (const auto name = sectionName(view)) {
+            // Only the first section of a name counts: a later one of the same name is never
+            // read, as writeString never writes into it.
+            if (inSection)
+                break;
             inSection = sameName(*name, section);
             continue;
         }

@@ -12,7 +12,8 @@ namespace ordela {
 /// Every read goes to the file, every write rewrites it at once; lines that the write does
 /// not touch (other keys, sections, comments, blank lines, line ends) stay byte for byte.
 /// Section and key names compare without letter case; values are trimmed and lose one pair
-/// of enclosing quotes, as GetPrivateProfileString gives them.
+/// of enclosing quotes, as GetPrivateProfileString gives them. When a section or a key appears
+/// twice, the first one is read and written; the later one is left as it is.
 class ProfileIni final
 {
 public:

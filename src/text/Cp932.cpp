@@ -207,4 +207,33 @@ qsizetype DecodeCp932Partial(QByteArrayView bytes, QString& out)
     return decodeInto(bytes, out, true);
 }
 
+qsizetype FindUnclearCp932(QByteArrayView bytes, qsizetype* length)
+{
+    const Tables& t = tables();
+    const auto* in = reinterpret_cast<const uchar*>(bytes.data());
+    const qsizetype size = bytes.size();
+    const auto unclear = [](char16_t c) { return c == kDefaultUnicode || (c >= 0xE000 && c <= 0xF8FF); };
+    for (qsizetype i = 0; i < size;) {
+        const uchar b = in[i];
+        qsizetype n = 1;
+        bool bad = false;
+        if (!t.isLead[b]) {
+            bad = unclear(t.single[b]);
+        } else if (i + 1 < size && isTrailByte(in[i + 1])) {
+            n = 2;
+            const quint16 pair = quint16(b << 8 | in[i + 1]);
+            bad = unclear(t.pair[pair]) && pair != 0x8145; // 81 45 is the middle dot itself
+        } else {
+            bad = true;
+        }
+        if (bad) {
+            if (length)
+                *length = n;
+            return i;
+        }
+        i += n;
+    }
+    return -1;
+}
+
 } // namespace ordela

@@ -19,6 +19,14 @@ QByteArray EncodeCp932(QStringView text);
 /// comma, a quote or a line break. A lead byte as the very last byte reads as U+30FB.
 QString DecodeCp932(QByteArrayView bytes);
 
+/// Where `bytes` do not read as the text they were written in: the first byte or pair that the
+/// table does not list (it reads as U+30FB, which only 81 45 really is), a lead byte without its
+/// trail, or a byte or pair that reads as a private-use character (the user-defined area F040-F9FC,
+/// the single bytes A0 and FD-FF), which means nothing outside the machine that wrote it. Returns
+/// its offset and sets `length` to its 1 or 2 bytes; -1 when every byte reads as a real character.
+/// 82 A0 -> -1; 41 85 40 -> 1 (length 2); F0 40 -> 0.
+qsizetype FindUnclearCp932(QByteArrayView bytes, qsizetype* length = nullptr);
+
 /// For decoding in chunks: appends the decoding of `bytes` to `out` like DecodeCp932, except that a
 /// lead byte as the very last byte is kept back (its trail may start the next chunk). Returns the
 /// number of bytes used: bytes.size(), or one less when the last byte was kept back.

@@ -36,6 +36,8 @@ std::vector<PlaceCase> PlaceCases()
         {"only the first label counts",
          PlacePhoneButton(u"03-1111-1111"_s) + PlacePhoneButton(u"03-2222-2222"_s), u"03-1111-1111"_s, true},
         {"the number is kept as written", PlacePhoneButton(u"+81 3 1234"_s), u"+81 3 1234"_s, true},
+        {"a character outside the BMP right after the colon",
+         u"<button aria-label=\"電話番号:😀社 03-1234-5678\" data-item-id=\"phone\">"_s, u"😀社 03-1234-5678"_s, true},
         {"a label without data-item-id is no button", u"aria-label=\"電話番号: 03-1234-5678 \">"_s, {}, false},
         {"no character between the colon and the end", u"aria-label=\"電話番号: data-item-id="_s, {}, false},
         {"no double quote before the end of the match", u"aria-label=\"電話番号:03 data-item-id="_s, {}, false},
@@ -66,6 +68,7 @@ TEST(PlacePage, labelSearchAgreesWithThePattern)
     pages.push_back(u"aria-label=\"電話番号:x aria-label=\"電話番号:y data-item-id= data-item-id="_s);
     pages.push_back(u"aria-label=\"電話番号: data-item-id= data-item-id="_s);
     pages.push_back(u"aria-label=\"電話番号:"_s);
+    pages.push_back(u"aria-label=\"電話番号:😀 data-item-id="_s);
     pages.push_back(u"aria-label=\"電話番号:aria-label=\"電話番号: data-item-id="_s);
     for (const QString& page : pages) {
         SCOPED_TRACE(page.toStdString());

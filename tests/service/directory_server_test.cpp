@@ -8,16 +8,26 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace ordela;
 
@@ -69,6 +79,69 @@ Response ReadResponse(QTcpSocket& socket, QByteArray& pending)
             return response;
         pending += socket.readAll();
     }
+}
+
+// AddressSanitizer holds freed memory back in quarantine, so there the service's resident size
+// says nothing about what it keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
+
+// The resident memory of a process, from /proc, in KiB.
+qint64 ResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// A plain blocking-free socket for the flood: a QTcpSocket would buffer what the kernel does not
+// take, and the point is to see when the server stops taking.
+int ConnectRaw(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `request` over and over without reading until the kernel takes nothing for 300 ms or
+// `limit` bytes have gone. Returns the bytes sent.
+qint64 FloodUntilRefused(int fd, const QByteArray& request, qint64 limit)
+{
+    const QByteArray burst = request.repeated(256);
+    qint64 sent = 0;
+    while (sent < limit) {
+        pollfd writable{ fd, POLLOUT, 0 };
+        if (::poll(&writable, 1, 300) <= 0)
+            break;
+        const qsizetype at = qsizetype(sent % burst.size());
+        const ssize_t n = ::send(fd, burst.constData() + at, size_t(burst.size() - at), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+        sent += std::max<ssize_t>(n, 0);
+    }
+    return sent;
 }
 
 class DirectoryServerTest : public ::testing::Test
@@ -191,17 +264,212 @@ TEST_F(DirectoryServerTest, badRequestsGetTheirStatus)
     }
 }
 
+// A burst of new connections must not overflow the kernel's queue of connections waiting to be
+// accepted: the clients it drops wait a second or more before they try again. ss shows a
+// listening socket's backlog as its Send-Q.
+TEST_F(DirectoryServerTest, listensWithALongBacklog)
+{
+    const QString ss = QStandardPaths::findExecutable(QStringLiteral("ss"));
+    if (ss.isEmpty())
+        GTEST_SKIP() << "no ss here (iproute2)";
+    QProcess process;
+    process.start(ss, { QStringLiteral("-Hltn"), QStringLiteral("sport = :%1").arg(s_server->port()) });
+    ASSERT_TRUE(process.waitForFinished(10000));
+    const QList<QByteArray> columns = process.readAllStandardOutput().simplified().split(' ');
+    ASSERT_GE(columns.size(), 3);
+    QFile limitFile(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    ASSERT_TRUE(limitFile.open(QIODevice::ReadOnly));
+    const int kernelLimit = limitFile.readAll().trimmed().toInt();
+    EXPECT_EQ(columns.at(2).toInt(), std::min(DirectoryServerOptions{}.listenBacklog, kernelLimit));
+    EXPECT_GE(DirectoryServerOptions{}.listenBacklog, 511);
+}
+
+// Each gets 400 and the connection ends: a request that breaks the syntax this plainly is no
+// client's mistake to forgive.
+TEST_F(DirectoryServerTest, malformedHeadsAreRefusedAndClosed)
+{
+    const QByteArray path = "/api/brenlist/search.php";
+    const QByteArray query = "?id=a1&n=b&m=t&c=" + TodayCode();
+    const QByteArray nul(1, '\0');
+    const struct
+    {
+        const char* name;
+        QByteArray request;
+    } cases[] = {
+        { "a sign before the length", "GET " + path + " HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello" },
+        { "a negative length", "GET " + path + " HTTP/1.1\r\nContent-Length: -1\r\n\r\n" },
+        { "a length in hexadecimal", "GET " + path + " HTTP/1.1\r\nContent-Length: 0x5\r\n\r\nhello" },
+        { "two different lengths", "GET " + path + " HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab" },
+        { "a NUL in the target", "GET " + path + "?id=a" + nul + "1&n=b&m=t&c=" + TodayCode() + " HTTP/1.1\r\n" + kAuth + "\r\n" },
+        { "a control byte in the target", "GET " + path + "?id=a\x01" "1&n=b HTTP/1.1\r\n" + kAuth + "\r\n" },
+        { "DEL in the target", "GET " + path + "\x7f HTTP/1.1\r\n" + kAuth + "\r\n" },
+        { "a tab in the target", "GET " + path + "\t" + query + " HTTP/1.1\r\n" + kAuth + "\r\n" },
+        { "two Authorization fields", "GET " + path + query + " HTTP/1.1\r\n" + kAuth + kAuth + "\r\n" },
+        { "two different Authorization fields",
+          "GET " + path + query + " HTTP/1.1\r\nAuthorization: Basic eDp5\r\n" + kAuth + "\r\n" },
+        { "a NUL in a field value", "GET " + path + query + " HTTP/1.1\r\n" + kAuth + "X-A: b" + nul + "c\r\n\r\n" },
+        { "a bare CR in a field value", "GET " + path + query + " HTTP/1.1\r\n" + kAuth + "X-A: b\rc\r\n\r\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto socket = connectToServer();
+        socket->write(c.request + lookup(query.mid(1))); // a good request behind it is not answered
+        QByteArray pending;
+        const Response response = ReadResponse(*socket, pending);
+        EXPECT_EQ(response.status, 400);
+        EXPECT_TRUE(response.head.contains("Connection: close"));
+        EXPECT_TRUE(socket->state() == QAbstractSocket::UnconnectedState || socket->waitForDisconnected(5000));
+        EXPECT_TRUE(pending.isEmpty()) << pending.constData();
+    }
+}
+
 TEST_F(DirectoryServerTest, manyIdleConnectionsDoNotStopService)
 {
+    // From 40 addresses, fewer from each than the limit per address; none from the client's.
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int i = 0; i < 1000; ++i) {
-        idle.push_back(connectToServer());
+        auto socket = std::make_unique<QTcpSocket>();
+        ASSERT_TRUE(socket->bind(QHostAddress(QStringLiteral("127.0.1.%1").arg(1 + i / 25))));
+        socket->connectToHost(QHostAddress::LocalHost, s_server->port());
+        ASSERT_TRUE(socket->waitForConnected(5000));
         if (i % 2)
-            idle.back()->write("GET /api/brenlist/search.php?id="); // half a request
+            socket->write("GET /api/brenlist/search.php?id="); // half a request
+        idle.push_back(std::move(socket));
     }
     const Response response = exchange(lookup("id=a1&n=b&m=t&c=" + TodayCode()));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "nodata");
+}
+
+// The same service with short deadlines and a low limit per client address, so that each case of
+// abuse takes a second or two.
+class DirectoryAbuseTest : public ::testing::Test
+{
+protected:
+    static constexpr qint64 kRequestMs = 300;
+    static constexpr qint64 kKeepAliveMs = 1500;
+    static constexpr int kPerAddress = 4;
+
+    void SetUp() override
+    {
+        EnsureApp();
+        ASSERT_TRUE(m_dir.isValid());
+        DirectoryServerOptions options;
+        options.databaseLocation = m_dir.filePath(QStringLiteral("directory.sqlite"));
+        options.credentials = ServiceCredentials{ QStringLiteral("ab"), QStringLiteral("cd"), kSalt };
+        options.workers = 2;
+        options.log = nullptr;
+        options.limits = HttpConnectionLimits{ kRequestMs, kKeepAliveMs, kRequestMs };
+        options.maxConnectionsPerAddress = kPerAddress;
+        ASSERT_TRUE(m_server.start(options)) << m_server.errorString().toStdString();
+    }
+
+    std::unique_ptr<QTcpSocket> connectFrom(const QString& address)
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        EXPECT_TRUE(socket->bind(QHostAddress(address)));
+        socket->connectToHost(QHostAddress::LocalHost, m_server.port());
+        EXPECT_TRUE(socket->waitForConnected(5000));
+        return socket;
+    }
+
+    QTemporaryDir m_dir;
+    DirectoryServer m_server;
+};
+
+// A request has its deadline from its first byte: bytes that trickle in do not put it off. Only
+// between requests may a connection idle longer.
+TEST_F(DirectoryAbuseTest, slowRequestsEndAtTheirDeadline)
+{
+    const QByteArray lookup = "GET /api/brenlist/search.php?id=a1&n=b&m=t&c=" + TodayCode() + " HTTP/1.1\r\n" + kAuth + "\r\n";
+    struct Case
+    {
+        const char* name;
+        QByteArray sentAtOnce;
+        QByteArray trickled; // one byte every 50 ms
+        qint64 minimumMs;    // the connection must stay open this long
+        QByteArray answer;   // what the client gets before the connection ends
+        std::unique_ptr<QTcpSocket> socket = {};
+        QByteArray received = {};
+        qint64 closedAtMs = -1;
+    };
+    Case cases[] = {
+        { "nothing sent", {}, {}, kRequestMs, {} },
+        { "half a head, then nothing", "GET /api/brenlist/search.php?id=", {}, kRequestMs, "HTTP/1.1 408 " },
+        { "a byte every 50 ms", {}, lookup.repeated(2).left(lookup.size() - 3), kRequestMs, "HTTP/1.1 408 " },
+        { "empty lines every 50 ms", {}, QByteArray("\r\n").repeated(200), kRequestMs, {} },
+        { "an answered request, then idle", lookup, {}, kKeepAliveMs, "HTTP/1.1 200 " },
+    };
+    QElapsedTimer clock;
+    clock.start();
+    int address = 10; // one each: more than kPerAddress cases
+    for (Case& c : cases) {
+        c.socket = connectFrom(QStringLiteral("127.0.0.%1").arg(address++));
+        c.socket->write(c.sentAtOnce);
+    }
+    const qint64 giveUpMs = kKeepAliveMs + 3000;
+    for (qint64 step = 0; clock.elapsed() < giveUpMs; ++step) {
+        bool open = false;
+        for (Case& c : cases) {
+            if (c.closedAtMs >= 0)
+                continue;
+            if (step < c.trickled.size() && c.socket->state() == QAbstractSocket::ConnectedState) {
+                c.socket->write(c.trickled.mid(step, 1));
+                c.socket->flush();
+            }
+            c.received += c.socket->readAll();
+            if (c.socket->state() == QAbstractSocket::UnconnectedState)
+                c.closedAtMs = clock.elapsed();
+            else
+                open = true;
+        }
+        if (!open)
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(50);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.closedAtMs < 0)
+            ADD_FAILURE() << "still open after " << giveUpMs << " ms";
+        else
+            EXPECT_GE(c.closedAtMs, c.minimumMs);
+        EXPECT_TRUE(c.received.startsWith(c.answer)) << c.received.left(80).constData();
+        if (c.answer.isEmpty()) {
+            EXPECT_TRUE(c.received.isEmpty()) << c.received.left(80).constData();
+        }
+    }
+}
+
+TEST_F(DirectoryAbuseTest, connectionsPerAddressAreLimited)
+{
+    const QByteArray request = "GET /api/brenlist/search.php?id=a1&n=b&m=t&c=" + TodayCode() + " HTTP/1.1\r\n" + kAuth + "\r\n";
+    auto answered = [&](QTcpSocket& socket) {
+        socket.write(request);
+        QByteArray pending;
+        return ReadResponse(socket, pending).status == 200;
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < kPerAddress; ++i) {
+        held.push_back(connectFrom(QStringLiteral("127.0.0.1")));
+        EXPECT_TRUE(answered(*held.back())); // and kept alive
+    }
+    auto refused = connectFrom(QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(answered(*refused));
+    auto other = connectFrom(QStringLiteral("127.0.0.2"));
+    EXPECT_TRUE(answered(*other));
+
+    // A connection that ends makes room for the next one.
+    held.front()->disconnectFromHost();
+    held.front().reset();
+    bool admitted = false;
+    for (int attempt = 0; attempt < 20 && !admitted; ++attempt) {
+        auto next = connectFrom(QStringLiteral("127.0.0.1"));
+        admitted = answered(*next);
+        if (!admitted)
+            QThread::msleep(20);
+    }
+    EXPECT_TRUE(admitted);
 }
 
 // The executable: settings, start-up errors, the request log and SIGTERM.
@@ -225,9 +493,82 @@ protected:
         return path;
     }
 
+    // Starts the service on a free port, without its request log (which nobody reads here: a
+    // full pipe would stop it); false when it does not say that it serves.
+    bool startService(QProcess& process, quint16& port)
+    {
+        {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::LocalHost, 0))
+                return false;
+            port = probe.serverPort();
+        }
+        process.start(QStringLiteral(ORDELA_DIRECTORY_BINARY),
+                      { QStringLiteral("--deploy"), writeDeploy(port), QStringLiteral("--quiet") });
+        if (!process.waitForStarted())
+            return false;
+        QByteArray errors;
+        process.setReadChannel(QProcess::StandardError);
+        while (!errors.contains("serving") && process.waitForReadyRead(10000))
+            errors += process.readAllStandardError();
+        return errors.contains("serving");
+    }
+
     QTemporaryDir m_dir;
     int m_files = 0;
 };
+
+// Clients that pipeline requests and never read the answers: the service stops taking their
+// input once their answers back up, so its memory stays put however much they try to send; and
+// it goes on answering as soon as a client reads.
+TEST_F(DirectoryBinaryTest, pipelinedFloodKeepsMemoryBounded)
+{
+    QProcess process;
+    quint16 port = 0;
+    ASSERT_TRUE(startService(process, port));
+    const QByteArray request = "GET /api/brenlist/search.php?id=a1&n=b&m=t&c=" + TodayCode() + " HTTP/1.1\r\n\r\n";
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(ConnectRaw(port));
+    ASSERT_TRUE(std::all_of(clients.begin(), clients.end(), [](int fd) { return fd >= 0; }));
+    const qint64 before = ResidentKiB(process.processId());
+
+    constexpr qint64 kLimit = 64 << 20;
+    std::vector<qint64> sent;
+    for (int fd : clients)
+        sent.push_back(FloodUntilRefused(fd, request, kLimit));
+    const qint64 after = ResidentKiB(process.processId());
+    for (qint64 bytes : sent) // what the kernels of both ends hold, a few MiB on loopback
+        EXPECT_LT(bytes, kLimit / 2) << "the service kept reading a client that reads nothing";
+    if (kResidentSizeMeaningful) {
+        EXPECT_LT(after - before, 24 * 1024) << before << " KiB before, " << after << " KiB after";
+    }
+
+    // Reading the answers lets the requests through: every whole one sent gets its answer.
+    const qint64 requests = sent.front() / request.size();
+    qint64 answers = 0;
+    QByteArray tail;
+    QElapsedTimer clock;
+    clock.start();
+    while (answers < requests && clock.elapsed() < 30000) {
+        pollfd readable{ clients.front(), POLLIN, 0 };
+        if (::poll(&readable, 1, 1000) <= 0)
+            continue;
+        char buffer[65536];
+        const ssize_t n = ::recv(clients.front(), buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        tail += QByteArrayView(buffer, n);
+        for (qsizetype at = tail.indexOf("HTTP/1.1 401 "); at >= 0; at = tail.indexOf("HTTP/1.1 401 ", at + 1))
+            ++answers;
+        tail = tail.right(12); // a status line cut by the read
+    }
+    EXPECT_EQ(answers, requests);
+    for (int fd : clients)
+        ::close(fd);
+    process.terminate();
+    EXPECT_TRUE(process.waitForFinished(10000));
+}
 
 TEST_F(DirectoryBinaryTest, startUpErrorsExitWithTwo)
 {

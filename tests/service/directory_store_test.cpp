@@ -3,15 +3,20 @@
 #include "service/DirectoryImport.h"
 #include "service/DirectoryStore.h"
 #include "text/Cp932.h"
+#include "text/Normalize.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace ordela;
 
@@ -59,6 +64,7 @@ protected:
         } else {
             location = m_dir.filePath(QStringLiteral("directory.sqlite"));
         }
+        m_location = location;
         DirectoryStoreOpen opened = OpenDirectoryStore(location, QStringLiteral("test-store"));
         ASSERT_TRUE(opened.store) << opened.errorString.toStdString();
         m_store = std::move(opened.store);
@@ -87,6 +93,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    QString m_location;
     std::unique_ptr<DirectoryStore> m_store;
     int m_files = 0;
 };
@@ -156,6 +163,7 @@ TEST_P(DirectoryStoreTest, malformedFileImportsNothing)
 {
     ASSERT_TRUE(import("company,address,phone,url\nKeep,東京都港区1-1,03-1,u\n").ok);
     const QByteArray good = "company,address,phone,url\nNew,東京都港区5-5,03-5,u\n";
+    const QByteArray cp932Good = EncodeCp932(u"company,address,phone,url\r\nNew,東京都港区5-5,03-5,u\r\n");
     const struct
     {
         QByteArray bytes;
@@ -169,6 +177,11 @@ TEST_P(DirectoryStoreTest, malformedFileImportsNothing)
         { good + QByteArray("New2,\x00\x01\x02,03-7,u\n", 16), "NUL" },
         { "\xEF\xBB\xBF" + good + "Bad,\xFF\xFE,03-8,u\n", "not valid UTF-8" },
         { "", "empty" },
+        // Neither UTF-8 nor code page 932: Windows would read "・" or a private-use character.
+        { cp932Good + "Bad,\x85\x40,03-8,u\r\n", "line 3 holds the bytes 85 40" },
+        { cp932Good + "Bad,\x81\xAD,03-8,u\r\n", "line 3 holds the bytes 81 AD" },
+        { cp932Good + "Bad,\xF0\x40,03-8,u\r\n", "line 3 holds the bytes F0 40" },
+        { cp932Good + "Bad,\x83\x65\xA0,03-8,u\r\n", "line 3 holds the bytes A0" },
     };
     for (const auto& c : cases) {
         const ImportResult result = import(c.bytes);
@@ -180,11 +193,92 @@ TEST_P(DirectoryStoreTest, malformedFileImportsNothing)
     EXPECT_EQ(find(QStringLiteral("Keep"), QStringLiteral("東京都港区1")), u"03-1,u");
 }
 
-TEST_P(DirectoryStoreTest, utf8WithoutMarkIsNotReadAsCp932)
+// Without a byte-order mark the whole file decides: UTF-8 when all of it is, even if its first
+// 64 KiB are plain ASCII; code page 932 otherwise, with its middle dot and NEC characters.
+TEST_P(DirectoryStoreTest, encodingIsDecidedByTheWholeFile)
 {
-    const ImportResult result = import("company,address,phone,url\n山田商店,東京都港区1-1,03-1,u\n");
+    const QByteArray header = "company,address,phone,url\n";
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        QString company;
+        QString phone;
+    } cases[] = {
+        { "UTF-8 from the first row", header + "山田商店,東京都港区1-1,03-1,u\n", QStringLiteral("山田商店"), QStringLiteral("03-1") },
+        { "UTF-8 after 88 KB of ASCII",
+          header + QByteArray("Acme,Tokyo 1-1,03-0,u\n").repeated(4000) + "鈴木商店,東京都港区1-1,03-2,u\n",
+          QStringLiteral("鈴木商店"), QStringLiteral("03-2") },
+        { "code page 932", EncodeCp932(u"company,address,phone,url\r\n佐藤・商店①,東京都港区1-1,03-3,u\r\n"),
+          QStringLiteral("佐藤・商店①"), QStringLiteral("03-3") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImportResult result = import(c.bytes);
+        ASSERT_TRUE(result.ok) << result.errorString.toStdString();
+        EXPECT_EQ(find(NormalizeCompanyName(c.company), QStringLiteral("東京都港区1")), c.phone + u",u");
+    }
+}
+
+// Two imports of overlapping files at once: the second waits for the first instead of failing on
+// the rows that both add; both complete and the later one's entries win.
+TEST_P(DirectoryStoreTest, concurrentImportsOfOverlappingFilesBothComplete)
+{
+    // The first import holds its transaction open with its rows added.
+    ASSERT_TRUE(m_store->beginImport()) << m_store->errorString().toStdString();
+    const DirectoryEntry shared{ QStringLiteral("山田商店"), QStringLiteral("東京都港区1-1"), QStringLiteral("03-1"),
+                                 QStringLiteral("https://a.jp/") };
+    const DirectoryEntry older{ QStringLiteral("鈴木商店"), QStringLiteral("東京都港区2-2"), QStringLiteral("03-2"), {} };
+    ASSERT_EQ(m_store->upsert(shared, 1000), UpsertOutcome::Added);
+    ASSERT_EQ(m_store->upsert(older, 1000), UpsertOutcome::Added);
+
+    const QString second = writeFile("company,address,phone,url\n"
+                                     "山田商店,東京都港区1-1,03-1,https://b.jp/\n"
+                                     "鈴木商店,東京都港区2-2,03-9,u\n"
+                                     "佐藤商店,東京都港区3-3,03-3,u\n");
+    ImportResult secondResult;
+    std::thread other([&] { // a store belongs to the thread that opened it
+        DirectoryStoreOpen opened = OpenDirectoryStore(m_location, QStringLiteral("test-store-second"));
+        if (opened.store)
+            secondResult = ImportDirectoryFile(second, *opened.store, 2000);
+        else
+            secondResult.errorString = opened.errorString;
+    });
+    QThread::msleep(300); // long enough for the second import to be waiting
+    const bool committed = m_store->commitImport();
+    other.join();
+    ASSERT_TRUE(committed) << m_store->errorString().toStdString();
+    ASSERT_TRUE(secondResult.ok) << secondResult.errorString.toStdString();
+    EXPECT_EQ(secondResult.summary.added, 2);
+    EXPECT_EQ(secondResult.summary.updated, 1);
+    EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("東京都港区1")), u"03-1,https://b.jp/");
+    EXPECT_EQ(find(QStringLiteral("鈴木商店"), QStringLiteral("東京都港区2")), u"03-9,u");
+    EXPECT_EQ(find(QStringLiteral("佐藤商店"), QStringLiteral("東京都港区3")), u"03-3,u");
+}
+
+// The write-ahead log takes every page an import writes; it is emptied when the import ends,
+// also while the service has the database open.
+TEST(SqliteDirectoryStore, importEmptiesTheWriteAheadLog)
+{
+    EnsureApp();
+    QTemporaryDir dir;
+    const QString location = dir.filePath(QStringLiteral("directory.sqlite"));
+    DirectoryStoreOpen serving = OpenDirectoryStore(location, QStringLiteral("test-wal-serving"));
+    ASSERT_TRUE(serving.store && serving.store->ensureSchema());
+    EXPECT_FALSE(serving.store->lookup(QStringLiteral("x"), QStringLiteral("y")).failed);
+    DirectoryStoreOpen importing = OpenDirectoryStore(location, QStringLiteral("test-wal-import"));
+    ASSERT_TRUE(importing.store);
+    QFile csv(dir.filePath(QStringLiteral("rows.csv")));
+    ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+    csv.write("company,address,phone,url\n");
+    for (int i = 0; i < 2000; ++i)
+        csv.write(QStringLiteral("会社%1,東京都港区%1-1,03-%1,https://e.jp/%1\n").arg(i).toUtf8());
+    csv.close();
+    const ImportResult result = ImportDirectoryFile(csv.fileName(), *importing.store, 1);
     ASSERT_TRUE(result.ok) << result.errorString.toStdString();
-    EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("東京都港区1")), u"03-1,u");
+    EXPECT_EQ(result.summary.added, 2000);
+    EXPECT_EQ(QFileInfo(location + u"-wal").size(), 0);
+    EXPECT_EQ(serving.store->lookup(QStringLiteral("会社7"), QStringLiteral("東京都港区7")).hit->phone, u"03-7");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DirectoryStoreTest, ::testing::Values("sqlite", "postgres"),

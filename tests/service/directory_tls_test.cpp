@@ -187,6 +187,13 @@ TEST_F(DirectoryTlsTest, refusesToStartWithHalfOrBrokenTlsSettings)
     ASSERT_TRUE(notAKey.open(QIODevice::WriteOnly));
     notAKey.write("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
     notAKey.close();
+    const QString otherKey = m_dir.filePath(QStringLiteral("other-key.pem"));
+    QProcess openssl;
+    openssl.start(QStandardPaths::findExecutable(QStringLiteral("openssl")),
+                  { QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
+                    QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048"), QStringLiteral("-out"), otherKey });
+    ASSERT_TRUE(openssl.waitForFinished(60000));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().constData();
     const struct
     {
         QString certificate;
@@ -197,6 +204,8 @@ TEST_F(DirectoryTlsTest, refusesToStartWithHalfOrBrokenTlsSettings)
         { QString(), m_keyPath, u"must both be set" },
         { m_certificatePath, notAKey.fileName(), u"holds no unencrypted PEM" },
         { m_keyPath, m_keyPath, u"no PEM certificate" },
+        // A well-formed key of another certificate: every handshake would fail.
+        { m_certificatePath, otherKey, u"does not belong to the certificate" },
     };
     for (const auto& c : cases) {
         DirectoryServerOptions options = m_options;
@@ -207,6 +216,21 @@ TEST_F(DirectoryTlsTest, refusesToStartWithHalfOrBrokenTlsSettings)
         EXPECT_TRUE(server.errorString().contains(QStringView(c.message))) << server.errorString().toStdString();
         EXPECT_EQ(server.port(), 0);
     }
+
+    // The executable names both files and exits with 2.
+    const QString deploy = m_dir.filePath(QStringLiteral("deploy.ini"));
+    QFile file(deploy);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[Deploy]\nServiceUser=ab\nServicePassword=cd\nServiceSalt=%1\n"
+                              "[Directory]\nListen=127.0.0.1:1\nTlsCertificate=%2\nTlsKey=%3\n")
+                   .arg(kSalt, m_certificatePath, otherKey).toUtf8());
+    file.close();
+    QProcess process;
+    process.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), { QStringLiteral("--deploy"), deploy });
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 2) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(m_certificatePath) && errors.contains(otherKey)) << errors.toStdString();
 }
 
 } // namespace

@@ -78,6 +78,25 @@ TEST_F(ProfileIniTest, WriteKeepsEveryOtherLineByteForByte)
     EXPECT_EQ(read(path), QByteArray("; \x83\x65\x83\x58\x83\x67\n[Config]\nSetHeader=1\ndbg=1\nCount=0\n\n[Other]\nCount=9\n"));
 }
 
+// A file edited by hand may hold the section twice; the Windows profile functions stop at the
+// first one for reading and for writing, and so must we.
+TEST_F(ProfileIniTest, DuplicateSectionOnlyTheFirstIsReadAndWritten)
+{
+    const QByteArray before = "[Config]\r\nSetHeader=0\r\nSetHeader=5\r\n[Other]\r\nx=1\r\n"
+                              "[CONFIG]\r\nSetHeader=1\r\ndbg=1\r\n";
+    const QString path = write(before);
+    ProfileIni ini(path);
+    EXPECT_EQ(ini.readString(QStringLiteral("Config"), QStringLiteral("SetHeader")), QStringLiteral("0"));
+    EXPECT_EQ(ini.readString(QStringLiteral("Config"), QStringLiteral("dbg")), std::nullopt);
+    EXPECT_EQ(ini.readInteger(QStringLiteral("Config"), QStringLiteral("dbg"), 0), 0);
+
+    ASSERT_TRUE(ini.writeString(QStringLiteral("Config"), QStringLiteral("dbg"), QStringLiteral("0")));
+    ASSERT_TRUE(ini.writeString(QStringLiteral("Config"), QStringLiteral("SetHeader"), QStringLiteral("1")));
+    EXPECT_EQ(read(path), QByteArray("[Config]\r\nSetHeader=1\r\nSetHeader=5\r\ndbg=0\r\n[Other]\r\nx=1\r\n"
+                                     "[CONFIG]\r\nSetHeader=1\r\ndbg=1\r\n"));
+    EXPECT_EQ(ini.readString(QStringLiteral("Config"), QStringLiteral("dbg")), QStringLiteral("0"));
+}
+
 TEST_F(ProfileIniTest, SectionOnLastLineWithoutLineEnd)
 {
     const QString path = write("[Config]");

@@ -111,6 +111,39 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"Empty", "", u""}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.rule); });
 
+// What an import must refuse rather than store as "・" or as a private-use character.
+TEST(Cp932, FindsBytesThatDoNotReadAsText)
+{
+    const struct
+    {
+        const char* rule;
+        const char* bytes; // hex
+        qsizetype offset;
+        qsizetype length;
+    } cases[] = {
+        {"Text", "41836583588367", -1, 0},
+        {"MiddleDotItself", "8145", -1, 0},
+        {"NecAndIbmExtensions", "8740FBFC", -1, 0},
+        {"HalfWidthKatakana", "B1DF", -1, 0},
+        {"PairTheTableDoesNotList", "4181AD", 1, 2},
+        {"PairTheTableListsAsDefaultCharacter", "8540", 0, 2},
+        {"UserDefinedArea", "8365F040", 2, 2},
+        {"UserDefinedAreaEnd", "F9FC", 0, 2},
+        {"SingleBytePrivateUse", "41A0", 1, 1},
+        {"LeadBeforeComma", "E02C41", 0, 1},
+        {"LeadAtTheEnd", "4181", 1, 1},
+        {"Empty", "", -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        qsizetype length = 0;
+        EXPECT_EQ(FindUnclearCp932(hexBytes(c.bytes), &length), c.offset);
+        if (c.offset >= 0) {
+            EXPECT_EQ(length, c.length);
+        }
+    }
+}
+
 TEST(Cp932, EveryEncodedCharacterOfTheDecodeTableRoundTrips)
 {
     // Characters that Windows writes as a pair read back as themselves.

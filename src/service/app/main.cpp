@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // ordela-directory: serves the fallback directory, or imports found numbers into it.
-//   ordela-directory [--deploy FILE] [--workers N] [--quiet]
+//   ordela-directory [--deploy FILE] [--workers N] [--connections-per-address N] [--quiet]
 //   ordela-directory import FILE.csv [--deploy FILE]
 #include "service/DirectoryImport.h"
 #include "service/DirectoryServer.h"
@@ -100,7 +100,7 @@ int RunImport(const QString& csvPath, const DeploySettings& settings)
     return 0;
 }
 
-int RunServer(const DeploySettings& settings, int workers, bool quiet)
+int RunServer(const DeploySettings& settings, int workers, int perAddress, bool quiet)
 {
     QHostAddress address;
     if (!address.setAddress(settings.listenHost)) {
@@ -120,6 +120,7 @@ int RunServer(const DeploySettings& settings, int workers, bool quiet)
     options.tlsCertificatePath = settings.tlsCertificate;
     options.tlsKeyPath = settings.tlsKey;
     options.workers = workers;
+    options.maxConnectionsPerAddress = perAddress;
     options.log = quiet ? nullptr : stdout;
 
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -181,8 +182,14 @@ int main(int argc, char* argv[])
                                            QStringLiteral("N"), QString::number(DefaultWorkerCount()));
     const QCommandLineOption quietOption(QStringList{ QStringLiteral("quiet") },
                                          QStringLiteral("No line per request."));
+    const QCommandLineOption perAddressOption(
+        QStringList{ QStringLiteral("connections-per-address") },
+        QStringLiteral("Open connections allowed from one client address, for IPv6 one /64 network (default: %1).")
+            .arg(DirectoryServerOptions{}.maxConnectionsPerAddress),
+        QStringLiteral("N"), QString::number(DirectoryServerOptions{}.maxConnectionsPerAddress));
     parser.addOption(deployOption);
     parser.addOption(workersOption);
+    parser.addOption(perAddressOption);
     parser.addOption(quietOption);
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("Nothing to serve, or \"import FILE.csv\"."),
                                  QStringLiteral("[import FILE.csv]"));
@@ -201,6 +208,13 @@ int main(int argc, char* argv[])
         PrintError(QStringLiteral("--workers expects a number from 1 to 64"));
         return kExitStartup;
     }
+    bool perAddressOk = false;
+    const int perAddress = parser.value(perAddressOption).toInt(&perAddressOk);
+    if (!perAddressOk || perAddress < 1 || perAddress > DirectoryServerOptions{}.maxConnections) {
+        PrintError(QStringLiteral("--connections-per-address expects a number from 1 to %1")
+                       .arg(DirectoryServerOptions{}.maxConnections));
+        return kExitStartup;
+    }
 
     if (!positional.isEmpty()) {
         if (positional.at(0) != u"import" || positional.size() != 2) {
@@ -216,5 +230,5 @@ int main(int argc, char* argv[])
     const auto settings = LoadSettings(deployPath);
     if (!settings)
         return kExitStartup;
-    return RunServer(*settings, workers, parser.isSet(quietOption));
+    return RunServer(*settings, workers, perAddress, parser.isSet(quietOption));
 }
