@@ -13,7 +13,7 @@ PACKAGES=(
   fonts-ipafont-gothic fonts-ipafont-mincho
   dbus xvfb xauth
   postgresql postgresql-client
-  wrk openssl curl
+  wrk openssl curl iproute2
 )
 
 missing=()
