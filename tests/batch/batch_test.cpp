@@ -27,17 +27,11 @@ const char kDirectoryCsv[] = "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番�
                              "\"森木材株式会社\",\"愛知県名古屋市中区栄3-1-1\",\"052-333-3333\",\"https://example.jp/mori?a=1&b=2\"\r\n";
 
 // The list of the window's end-to-end run, whose result file was written by hand.
-const char kList[] = "\xEF\xBB\xBFNo,会社名,住所\r\n"
-                     "101,山田商店,東京都港区芝公園4-2-8\r\n"
-                     "102,川田工業株式会社,大阪府大阪市北区梅田2-4-9\r\n"
-                     "103,存在しない商事,北海道札幌市中央区北1条西2-1\r\n"
-                     "104,森木材株式会社,愛知県名古屋市中区栄3-1-1\r\n"
-                     "105,住所なし商会,\r\n"
-                     "\r\n"
-                     "106,ポップアップ商店,東京都新宿区西新宿2-8-1\r\n"
-                     "107,再読込商店,東京都渋谷区道玄坂1-2-3\r\n"
-                     "108,空白商店,東京都品川区大井1-1-1\r\n"
-                     "109,無名商会,福岡県福岡市博多区博多駅前1-1-1\r\n";
+QByteArray FullList()
+{
+    QFile file(QStringLiteral(ORDELA_TEST_DATA_DIR "/run/full-list.csv"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 struct Finished
 {
@@ -144,7 +138,7 @@ private Q_SLOTS:
         m_deployPath = path(u"deploy.ini"_s);
         QVERIFY(WriteDeployIni(m_deployPath, m_deploy));
         m_listPath = path(u"list.csv"_s);
-        writeFile(m_listPath, kList);
+        writeFile(m_listPath, FullList());
     }
 
     void cleanupTestCase() { m_service.reset(); }
@@ -185,7 +179,7 @@ private Q_SLOTS:
                                              << QByteArray() << u"--company needs a column number"_s;
         QTest::newRow("the list itself, through a link")
             << base({u"--company"_s, u"1"_s, u"--address"_s, u"2"_s}, u"link-to-list.csv"_s) << u"link-to-list.csv"_s
-            << QByteArray(kList) << u"企業情報リストファイルと同じファイル名は指定できません。"_s;
+            << FullList() << u"企業情報リストファイルと同じファイル名は指定できません。"_s;
         QTest::newRow("a folder that does not exist")
             << base({u"--company"_s, u"1"_s, u"--address"_s, u"2"_s}, u"missing/out.csv"_s) << u"missing/out.csv"_s
             << QByteArray() << u"保存先のファイルを作成できませんでした。"_s;
@@ -216,7 +210,7 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(path(output)));
         else
             QCOMPARE(readFile(path(output)), before);
-        QCOMPARE(readFile(m_listPath), QByteArray(kList));
+        QCOMPARE(readFile(m_listPath), FullList());
     }
 
     // Ctrl-C cancels as the Cancel button does: every line written so far stays, exit code 130.

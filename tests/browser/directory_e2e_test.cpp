@@ -12,6 +12,7 @@
 #include "run/webengine/WebEngineBrowser.h"
 #include "run/webengine/WebEngineEnvironment.h"
 #include "service/DirectoryImport.h"
+#include "support/DirectoryProcess.h"
 #include "service/DirectoryServer.h"
 #include "service/DirectoryStore.h"
 #include "settings/DeploySettings.h"
@@ -19,7 +20,6 @@
 #include <QDate>
 #include <QFile>
 #include <QGuiApplication>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -36,16 +36,6 @@ namespace {
 constexpr int Timeout = 30000;
 
 QString g_storageFolder;
-
-// Fresh per run, so nothing here looks like (or could be) a deployment's real value.
-QString RandomText(qsizetype length)
-{
-    static const QString alphabet = QStringLiteral("abcdefghijkmnpqrstuvwxyz23456789");
-    QString text;
-    for (qsizetype i = 0; i < length; ++i)
-        text += alphabet.at(QRandomGenerator::global()->bounded(int(alphabet.size())));
-    return text;
-}
 
 // The directory's entries. "A" stands at the same address as "A&B=C商会": a request whose company
 // value were split at its "&" would be answered with A's number.
@@ -120,9 +110,9 @@ private Q_SLOTS:
     {
         m_folder = std::make_unique<QTemporaryDir>();
         QVERIFY(m_folder->isValid());
-        m_deploy.serviceUser = RandomText(2);
-        m_deploy.servicePassword = RandomText(2);
-        m_deploy.serviceSalt = RandomText(6);
+        m_deploy.serviceUser = ordela::test::RandomCredential(2);
+        m_deploy.servicePassword = ordela::test::RandomCredential(2);
+        m_deploy.serviceSalt = ordela::test::RandomCredential(6);
         m_deploy.database = QStringLiteral("directory.sqlite");
         m_deploy.databaseLocation = m_folder->filePath(m_deploy.database);
 

@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -44,17 +43,11 @@ const char kDirectoryCsv[] = "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番�
                              "\"存在しない商事\",\"北海道札幌市中央区北1条西2-1\",\"011-999-9999\",\"https://example.jp/decoy\"\r\n";
 
 // The list of the full run: every kind of row, a blank line among them.
-const char kList[] = "No,会社名,住所\r\n"
-                     "101,山田商店,東京都港区芝公園4-2-8\r\n"
-                     "102,川田工業株式会社,大阪府大阪市北区梅田2-4-9\r\n"
-                     "103,存在しない商事,北海道札幌市中央区北1条西2-1\r\n"
-                     "104,森木材株式会社,愛知県名古屋市中区栄3-1-1\r\n"
-                     "105,住所なし商会,\r\n"
-                     "\r\n"
-                     "106,ポップアップ商店,東京都新宿区西新宿2-8-1\r\n"
-                     "107,再読込商店,東京都渋谷区道玄坂1-2-3\r\n"
-                     "108,空白商店,東京都品川区大井1-1-1\r\n"
-                     "109,無名商会,福岡県福岡市博多区博多駅前1-1-1\r\n";
+QByteArray FullList()
+{
+    QFile file(QStringLiteral(ORDELA_TEST_DATA_DIR "/run/full-list.csv"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 } // namespace
 
@@ -93,7 +86,7 @@ private:
                        const std::function<void(ExtractionRun&, ScriptedDialogs&, int)>& during = {})
     {
         RunOutcome outcome;
-        const QString listPath = writeFile(u"list.csv"_s, "\xEF\xBB\xBF" + list);
+        const QString listPath = writeFile(u"list.csv"_s, list.startsWith("\xEF\xBB\xBF") ? list : "\xEF\xBB\xBF" + list);
         const QString output = m_folder->filePath(u"result.csv"_s);
         ScriptedDialogs dialogs;
         struct View final : RunView
@@ -196,7 +189,7 @@ private Q_SLOTS:
     void fullRun_givesTheHandWrittenFile()
     {
         m_staleCodeAtStart = true;
-        const RunOutcome outcome = runList(kList, {0, 1, 2}, true, 0);
+        const RunOutcome outcome = runList(FullList(), {0, 1, 2}, true, 0);
         m_staleCodeAtStart = false;
         QCOMPARE(outcome.end, RunEnd::Completed);
         QCOMPARE(outcome.bytes, expected(u"full-expected.csv"_s));
@@ -228,7 +221,7 @@ private Q_SLOTS:
     void cancelInTheMiddle_keepsTheLinesWritten()
     {
         int cancelledAfter = -1;
-        const RunOutcome outcome = runList(kList, {0, 1, 2}, true, 0, [&](ExtractionRun& run, ScriptedDialogs&, int row) {
+        const RunOutcome outcome = runList(FullList(), {0, 1, 2}, true, 0, [&](ExtractionRun& run, ScriptedDialogs&, int row) {
             if (row == 1) {
                 cancelledAfter = row;
                 run.Cancel();
@@ -243,7 +236,7 @@ private Q_SLOTS:
 
     void closeInTheMiddle_endsTheRunAndKeepsTheLines()
     {
-        const RunOutcome outcome = runList(kList, {0, 1, 2}, true, 0, [&](ExtractionRun& run, ScriptedDialogs& dialogs, int row) {
+        const RunOutcome outcome = runList(FullList(), {0, 1, 2}, true, 0, [&](ExtractionRun& run, ScriptedDialogs& dialogs, int row) {
             if (row == 0) {
                 dialogs.answers.prepend(MessageAnswer::Yes);
                 QVERIFY(run.CloseQuery());

@@ -109,7 +109,7 @@ private:
     QString m_listPath;
     QString m_output;
 
-    void makeRun()
+    void makeRun(const QString& programFolder = {})
     {
         RunSetup setup;
         setup.browser = m_browser.get();
@@ -117,7 +117,7 @@ private:
         setup.view = m_view.get();
         setup.clock = m_clock.get();
         setup.deploy = m_deploy;
-        setup.programFolder = m_dir->path();
+        setup.programFolder = programFolder.isEmpty() ? m_dir->path() : programFolder;
         setup.today = [this] { return m_today; };
         m_run = std::make_unique<ExtractionRun>(setup);
     }
@@ -710,14 +710,7 @@ private Q_SLOTS:
 
     void debugMode_unwritablePieceLog_isReportedOnceAndTheRunGoesOn()
     {
-        RunSetup setup;
-        setup.browser = m_browser.get();
-        setup.dialogs = m_dialogs.get();
-        setup.view = m_view.get();
-        setup.clock = m_clock.get();
-        setup.deploy = m_deploy;
-        setup.programFolder = m_dir->filePath(u"no-such-folder"_s);
-        m_run = std::make_unique<ExtractionRun>(setup);
+        makeRun(m_dir->filePath(u"no-such-folder"_s));
         start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,山田商店,東京都港区芝公園4-2-8\r\n", {0, 1, 2}, true, 1);
         const QString page = SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s);
         answer(page);
