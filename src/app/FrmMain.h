@@ -20,12 +20,13 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-class QTableWidget;
+class QTableView;
 class QAction;
 
 namespace ordela {
 
 class Browser;
+class ListPreviewModel;
 class RunClock;
 class TaskbarProgress;
 class TFrmLogin;
@@ -127,7 +128,7 @@ public:
     QLineEdit* edtPath = nullptr;
     QPushButton* btnPath = nullptr;
     QCheckBox* chkRowHeader = nullptr;
-    QTableWidget* sGrid = nullptr;
+    QTableView* sGrid = nullptr; // its model holds the preview (title row, then the list's lines)
     QGroupBox* grpCell = nullptr;
     QLabel* lblConfCell = nullptr;
     QLabel* img01 = nullptr;
@@ -191,6 +192,7 @@ private:
     QString m_settingsFolder;
     QUrl m_mapTopUrl;
     QMenu* m_systemMenu = nullptr;
+    ListPreviewModel* m_preview = nullptr; // sGrid's model
     bool m_deferredStartPosted = false;
     ExtractionRun* m_run = nullptr;
     TaskbarProgress* m_taskbar = nullptr;

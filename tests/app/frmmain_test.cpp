@@ -21,7 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -89,6 +89,7 @@ private Q_SLOTS:
     void binding_newListKeepsRoleButNoColour();
     void labelClick_selectsRole();
     void drawCell_paintsBindingAndHeaderColours();
+    void wideLine_everyColumnShownBoundAndRead();
     void headerOption_oneLineListRule();
     void startRowControls();
     void edtPathDoubleClick_selectsAll();
@@ -170,7 +171,8 @@ QString TestFrmMain::startRun()
 
 void TestFrmMain::clickTitle(int column, Qt::MouseButton button)
 {
-    QTableWidget* grid = m_window->sGrid;
+    QTableView* grid = m_window->sGrid;
+    grid->scrollTo(grid->model()->index(0, column));
     const QRect rect = grid->visualRect(grid->model()->index(0, column));
     QTest::mouseClick(grid->viewport(), button, {}, rect.center());
 }
@@ -194,8 +196,7 @@ QStringList TestFrmMain::enabledControls() const
 
 QString TestFrmMain::cell(int row, int column) const
 {
-    const QTableWidgetItem* item = m_window->sGrid->item(row, column);
-    return item ? item->text() : QString();
+    return m_window->sGrid->model()->index(row, column).data().toString();
 }
 
 void TestFrmMain::layout_matchesTheWindowDesign()
@@ -273,8 +274,8 @@ void TestFrmMain::layout_matchesTheWindowDesign()
     QVERIFY(w.edtPath->isReadOnly());
     QCOMPARE(w.edtCount->maxLength(), 6);
     QCOMPARE(w.edtCount->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
-    QCOMPARE(w.sGrid->columnCount(), 8);
-    QCOMPARE(w.sGrid->rowCount(), 2);
+    QCOMPARE(w.sGrid->model()->columnCount(), 8);
+    QCOMPARE(w.sGrid->model()->rowCount(), 2);
     QCOMPARE(w.sGrid->columnWidth(0), 60);
     QCOMPARE(w.sGrid->rowHeight(0), 20);
     QCOMPARE(w.img01->toolTip(), TFrmMain::img01Hint());
@@ -349,7 +350,7 @@ void TestFrmMain::setControlState()
     TFrmMain& w = *m_window;
     if (start != u"initial") {
         loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
-        QCOMPARE(w.sGrid->rowCount(), 9);
+        QCOMPARE(w.sGrid->model()->rowCount(), 9);
         w.rdoCell2->setChecked(true);
     }
     if (start == u"ready+startrow") {
@@ -360,7 +361,7 @@ void TestFrmMain::setControlState()
         w.SetControlState(Running);
     w.prgBar->setValue(40);
     const QStringList before = enabledControls();
-    const int rowsBefore = w.sGrid->rowCount();
+    const int rowsBefore = w.sGrid->model()->rowCount();
 
     w.SetControlState(mode);
 
@@ -369,14 +370,14 @@ void TestFrmMain::setControlState()
     QCOMPARE(w.img01->toolTip().isEmpty(), !hint);
     QCOMPARE(w.prgBar->value(), unchanged ? 40 : 0);
     if (mode == NoList) {
-        QCOMPARE(w.sGrid->rowCount(), 2);
-        QCOMPARE(w.sGrid->columnCount(), 8);
+        QCOMPARE(w.sGrid->model()->rowCount(), 2);
+        QCOMPARE(w.sGrid->model()->columnCount(), 8);
         QCOMPARE(w.sGrid->columnWidth(3), 60);
         QCOMPARE(cell(0, 0), QString());
         QCOMPARE(cell(1, 1), QString());
         QVERIFY(w.rdoCell0->isChecked());
     } else {
-        QCOMPARE(w.sGrid->rowCount(), rowsBefore);
+        QCOMPARE(w.sGrid->model()->rowCount(), rowsBefore);
     }
 }
 
@@ -517,8 +518,8 @@ void TestFrmMain::loadByDialog_showsPreview()
 
     QCOMPARE(w.edtPath->text(), QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     QCOMPARE(w.CompanyColumn, -1);
-    QCOMPARE(w.sGrid->columnCount(), 4);
-    QCOMPARE(w.sGrid->rowCount(), 9); // ten lines: the title row and eight of them
+    QCOMPARE(w.sGrid->model()->columnCount(), 4);
+    QCOMPARE(w.sGrid->model()->rowCount(), 9); // ten lines: the title row and eight of them
     QCOMPARE(w.sGrid->columnWidth(0), 121);
     QCOMPARE(cell(0, 0), QStringLiteral("【000】"));
     QCOMPARE(cell(0, 3), QStringLiteral("【003】"));
@@ -540,7 +541,7 @@ void TestFrmMain::loadByDialog_cancelChangesNothing()
     QCOMPARE(m_dialogs->openRequests.size(), 2);
     QCOMPARE(w.edtPath->text(), QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     QCOMPARE(w.AddressColumn, 2);
-    QCOMPARE(w.sGrid->rowCount(), 9);
+    QCOMPARE(w.sGrid->model()->rowCount(), 9);
     QVERIFY(w.btnAction->isEnabled());
 }
 
@@ -592,7 +593,7 @@ void TestFrmMain::loadShapes()
     loadByDialog(writeFile(QStringLiteral("list.csv"), content));
 
     QCOMPARE(w.KeyColumn, -1);
-    QCOMPARE(w.sGrid->columnCount(), columns);
+    QCOMPARE(w.sGrid->model()->columnCount(), columns);
     QCOMPARE(w.sGrid->columnWidth(0), width);
     QCOMPARE(w.btnAction->isEnabled(), action);
     if (rows == 0) {
@@ -601,13 +602,13 @@ void TestFrmMain::loadShapes()
         QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("Error"));
         QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Information);
         QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::Ok);
-        QCOMPARE(w.sGrid->rowCount(), 2);
+        QCOMPARE(w.sGrid->model()->rowCount(), 2);
         QVERIFY(!w.sGrid->isEnabled());
         QCOMPARE(cell(0, 0), QString());
         return;
     }
     QVERIFY(m_dialogs->messages.isEmpty());
-    QCOMPARE(w.sGrid->rowCount(), rows);
+    QCOMPARE(w.sGrid->model()->rowCount(), rows);
     QVERIFY(w.sGrid->isEnabled());
     for (int c = 0; c < columns; ++c)
         QCOMPARE(cell(0, c), QStringLiteral("【%1】").arg(c, 3, 10, QChar(u'0')));
@@ -643,7 +644,7 @@ void TestFrmMain::loadFailure()
     QCOMPARE(w.edtPath->text(), path);
     QCOMPARE(w.CompanyColumn, 1);
     QCOMPARE(enabledControls(), before);
-    QCOMPARE(w.sGrid->rowCount(), 9);
+    QCOMPARE(w.sGrid->model()->rowCount(), 9);
     QCOMPARE(cell(1, 1), QStringLiteral("企業名"));
 }
 
@@ -673,7 +674,7 @@ void TestFrmMain::badInput()
     loadByDialog(writeFile(name, content));
     QVERIFY(m_dialogs->messages.isEmpty());
     if (rows > 0)
-        QCOMPARE(m_window->sGrid->rowCount(), rows);
+        QCOMPARE(m_window->sGrid->model()->rowCount(), rows);
     QVERIFY(m_window->sGrid->isEnabled());
     // Still usable: the next list loads.
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
@@ -715,7 +716,7 @@ void TestFrmMain::drop()
     QApplication::sendEvent(&w, &dropped);
 
     QCOMPARE(w.edtPath->text(), path.isEmpty() ? QString() : m_dir->filePath(path));
-    QCOMPARE(w.sGrid->rowCount(), rows);
+    QCOMPARE(w.sGrid->model()->rowCount(), rows);
     QCOMPARE(m_dialogs->openRequests.size(), 1); // only the first load asked; drops never do
     QVERIFY(!w.DropInProgress);
     QVERIFY(m_dialogs->messages.isEmpty());
@@ -784,7 +785,7 @@ void TestFrmMain::binding_newListKeepsRoleButNoColour()
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     QVERIFY(w.rdoCell2->isChecked());
     QCOMPARE(w.AddressColumn, -1);
-    for (int c = 0; c < w.sGrid->columnCount(); ++c)
+    for (int c = 0; c < w.sGrid->model()->columnCount(); ++c)
         QCOMPARE(w.sGridCellColors(c, 3).fill, w.sGrid->palette().color(QPalette::Active, QPalette::Base));
 }
 
@@ -837,13 +838,64 @@ void TestFrmMain::drawCell_paintsBindingAndHeaderColours()
     QCOMPARE(w.sGridCellColors(2, 3).text, palette.color(QPalette::Active, QPalette::Text));
 
     // Selection and focus do not change colours.
-    w.sGrid->setCurrentCell(3, 1);
+    w.sGrid->setCurrentIndex(w.sGrid->model()->index(3, 1));
     w.sGrid->selectAll();
     QTRY_COMPARE(pixel(3, 1), clTeal.rgb());
 
     w.chkRowHeader->click();
     QTRY_COMPARE(pixel(1, 1), clTeal.rgb());
     QCOMPARE(pixel(1, 0), clOlive.rgb());
+}
+
+void TestFrmMain::wideLine_everyColumnShownBoundAndRead()
+{
+    // One line of a million commas with a company name in front and an address after the
+    // thousandth comma: every column is there, titled, reachable and bindable, and the start
+    // button finds the address where the grid shows it.
+    constexpr int kCommas = 1'000'000;
+    constexpr int kAddressColumn = 1001;
+    const QByteArray address = QByteArrayLiteral("東京都千代田区丸の内1-1-1");
+    const QByteArray line = QByteArrayLiteral("株式会社ワイド") + QByteArray(kAddressColumn, ',') + address
+                            + QByteArray(kCommas - kAddressColumn, ',') + "\r\n";
+    TFrmMain& w = *m_window;
+    w.chkRowHeader->setChecked(false);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    loadByDialog(writeFile(QStringLiteral("wide.csv"), utf8Bom(line)));
+
+    QVERIFY(m_dialogs->messages.isEmpty());
+    QCOMPARE(w.sGrid->model()->columnCount(), kCommas + 1);
+    QCOMPARE(w.sGrid->model()->rowCount(), 2);
+    QCOMPARE(w.sGrid->columnWidth(kCommas), 60);
+    QCOMPARE(cell(0, 999), QStringLiteral("【999】"));
+    QCOMPARE(cell(0, kCommas), QStringLiteral("【1000000】"));
+    QCOMPARE(cell(1, 0), QStringLiteral("株式会社ワイド"));
+    QCOMPARE(cell(1, kAddressColumn), QString::fromUtf8(address));
+    QCOMPARE(cell(1, kCommas), QString());
+
+    w.rdoCell1->click();
+    clickTitle(0);
+    w.rdoCell2->click();
+    clickTitle(kAddressColumn);
+    w.rdoCell3->click();
+    clickTitle(kCommas);
+    QCOMPARE((QList<int>{w.CompanyColumn, w.AddressColumn, w.KeyColumn}), (QList<int>{0, kAddressColumn, kCommas}));
+
+    // The last column is on screen and drawn in the key colour.
+    const QRect last = w.sGrid->visualRect(w.sGrid->model()->index(1, kCommas));
+    QVERIFY(w.sGrid->viewport()->rect().contains(last));
+    QTRY_COMPARE(w.sGrid->viewport()->grab().toImage().pixel(last.left() + 1, last.bottom() - 1), clOlive.rgb());
+
+    // The address sample passes: the run read column 1001 of the preview. Then the save dialog,
+    // cancelled here, is the next step.
+    m_dialogs->saveFileNames.enqueue(std::nullopt);
+    w.btnAction->click();
+    QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->messages.value(0).text));
+    QCOMPARE(m_dialogs->saveRequests.size(), 1);
+
+    // Back to an empty grid of eight columns.
+    w.SetControlState(NoList);
+    QCOMPARE(w.sGrid->model()->columnCount(), 8);
 }
 
 void TestFrmMain::headerOption_oneLineListRule()
