@@ -3,6 +3,7 @@
 
 #include "access/Unilogin.h"
 #include "app/GridCellDelegate.h"
+#include "app/GridLineResizer.h"
 #include "app/TaskbarProgress.h"
 #include "app/UiFonts.h"
 #include "list/ListPreviewModel.h"
@@ -170,7 +171,6 @@ void TFrmMain::buildLayout()
     sGrid->verticalHeader()->setMinimumSectionSize(1);
     sGrid->horizontalHeader()->setDefaultSectionSize(kGridDefaultColumnWidth);
     sGrid->verticalHeader()->setDefaultSectionSize(kGridRowHeight);
-    sGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     sGrid->setShowGrid(true);
     sGrid->setWordWrap(false);
     sGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -180,6 +180,9 @@ void TFrmMain::buildLayout()
     sGrid->setContextMenuPolicy(Qt::PreventContextMenu);
     sGrid->setItemDelegate(new GridCellDelegate(this, sGrid));
     sGrid->viewport()->installEventFilter(this);
+    // The headers are hidden, so the lines between the cells take their part in sizing. Installed
+    // after this window's filter, it sees a drag's clicks first and keeps them from binding.
+    new GridLineResizer(sGrid);
     sGrid->setEnabled(false);
 
     grpCell = new QGroupBox(this);
@@ -296,9 +299,11 @@ void TFrmMain::setImgHint(bool on)
 
 void TFrmMain::setGridColumnWidth(int width)
 {
-    // Also resizes every column; a column that already has this width costs nothing, which keeps
-    // a grid of a million columns quick.
+    // Also resizes every column and row, those the user dragged included: each list starts from
+    // the layout's sizes. A column that already has this width costs nothing, which keeps a grid
+    // of a million columns quick.
     sGrid->horizontalHeader()->setDefaultSectionSize(width);
+    sGrid->verticalHeader()->setDefaultSectionSize(kGridRowHeight);
 }
 
 void TFrmMain::SetControlState(int mode)

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void labelClick_selectsRole();
     void drawCell_paintsBindingAndHeaderColours();
     void wideLine_everyColumnShownBoundAndRead();
+    void gridLines_dragResizesColumnsAndRows();
     void headerOption_oneLineListRule();
     void startRowControls();
     void edtPathDoubleClick_selectsAll();
@@ -896,6 +897,63 @@ void TestFrmMain::wideLine_everyColumnShownBoundAndRead()
     // Back to an empty grid of eight columns.
     w.SetControlState(NoList);
     QCOMPARE(w.sGrid->model()->columnCount(), 8);
+}
+
+void TestFrmMain::gridLines_dragResizesColumnsAndRows()
+{
+    TFrmMain& w = *m_window;
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTableView* grid = w.sGrid;
+    QWidget* viewport = grid->viewport();
+    const int width = grid->columnWidth(1);
+    QCOMPARE(width, 121);
+    // The line at the right of column 1 and the one under row 2, each at the drawn grid line.
+    const auto cellRect = [&](int row, int column) { return grid->visualRect(grid->model()->index(row, column)); };
+    const QPoint columnLine(cellRect(0, 1).right(), cellRect(0, 1).center().y());
+    const QPoint rowLine(cellRect(2, 0).center().x(), cellRect(2, 0).bottom());
+
+    QTest::mouseMove(viewport, columnLine);
+    QCOMPARE(viewport->cursor().shape(), Qt::SplitHCursor);
+    QTest::mouseMove(viewport, rowLine);
+    QCOMPARE(viewport->cursor().shape(), Qt::SplitVCursor);
+    QTest::mouseMove(viewport, cellRect(3, 1).center());
+    QCOMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
+
+    // A drag on the title row moves the line and binds nothing, though the role is chosen.
+    w.rdoCell1->click();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, columnLine);
+    QTest::mouseMove(viewport, columnLine + QPoint(40, 0));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, columnLine + QPoint(40, 0));
+    QCOMPARE(grid->columnWidth(1), width + 40);
+    QCOMPARE(w.CompanyColumn, -1);
+    // Dragged far to the left the column keeps a sliver that can still be grabbed.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(cellRect(0, 1).right(), 5));
+    QTest::mouseMove(viewport, QPoint(0, 5));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(0, 5));
+    QCOMPARE(grid->columnWidth(1), 6);
+
+    const int height = grid->rowHeight(2);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, rowLine);
+    QTest::mouseMove(viewport, rowLine + QPoint(0, 15));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, rowLine + QPoint(0, 15));
+    QCOMPARE(grid->rowHeight(2), height + 15);
+    QCOMPARE(grid->rowHeight(3), height);
+
+    // A double-click on the line after the address column fits it to the longest address.
+    const QString longest = QStringLiteral("福岡県福岡市博多区博多駅前1-9-2");
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, QPoint(cellRect(0, 2).right(), 5));
+    QVERIFY2(grid->columnWidth(2) >= QFontMetrics(grid->font()).horizontalAdvance(longest) + 4,
+             qPrintable(QString::number(grid->columnWidth(2))));
+
+    // A click inside a title cell still binds, and the next list starts from the width rule.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cellRect(0, 3).center());
+    QCOMPARE(w.CompanyColumn, 3);
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    for (int c = 0; c < 4; ++c)
+        QCOMPARE(grid->columnWidth(c), 121);
+    QCOMPARE(grid->rowHeight(2), 20);
 }
 
 void TestFrmMain::headerOption_oneLineListRule()
