@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -176,8 +177,6 @@ void TFrmMain::buildLayout()
     sGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sGrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
     sGrid->setFocusPolicy(Qt::ClickFocus);
-    // A right click binds a column; it must not open the window's menu as well.
-    sGrid->setContextMenuPolicy(Qt::PreventContextMenu);
     sGrid->setItemDelegate(new GridCellDelegate(this, sGrid));
     sGrid->viewport()->installEventFilter(this);
     // The headers are hidden, so the lines between the cells take their part in sizing. Installed
@@ -675,8 +674,40 @@ void TFrmMain::closeEvent(QCloseEvent* event)
 
 void TFrmMain::contextMenuEvent(QContextMenuEvent* event)
 {
+    // Reached from every control that has no menu of its own: their context menu events come up
+    // to the window.
     m_systemMenu->popup(event->globalPos());
     event->accept();
+}
+
+void TFrmMain::keyPressEvent(QKeyEvent* event)
+{
+    // The menu key and Shift+F10 open the menu of the control with the focus; the window system
+    // turns the menu key into a context menu event on some platforms and Shift+F10 on none here.
+    const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
+    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    if (menuKey || shiftF10) {
+        openContextMenuFromKeyboard();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TFrmMain::openContextMenuFromKeyboard()
+{
+    if (QApplication::activePopupWidget())
+        return; // the window system has opened one for this key already
+    QWidget* target = QApplication::focusWidget();
+    if (!target || (target != this && !isAncestorOf(target)))
+        target = this;
+    // Where a keyboard menu opens: at the text cursor or the current cell, else mid-control.
+    const QRect cursor = target->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const QPoint pos = cursor.isValid() && target->rect().contains(cursor.center()) ? cursor.center()
+                                                                                    : target->rect().center();
+    // Sent to the control, so that an edit field shows its own menu and the others pass it on here.
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, pos, target->mapToGlobal(pos), Qt::NoModifier);
+    QApplication::sendEvent(target, &menu);
 }
 
 void TFrmMain::dragEnterEvent(QDragEnterEvent* event)
@@ -701,6 +732,14 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
     if (watched == sGrid->viewport() && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         sGridMouseUp(mouse->button(), mouse->position().toPoint());
+        return false;
+    }
+    if (watched == sGrid->viewport() && event->type() == QEvent::ContextMenu) {
+        // A right click on a title cell binds its column when the button comes up; a menu opened
+        // at the press would take that release away.
+        const auto* menu = static_cast<QContextMenuEvent*>(event);
+        if (menu->reason() == QContextMenuEvent::Mouse && sGrid->rowAt(menu->pos().y()) == 0)
+            return true;
         return false;
     }
     if (watched == edtPath && event->type() == QEvent::MouseButtonDblClick) {

@@ -75,8 +75,12 @@ public:
     void SetControlState(int mode);
 
     /// Handles a system-menu command; true when it was IDM_ACCESSCHECK. Elsewhere than on Windows
-    /// the command sits in the window's context menu.
+    /// the command sits in the window's context menu, which every part of the window without a
+    /// menu of its own opens: by the right button, the menu key or Shift+F10.
     bool HandleSystemCommand(int id);
+
+    /// The window's context menu, holding actAccessCheck.
+    QMenu* systemMenu() const { return m_systemMenu; }
 
     // Settings file (vesk.ini).
     QString SettingsPath() const;
@@ -165,6 +169,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -185,6 +190,7 @@ private:
     void DeferredStart();
     void showError(const QString& text);
     void setGridColumnWidth(int width);
+    void openContextMenuFromKeyboard();
     void setImgHint(bool on);
 
     UserDialogs* m_dialogs = nullptr;

@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -91,6 +92,8 @@ private Q_SLOTS:
     void drawCell_paintsBindingAndHeaderColours();
     void wideLine_everyColumnShownBoundAndRead();
     void gridLines_dragResizesColumnsAndRows();
+    void contextMenu_data();
+    void contextMenu();
     void headerOption_oneLineListRule();
     void startRowControls();
     void edtPathDoubleClick_selectsAll();
@@ -954,6 +957,74 @@ void TestFrmMain::gridLines_dragResizesColumnsAndRows()
     for (int c = 0; c < 4; ++c)
         QCOMPARE(grid->columnWidth(c), 121);
     QCOMPARE(grid->rowHeight(2), 20);
+}
+
+void TestFrmMain::contextMenu_data()
+{
+    // Where the user asks for a menu, and how: a right click there or a key while it has the focus.
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("menu"); // "window": the access check menu; "own": the control's; "none"
+
+    QTest::newRow("empty part of the window") << "FrmMain" << "right" << "window";
+    QTest::newRow("path label") << "lblPath" << "right" << "window";
+    QTest::newRow("path button") << "btnPath" << "right" << "window";
+    QTest::newRow("header option") << "chkRowHeader" << "right" << "window";
+    QTest::newRow("data cell of the grid") << "sGrid" << "right" << "window";
+    QTest::newRow("title cell of the grid: binds instead") << "sGrid:title" << "right" << "none";
+    QTest::newRow("group box") << "grpCell" << "right" << "window";
+    QTest::newRow("role label") << "lblCellText2" << "right" << "window";
+    QTest::newRow("help icon") << "img01" << "right" << "window";
+    QTest::newRow("disabled start-row label") << "lblCount" << "right" << "window";
+    QTest::newRow("start button") << "btnAction" << "right" << "window";
+    QTest::newRow("progress bar") << "prgBar" << "right" << "window";
+    QTest::newRow("path field has its own") << "edtPath" << "right" << "own";
+    QTest::newRow("Shift+F10 on a button") << "btnPath" << "shift+f10" << "window";
+    QTest::newRow("menu key on the grid") << "sGrid" << "menu key" << "window";
+    QTest::newRow("menu key on a radio button") << "rdoCell0" << "menu key" << "window";
+    QTest::newRow("Shift+F10 on the path field: its own") << "edtPath" << "shift+f10" << "own";
+}
+
+void TestFrmMain::contextMenu()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, how);
+    QFETCH(QString, menu);
+    TFrmMain& w = *m_window;
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.rdoCell2->click();
+
+    const bool title = control.endsWith(u":title");
+    QWidget* target = control == u"FrmMain" ? &w : w.findChild<QWidget*>(control.section(u':', 0, 0));
+    QVERIFY(target);
+    QPoint pos = control == u"FrmMain" ? QPoint(200, 322) : target->rect().center();
+    if (target == w.sGrid) {
+        target = w.sGrid->viewport();
+        pos = w.sGrid->visualRect(w.sGrid->model()->index(title ? 0 : 4, 1)).center();
+    }
+    if (how == u"right") {
+        // Through the window, as the window system delivers it: the press opens the menu.
+        QTest::mouseClick(w.windowHandle(), Qt::RightButton, {}, target->mapTo(&w, pos));
+    } else {
+        target->setFocus();
+        QCOMPARE(QApplication::focusWidget(), target == w.sGrid->viewport() ? w.sGrid : target);
+        const bool f10 = how == u"shift+f10";
+        QTest::keyClick(QApplication::focusWidget(), f10 ? Qt::Key_F10 : Qt::Key_Menu,
+                        f10 ? Qt::ShiftModifier : Qt::NoModifier);
+    }
+
+    QWidget* popup = QApplication::activePopupWidget();
+    const QString shown = !popup ? QStringLiteral("none") : popup == w.systemMenu() ? QStringLiteral("window")
+                                                                                     : QStringLiteral("own");
+    if (popup)
+        popup->close();
+    QCOMPARE(shown, menu);
+    if (title)
+        QCOMPARE(w.AddressColumn, 1);
+    if (menu == u"window")
+        QVERIFY(w.systemMenu()->actions().contains(w.actAccessCheck));
 }
 
 void TestFrmMain::headerOption_oneLineListRule()
