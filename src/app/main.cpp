@@ -37,7 +37,8 @@ int run(QApplication& app)
     const DeployLoadResult deploy = LoadDeploySettings(DefaultDeployPath());
     if (!deploy.ok()) {
         // The defaults stand in for what could not be used; the window is still usable.
-        dialogs.showMessage(deploy.errorString, QStringLiteral("Error"), MessageIcon::Information, MessageButtons::Ok);
+        dialogs.showMessage(DeployProblemsText(deploy), QStringLiteral("Error"), MessageIcon::Information,
+                            MessageButtons::Ok);
     }
 
     SharedBrowserProfile profile;
