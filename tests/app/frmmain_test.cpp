@@ -12,12 +12,14 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QFontDatabase>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -27,6 +29,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using namespace ordela;
@@ -53,6 +56,49 @@ const QStringList kBindingControls = kSwitched.mid(0, 14);
 QByteArray utf8Bom(const QByteArray& text)
 {
     return QByteArray("\xEF\xBB\xBF") + text;
+}
+
+// One character drawn alone in `font`, black on white.
+QImage glyphPicture(const QFont& font, const QString& character)
+{
+    const QFontMetrics metrics(font);
+    QImage image(metrics.height() * 2, metrics.height() + 4, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(2, 2 + metrics.ascent()), character);
+    return image;
+}
+
+bool uniform(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != image.pixel(0, 0))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The characters of `text` that `font` draws as an empty box or not at all. U+0378 is unassigned,
+// so no font has it: it is drawn as a missing glyph is, and a character drawn the same way is
+// missing from the font and from every fallback. The mnemonic marker is not drawn.
+QString boxedCharacters(const QFont& font, const QString& text)
+{
+    const QImage missing = glyphPicture(font, QStringLiteral("\u0378"));
+    QString drawn = text;
+    drawn.remove(u'&');
+    QString boxed;
+    for (const QChar c : std::as_const(drawn)) {
+        if (c.isSpace())
+            continue;
+        const QImage picture = glyphPicture(font, QString(c));
+        if (uniform(picture) || picture == missing)
+            boxed += c;
+    }
+    return boxed;
 }
 
 } // namespace
@@ -1169,8 +1215,9 @@ void TestFrmMain::fileFilter()
 
 void TestFrmMain::screenshot()
 {
-    // Renders the window with the sample list bound, as the README shows it. Set
-    // ORDELA_SCREENSHOT to a file name to keep the picture.
+    // Renders the window with the sample list bound, as the README shows it, and looks at it as
+    // a user would: every control inside the window, Japanese text drawn as characters and not as
+    // boxes, every bound column in its colour. Set ORDELA_SCREENSHOT to a file name to keep it.
     TFrmMain& w = *m_window;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -1184,10 +1231,69 @@ void TestFrmMain::screenshot()
     clickTitle(2);
     QTest::qWait(50);
     const QImage image = w.grab().toImage();
-    QCOMPARE(image.size(), QSize(508, 392) * image.devicePixelRatio());
+    const qreal ratio = image.devicePixelRatio();
+    QCOMPARE(image.size(), QSize(508, 392) * ratio);
     const QString target = qEnvironmentVariable("ORDELA_SCREENSHOT");
     if (!target.isEmpty())
         QVERIFY(image.save(target));
+    auto windowPixel = [&](const QWidget* control, QPoint pos) {
+        return image.pixel(control->mapTo(&w, pos) * ratio);
+    };
+
+    // Every control lies inside its parent, and so inside the window.
+    for (const QWidget* control : w.findChildren<QWidget*>()) {
+        if (control->isWindow() || !control->isVisibleTo(&w))
+            continue;
+        const QString name = QString::fromLatin1(control->metaObject()->className()) + u' ' + control->objectName();
+        QVERIFY2(control->parentWidget()->rect().contains(control->geometry()), qPrintable(name));
+        QVERIFY2(w.rect().contains(QRect(control->mapTo(&w, QPoint(0, 0)), control->size())), qPrintable(name));
+    }
+
+    // Japanese text is drawn with glyphs, in the fonts the controls use.
+    const QList<const QWidget*> texts = {w.lblPath,      w.edtPath,      w.chkRowHeader, w.lblConfCell,
+                                         w.lblCellText0, w.lblCellText1, w.lblCellText2, w.lblCellText3,
+                                         w.lblCount,     w.btnAction,    w.btnCancel};
+    for (const QWidget* control : texts) {
+        const QString text = control->property("text").toString();
+        QCOMPARE(boxedCharacters(control->font(), text), QString());
+        // And something is drawn there at all.
+        const QImage area = image.copy(QRect(control->mapTo(&w, QPoint(0, 0)) * ratio, control->size() * ratio));
+        QVERIFY2(!uniform(area), qPrintable(control->objectName()));
+    }
+    for (const QString& shown : {cell(0, 1), cell(2, 1), cell(2, 2)})
+        QCOMPARE(boxedCharacters(w.sGrid->font(), shown), QString());
+    // The check finds boxes where there are some: Japanese in a face without it, no fallback.
+    const QStringList families = QFontDatabase::families();
+    const auto latinOnly = std::find_if(families.cbegin(), families.cend(), [](const QString& family) {
+        const QList<QFontDatabase::WritingSystem> systems = QFontDatabase::writingSystems(family);
+        return systems.contains(QFontDatabase::Latin) && !systems.contains(QFontDatabase::Japanese);
+    });
+    if (latinOnly != families.cend()) {
+        QFont noJapanese(*latinOnly);
+        noJapanese.setPixelSize(12);
+        noJapanese.setStyleStrategy(QFont::NoFontMerging);
+        QCOMPARE(boxedCharacters(noJapanese, QStringLiteral("企業名")), QStringLiteral("企業名"));
+    }
+
+    // Each bound column shows its colour in every data row (row 1 is the header line), the
+    // swatches beside the roles show the same colours, and the unbound column none of them.
+    const struct
+    {
+        int column;
+        QColor colour;
+        const QLabel* swatch;
+    } bound[] = {{0, clOlive, w.lblCell3}, {1, clTeal, w.lblCell1}, {2, clPurple, w.lblCell2}};
+    const QWidget* viewport = w.sGrid->viewport();
+    for (const auto& b : bound) {
+        QCOMPARE(windowPixel(b.swatch, b.swatch->rect().center()), b.colour.rgb());
+        for (int row = 2; row < w.sGrid->model()->rowCount(); ++row) {
+            const QRect rect = w.sGrid->visualRect(w.sGrid->model()->index(row, b.column));
+            QCOMPARE(windowPixel(viewport, QPoint(rect.left() + 1, rect.bottom() - 1)), b.colour.rgb());
+        }
+    }
+    const QRect unbound = w.sGrid->visualRect(w.sGrid->model()->index(4, 3));
+    QCOMPARE(windowPixel(viewport, QPoint(unbound.left() + 1, unbound.bottom() - 1)),
+             w.sGrid->palette().color(QPalette::Active, QPalette::Base).rgb());
 }
 
 QTEST_MAIN(TestFrmMain)
