@@ -964,11 +964,11 @@ void TestFrmMain::gridLines_dragResizesColumnsAndRows()
     const QPoint rowLine(cellRect(2, 0).center().x(), cellRect(2, 0).bottom());
 
     QTest::mouseMove(viewport, columnLine);
-    QCOMPARE(viewport->cursor().shape(), Qt::SplitHCursor);
+    QTRY_COMPARE(viewport->cursor().shape(), Qt::SplitHCursor);
     QTest::mouseMove(viewport, rowLine);
-    QCOMPARE(viewport->cursor().shape(), Qt::SplitVCursor);
+    QTRY_COMPARE(viewport->cursor().shape(), Qt::SplitVCursor);
     QTest::mouseMove(viewport, cellRect(3, 1).center());
-    QCOMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
+    QTRY_COMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
 
     // A drag on the title row moves the line and binds nothing, though the role is chosen.
     w.rdoCell1->click();
