@@ -22,9 +22,9 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QKeyEvent>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -682,8 +682,8 @@ void TFrmMain::contextMenuEvent(QContextMenuEvent* event)
 
 void TFrmMain::keyPressEvent(QKeyEvent* event)
 {
-    // The menu key and Shift+F10 open the menu of the control with the focus; the window system
-    // turns the menu key into a context menu event on some platforms and Shift+F10 on none here.
+    // The menu key and Shift+F10 open the menu of the control with the focus. Some window systems
+    // turn the menu key into a context menu event themselves; Shift+F10 is always left to us.
     const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
     const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
     if (menuKey || shiftF10) {
