@@ -3,9 +3,10 @@
 
 #include "access/Unilogin.h"
 #include "app/GridCellDelegate.h"
+#include "app/GridLineResizer.h"
 #include "app/TaskbarProgress.h"
 #include "app/UiFonts.h"
-#include "list/ListFormat.h"
+#include "list/ListPreviewModel.h"
 #include "list/ListReader.h"
 #include "run/Browser.h"
 #include "run/UserDialogs.h"
@@ -23,6 +24,7 @@
 #include <QDropEvent>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -34,7 +36,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QStyle>
-#include <QTableWidget>
+#include <QTableView>
 
 namespace ordela {
 namespace {
@@ -43,9 +45,8 @@ constexpr int kGridRowHeight = 20;
 constexpr int kGridDefaultColumnWidth = 60;
 constexpr int kPreviewLines = 10;   // lines split for the column count
 constexpr int kPreviewRows = 8;     // lines the grid shows under the title row
-// Far above any real list; keeps a line of nothing but commas from building a grid of a million
-// columns. The titles stay three-digit numbers up to here.
-constexpr int kMaxPreviewColumns = 1000;
+constexpr int kEmptyGridColumns = 8;
+constexpr int kEmptyGridRows = 2;
 
 const QString kIdeographicSpaces = QStringLiteral("\u3000\u3000");
 
@@ -88,11 +89,6 @@ void setBaseColour(QLineEdit* edit, const QColor& colour)
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         palette.setColor(group, QPalette::Base, colour);
     edit->setPalette(palette);
-}
-
-QString titleCell(int column)
-{
-    return u'【' + QStringLiteral("%1").arg(column, 3, 10, QChar(u'0')) + u'】';
 }
 
 } // namespace
@@ -161,8 +157,11 @@ void TFrmMain::buildLayout()
     chkRowHeader->setChecked(true);
     connect(chkRowHeader, &QCheckBox::clicked, this, [this] { chkRowHeaderClick(); });
 
-    sGrid = new QTableWidget(2, 8, this);
+    m_preview = new ListPreviewModel(this);
+    m_preview->clear(kEmptyGridColumns, kEmptyGridRows);
+    sGrid = new QTableView(this);
     sGrid->setObjectName(QStringLiteral("sGrid"));
+    sGrid->setModel(m_preview);
     sGrid->setGeometry(8, 56, 492, 210);
     sGrid->setFont(PGothicFont(13));
     // Row 0 is the title row, an ordinary row drawn like a header, so the rows of the grid are
@@ -173,16 +172,16 @@ void TFrmMain::buildLayout()
     sGrid->verticalHeader()->setMinimumSectionSize(1);
     sGrid->horizontalHeader()->setDefaultSectionSize(kGridDefaultColumnWidth);
     sGrid->verticalHeader()->setDefaultSectionSize(kGridRowHeight);
-    sGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     sGrid->setShowGrid(true);
     sGrid->setWordWrap(false);
     sGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sGrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
     sGrid->setFocusPolicy(Qt::ClickFocus);
-    // A right click binds a column; it must not open the window's menu as well.
-    sGrid->setContextMenuPolicy(Qt::PreventContextMenu);
     sGrid->setItemDelegate(new GridCellDelegate(this, sGrid));
     sGrid->viewport()->installEventFilter(this);
+    // The headers are hidden, so the lines between the cells take their part in sizing. Installed
+    // after this window's filter, it sees a drag's clicks first and keeps them from binding.
+    new GridLineResizer(sGrid);
     sGrid->setEnabled(false);
 
     grpCell = new QGroupBox(this);
@@ -299,9 +298,11 @@ void TFrmMain::setImgHint(bool on)
 
 void TFrmMain::setGridColumnWidth(int width)
 {
+    // Also resizes every column and row, those the user dragged included: each list starts from
+    // the layout's sizes. A column that already has this width costs nothing, which keeps a grid
+    // of a million columns quick.
     sGrid->horizontalHeader()->setDefaultSectionSize(width);
-    for (int c = 0; c < sGrid->columnCount(); ++c)
-        sGrid->setColumnWidth(c, width);
+    sGrid->verticalHeader()->setDefaultSectionSize(kGridRowHeight);
 }
 
 void TFrmMain::SetControlState(int mode)
@@ -315,10 +316,8 @@ void TFrmMain::SetControlState(int mode)
     prgBar->setValue(0);
 
     if (mode == NoList) {
-        sGrid->clearContents();
-        sGrid->setColumnCount(8);
-        sGrid->setRowCount(2);
         setGridColumnWidth(kGridDefaultColumnWidth);
+        m_preview->clear(kEmptyGridColumns, kEmptyGridRows);
         rdoCell0->setChecked(true);
     }
     sGrid->setEnabled(ready);
@@ -424,26 +423,11 @@ void TFrmMain::btnPathClick()
     const bool moreThanShown = lineCount > kPreviewRows - 1 || preview.moreLines;
     const int rows = moreThanShown ? kPreviewRows + 1 : int(lineCount) + 1;
 
-    int widest = 0;
-    if (lineCount > 0) {
-        sGrid->clearContents();
-        sGrid->setRowCount(rows);
-    }
-    for (int r = 0; r < lineCount && r < kPreviewLines; ++r) {
-        const QStringList fields = SplitListLine(preview.lines.at(r));
-        const int n = int(std::min<qsizetype>(fields.size(), kMaxPreviewColumns));
-        if (n > widest) {
-            sGrid->setColumnCount(n);
-            for (int c = widest; c < n; ++c)
-                sGrid->setItem(0, c, new QTableWidgetItem(titleCell(c)));
-            widest = n;
-        }
-        if (r + 1 >= rows)
-            continue; // split for the column count, but beyond the grid's last row
-        for (int c = 0; c < n; ++c)
-            sGrid->setItem(r + 1, c, new QTableWidgetItem(fields.at(c)));
-    }
-
+    // Columns come into being at the default width: from a narrow list's wide default, a million
+    // new columns would each be resized (and announced) once more.
+    setGridColumnWidth(kGridDefaultColumnWidth);
+    // The ninth and tenth lines are split for the column count only: they lie below the last row.
+    const int widest = m_preview->showLines(preview.lines.mid(0, kPreviewLines), rows);
     if (widest == 0) {
         showError(QStringLiteral("選択したファイルは企業情報リストファイルとして使用できません。"));
         SetControlState(NoList);
@@ -451,9 +435,8 @@ void TFrmMain::btnPathClick()
     }
 
     setGridColumnWidth(widest <= 7 ? (sGrid->width() - 6) / widest : kGridDefaultColumnWidth);
-    sGrid->setRowCount(rows);
     SetControlState(Ready);
-    if (chkRowHeader->isChecked() && sGrid->rowCount() == 2)
+    if (chkRowHeader->isChecked() && m_preview->rowCount() == 2)
         btnAction->setEnabled(false);
 }
 
@@ -535,8 +518,7 @@ TFrmMain::CellColors TFrmMain::sGridCellColors(int column, int row) const
 void TFrmMain::sGridDrawCell(QPainter* painter, int column, int row, const QRect& rect) const
 {
     const CellColors colours = sGridCellColors(column, row);
-    const QTableWidgetItem* item = sGrid->item(row, column);
-    const QString text = item ? item->text() : QString();
+    const QString text = m_preview->cellText(row, column);
     painter->fillRect(rect, colours.fill);
     painter->setPen(colours.text);
     painter->setFont(sGrid->font());
@@ -552,7 +534,7 @@ void TFrmMain::sGridDrawCell(QPainter* painter, int column, int row, const QRect
 void TFrmMain::chkRowHeaderClick()
 {
     sGrid->viewport()->update();
-    if (sGrid->rowCount() > 2)
+    if (m_preview->rowCount() > 2)
         return;
     btnAction->setEnabled(!chkRowHeader->isChecked() && sGrid->isEnabled());
 }
@@ -579,14 +561,9 @@ void TFrmMain::btnActionClick()
     request.columns = ColumnBindings{KeyColumn, CompanyColumn, AddressColumn};
     request.headerOption = chkRowHeader->isChecked();
     request.debugMode = DebugMode;
-    for (int r = 1; r < sGrid->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < sGrid->columnCount(); ++c) {
-            const QTableWidgetItem* item = sGrid->item(r, c);
-            cells.append(item ? item->text() : QString());
-        }
-        request.previewRows.append(cells);
-    }
+    // A row's cells after its line's last field are empty and not handed over.
+    for (int r = 1; r < m_preview->rowCount(); ++r)
+        request.previewRows.append(m_preview->rowFields(r));
     m_run->Start(request);
 }
 
@@ -697,8 +674,40 @@ void TFrmMain::closeEvent(QCloseEvent* event)
 
 void TFrmMain::contextMenuEvent(QContextMenuEvent* event)
 {
+    // Reached from every control that has no menu of its own: their context menu events come up
+    // to the window.
     m_systemMenu->popup(event->globalPos());
     event->accept();
+}
+
+void TFrmMain::keyPressEvent(QKeyEvent* event)
+{
+    // The menu key and Shift+F10 open the menu of the control with the focus. Some window systems
+    // turn the menu key into a context menu event themselves; Shift+F10 is always left to us.
+    const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
+    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    if (menuKey || shiftF10) {
+        openContextMenuFromKeyboard();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TFrmMain::openContextMenuFromKeyboard()
+{
+    if (QApplication::activePopupWidget())
+        return; // the window system has opened one for this key already
+    QWidget* target = QApplication::focusWidget();
+    if (!target || (target != this && !isAncestorOf(target)))
+        target = this;
+    // Where a keyboard menu opens: at the text cursor or the current cell, else mid-control.
+    const QRect cursor = target->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const QPoint pos = cursor.isValid() && target->rect().contains(cursor.center()) ? cursor.center()
+                                                                                    : target->rect().center();
+    // Sent to the control, so that an edit field shows its own menu and the others pass it on here.
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, pos, target->mapToGlobal(pos), Qt::NoModifier);
+    QApplication::sendEvent(target, &menu);
 }
 
 void TFrmMain::dragEnterEvent(QDragEnterEvent* event)
@@ -723,6 +732,14 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
     if (watched == sGrid->viewport() && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         sGridMouseUp(mouse->button(), mouse->position().toPoint());
+        return false;
+    }
+    if (watched == sGrid->viewport() && event->type() == QEvent::ContextMenu) {
+        // A right click on a title cell binds its column when the button comes up; a menu opened
+        // at the press would take that release away.
+        const auto* menu = static_cast<QContextMenuEvent*>(event);
+        if (menu->reason() == QContextMenuEvent::Mouse && sGrid->rowAt(menu->pos().y()) == 0)
+            return true;
         return false;
     }
     if (watched == edtPath && event->type() == QEvent::MouseButtonDblClick) {

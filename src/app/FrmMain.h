@@ -20,12 +20,13 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-class QTableWidget;
+class QTableView;
 class QAction;
 
 namespace ordela {
 
 class Browser;
+class ListPreviewModel;
 class RunClock;
 class TaskbarProgress;
 class TFrmLogin;
@@ -74,8 +75,12 @@ public:
     void SetControlState(int mode);
 
     /// Handles a system-menu command; true when it was IDM_ACCESSCHECK. Elsewhere than on Windows
-    /// the command sits in the window's context menu.
+    /// the command sits in the window's context menu, which every part of the window without a
+    /// menu of its own opens: by the right button, the menu key or Shift+F10.
     bool HandleSystemCommand(int id);
+
+    /// The window's context menu, holding actAccessCheck.
+    QMenu* systemMenu() const { return m_systemMenu; }
 
     // Settings file (vesk.ini).
     QString SettingsPath() const;
@@ -127,7 +132,7 @@ public:
     QLineEdit* edtPath = nullptr;
     QPushButton* btnPath = nullptr;
     QCheckBox* chkRowHeader = nullptr;
-    QTableWidget* sGrid = nullptr;
+    QTableView* sGrid = nullptr; // its model holds the preview (title row, then the list's lines)
     QGroupBox* grpCell = nullptr;
     QLabel* lblConfCell = nullptr;
     QLabel* img01 = nullptr;
@@ -164,6 +169,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -184,6 +190,7 @@ private:
     void DeferredStart();
     void showError(const QString& text);
     void setGridColumnWidth(int width);
+    void openContextMenuFromKeyboard();
     void setImgHint(bool on);
 
     UserDialogs* m_dialogs = nullptr;
@@ -191,6 +198,7 @@ private:
     QString m_settingsFolder;
     QUrl m_mapTopUrl;
     QMenu* m_systemMenu = nullptr;
+    ListPreviewModel* m_preview = nullptr; // sGrid's model
     bool m_deferredStartPosted = false;
     ExtractionRun* m_run = nullptr;
     TaskbarProgress* m_taskbar = nullptr;

@@ -2,6 +2,7 @@
 // The desktop program: one instance per user, the main window, the access check window and the
 // hidden browser wired together.
 #include "access/Unilogin.h"
+#include "app/ApplicationSetup.h"
 #include "app/FrmMain.h"
 #include "app/SingleInstance.h"
 #include "app/WidgetDialogs.h"
@@ -11,24 +12,10 @@
 #include "settings/DeploySettings.h"
 
 #include <QApplication>
-#include <QProxyStyle>
 
 #include <exception>
 
 namespace {
-
-// The help icon's hint appears at once, as the window has always shown it.
-class HintStyle final : public QProxyStyle
-{
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == QStyle::SH_ToolTip_WakeUpDelay)
-            return 1;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 int run(QApplication& app)
 {
@@ -37,7 +24,8 @@ int run(QApplication& app)
     const DeployLoadResult deploy = LoadDeploySettings(DefaultDeployPath());
     if (!deploy.ok()) {
         // The defaults stand in for what could not be used; the window is still usable.
-        dialogs.showMessage(deploy.errorString, QStringLiteral("Error"), MessageIcon::Information, MessageButtons::Ok);
+        dialogs.showMessage(DeployProblemsText(deploy), QStringLiteral("Error"), MessageIcon::Information,
+                            MessageButtons::Ok);
     }
 
     SharedBrowserProfile profile;
@@ -71,9 +59,7 @@ int main(int argc, char* argv[])
 
     ordela::ConfigureWebEngineEnvironment();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("ordela"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Ordelaソフト"));
-    QApplication::setStyle(new HintStyle);
+    ordela::SetUpApplication(app); // before the first message: its buttons read in Japanese
 
     try {
         run(app);

@@ -13,10 +13,40 @@ namespace {
 const QString kDeploy = QStringLiteral("Deploy");
 const QString kDirectory = QStringLiteral("Directory");
 
-QString describe(const QString& path, const QString& section, const QString& key, const QString& value,
-                 const QString& why)
+QString englishReason(DeployProblem::Kind kind)
 {
-    return QStringLiteral("%1: [%2] %3 = \"%4\" cannot be used: %5").arg(path, section, key, value, why);
+    switch (kind) {
+    case DeployProblem::Kind::Url:
+        return QStringLiteral("expected http(s)://host[:port]");
+    case DeployProblem::Kind::Milliseconds:
+        return QStringLiteral("expected milliseconds from 0 to 600000");
+    case DeployProblem::Kind::HostPort:
+        return QStringLiteral("expected host:port");
+    case DeployProblem::Kind::TlsPair:
+        return QStringLiteral("TlsCertificate and TlsKey must be set together");
+    }
+    return {};
+}
+
+QString japaneseReason(DeployProblem::Kind kind)
+{
+    switch (kind) {
+    case DeployProblem::Kind::Url:
+        return QStringLiteral("http:// または https:// で始まり、ホスト名を含むアドレスを指定してください（例: https://www.google.co.jp）。");
+    case DeployProblem::Kind::Milliseconds:
+        return QStringLiteral("0 から 600000 までの整数（ミリ秒）を指定してください。");
+    case DeployProblem::Kind::HostPort:
+        return QStringLiteral("「ホスト:ポート番号」の形で指定してください（ポート番号は 1 から 65535、例: 127.0.0.1:8931）。");
+    case DeployProblem::Kind::TlsPair:
+        return QStringLiteral("TlsCertificate と TlsKey は両方とも指定するか、両方とも空にしてください。");
+    }
+    return {};
+}
+
+QString describe(const QString& path, const DeployProblem& problem)
+{
+    return QStringLiteral("%1: [%2] %3 = \"%4\" cannot be used: %5")
+        .arg(path, problem.section, problem.key, problem.value, englishReason(problem.kind));
 }
 
 } // namespace
@@ -30,9 +60,12 @@ DeployLoadResult LoadDeploySettings(const QString& path)
 {
     DeployLoadResult result;
     DeploySettings& s = result.settings;
+    result.path = path;
     result.fileFound = QFileInfo(path).isFile();
     const ProfileIni ini(path);
-    QStringList errors;
+    auto report = [&](DeployProblem::Kind kind, const QString& section, const QString& key, const QString& value) {
+        result.problems.append(DeployProblem{kind, section, key, value});
+    };
 
     auto readUrl = [&](const QString& key, QUrl& target) {
         const auto text = ini.readString(kDeploy, key);
@@ -41,7 +74,7 @@ DeployLoadResult LoadDeploySettings(const QString& path)
         const QUrl url(*text, QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty()
             || (url.scheme() != u"http" && url.scheme() != u"https")) {
-            errors << describe(path, kDeploy, key, *text, QStringLiteral("expected http(s)://host[:port]"));
+            report(DeployProblem::Kind::Url, kDeploy, key, *text);
             return;
         }
         target = url;
@@ -53,7 +86,7 @@ DeployLoadResult LoadDeploySettings(const QString& path)
         bool ok = false;
         const int value = text->toInt(&ok);
         if (!ok || value < 0 || value > 600000) {
-            errors << describe(path, kDeploy, key, *text, QStringLiteral("expected milliseconds from 0 to 600000"));
+            report(DeployProblem::Kind::Milliseconds, kDeploy, key, *text);
             return;
         }
         target = value;
@@ -76,7 +109,7 @@ DeployLoadResult LoadDeploySettings(const QString& path)
         bool ok = false;
         const uint port = colon > 0 ? QStringView(*listen).mid(colon + 1).toUInt(&ok) : 0;
         if (!ok || port == 0 || port > 65535)
-            errors << describe(path, kDirectory, QStringLiteral("Listen"), *listen, QStringLiteral("expected host:port"));
+            report(DeployProblem::Kind::HostPort, kDirectory, QStringLiteral("Listen"), *listen);
         else {
             s.listenHost = listen->left(colon);
             if (s.listenHost.startsWith(u'[') && s.listenHost.endsWith(u']'))
@@ -89,8 +122,8 @@ DeployLoadResult LoadDeploySettings(const QString& path)
     s.tlsCertificate = ini.readString(kDirectory, QStringLiteral("TlsCertificate")).value_or(QString());
     s.tlsKey = ini.readString(kDirectory, QStringLiteral("TlsKey")).value_or(QString());
     if (s.tlsCertificate.isEmpty() != s.tlsKey.isEmpty())
-        errors << describe(path, kDirectory, s.tlsKey.isEmpty() ? QStringLiteral("TlsKey") : QStringLiteral("TlsCertificate"),
-                           QString(), QStringLiteral("TlsCertificate and TlsKey must be set together"));
+        report(DeployProblem::Kind::TlsPair, kDirectory,
+               s.tlsKey.isEmpty() ? QStringLiteral("TlsKey") : QStringLiteral("TlsCertificate"), QString());
 
     const QDir base = QFileInfo(path).absoluteDir();
     if (s.database.startsWith(u"postgresql://") || s.database.startsWith(u"postgres://"))
@@ -102,8 +135,24 @@ DeployLoadResult LoadDeploySettings(const QString& path)
     if (!s.tlsKey.isEmpty())
         s.tlsKey = QDir::cleanPath(base.absoluteFilePath(s.tlsKey));
 
-    result.errorString = errors.join(u'\n');
+    QStringList lines;
+    for (const DeployProblem& problem : std::as_const(result.problems))
+        lines << describe(path, problem);
+    result.errorString = lines.join(u'\n');
     return result;
+}
+
+QString DeployProblemsText(const DeployLoadResult& result)
+{
+    if (result.problems.isEmpty())
+        return {};
+    QStringList parts{QStringLiteral("設定ファイルに使用できない値があります。該当する設定には既定値を使用します。")};
+    for (const DeployProblem& problem : result.problems) {
+        parts << QStringLiteral("ファイル: %1\nセクション: [%2]\nキー: %3\n値: \"%4\"\n%5")
+                     .arg(QDir::toNativeSeparators(result.path), problem.section, problem.key, problem.value,
+                          japaneseReason(problem.kind));
+    }
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 } // namespace ordela

@@ -2,6 +2,7 @@
 // The fixed settings of one deployment (deploy.ini beside the executables).
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -31,11 +32,28 @@ struct DeploySettings
     QString databaseLocation;
 };
 
+/// A value of the file that could not be used.
+struct DeployProblem
+{
+    enum class Kind {
+        Url,          // not http(s)://host[:port]
+        Milliseconds, // not a whole number from 0 to 600000
+        HostPort,     // not host:port with a port from 1 to 65535
+        TlsPair,      // one of TlsCertificate and TlsKey without the other
+    };
+    Kind kind;
+    QString section;
+    QString key;
+    QString value;
+};
+
 struct DeployLoadResult
 {
     DeploySettings settings;
+    QString path;
     bool fileFound = false;
-    QString errorString; // empty when every value could be used
+    QList<DeployProblem> problems;
+    QString errorString; // empty when every value could be used; English, one line per problem
     bool ok() const { return errorString.isEmpty(); }
 };
 
@@ -45,5 +63,9 @@ QString DefaultDeployPath();
 /// Reads the file; a missing file gives the defaults (fileFound false). A value that cannot
 /// be used is reported with the file, the section, the key and the value.
 DeployLoadResult LoadDeploySettings(const QString& path);
+
+/// The problems of a load for the user of the desktop program, in Japanese: for each, the file,
+/// the section, the key and the value, and what the value should look like. Empty when ok.
+QString DeployProblemsText(const DeployLoadResult& result);
 
 } // namespace ordela

@@ -12,21 +12,25 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QFontDatabase>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using namespace ordela;
@@ -53,6 +57,49 @@ const QStringList kBindingControls = kSwitched.mid(0, 14);
 QByteArray utf8Bom(const QByteArray& text)
 {
     return QByteArray("\xEF\xBB\xBF") + text;
+}
+
+// One character drawn alone in `font`, black on white.
+QImage glyphPicture(const QFont& font, const QString& character)
+{
+    const QFontMetrics metrics(font);
+    QImage image(metrics.height() * 2, metrics.height() + 4, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QPoint(2, 2 + metrics.ascent()), character);
+    return image;
+}
+
+bool uniform(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != image.pixel(0, 0))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The characters of `text` that `font` draws as an empty box or not at all. U+0378 is unassigned,
+// so no font has it: it is drawn as a missing glyph is, and a character drawn the same way is
+// missing from the font and from every fallback. The mnemonic marker is not drawn.
+QString boxedCharacters(const QFont& font, const QString& text)
+{
+    const QImage missing = glyphPicture(font, QStringLiteral("\u0378"));
+    QString drawn = text;
+    drawn.remove(u'&');
+    QString boxed;
+    for (const QChar c : std::as_const(drawn)) {
+        if (c.isSpace())
+            continue;
+        const QImage picture = glyphPicture(font, QString(c));
+        if (uniform(picture) || picture == missing)
+            boxed += c;
+    }
+    return boxed;
 }
 
 } // namespace
@@ -93,6 +140,10 @@ private Q_SLOTS:
     void binding_newListKeepsRoleButNoColour();
     void labelClick_selectsRole();
     void drawCell_paintsBindingAndHeaderColours();
+    void wideLine_everyColumnShownBoundAndRead();
+    void gridLines_dragResizesColumnsAndRows();
+    void contextMenu_data();
+    void contextMenu();
     void headerOption_oneLineListRule();
     void startRowControls();
     void edtPathDoubleClick_selectsAll();
@@ -178,7 +229,8 @@ QString TestFrmMain::startRun()
 
 void TestFrmMain::clickTitle(int column, Qt::MouseButton button)
 {
-    QTableWidget* grid = m_window->sGrid;
+    QTableView* grid = m_window->sGrid;
+    grid->scrollTo(grid->model()->index(0, column));
     const QRect rect = grid->visualRect(grid->model()->index(0, column));
     QTest::mouseClick(grid->viewport(), button, {}, rect.center());
 }
@@ -202,8 +254,7 @@ QStringList TestFrmMain::enabledControls() const
 
 QString TestFrmMain::cell(int row, int column) const
 {
-    const QTableWidgetItem* item = m_window->sGrid->item(row, column);
-    return item ? item->text() : QString();
+    return m_window->sGrid->model()->index(row, column).data().toString();
 }
 
 void TestFrmMain::layout_matchesTheWindowDesign()
@@ -281,8 +332,8 @@ void TestFrmMain::layout_matchesTheWindowDesign()
     QVERIFY(w.edtPath->isReadOnly());
     QCOMPARE(w.edtCount->maxLength(), 6);
     QCOMPARE(w.edtCount->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
-    QCOMPARE(w.sGrid->columnCount(), 8);
-    QCOMPARE(w.sGrid->rowCount(), 2);
+    QCOMPARE(w.sGrid->model()->columnCount(), 8);
+    QCOMPARE(w.sGrid->model()->rowCount(), 2);
     QCOMPARE(w.sGrid->columnWidth(0), 60);
     QCOMPARE(w.sGrid->rowHeight(0), 20);
     QCOMPARE(w.img01->toolTip(), TFrmMain::img01Hint());
@@ -357,7 +408,7 @@ void TestFrmMain::setControlState()
     TFrmMain& w = *m_window;
     if (start != u"initial") {
         loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
-        QCOMPARE(w.sGrid->rowCount(), 9);
+        QCOMPARE(w.sGrid->model()->rowCount(), 9);
         w.rdoCell2->setChecked(true);
     }
     if (start == u"ready+startrow") {
@@ -368,7 +419,7 @@ void TestFrmMain::setControlState()
         w.SetControlState(Running);
     w.prgBar->setValue(40);
     const QStringList before = enabledControls();
-    const int rowsBefore = w.sGrid->rowCount();
+    const int rowsBefore = w.sGrid->model()->rowCount();
 
     w.SetControlState(mode);
 
@@ -377,14 +428,14 @@ void TestFrmMain::setControlState()
     QCOMPARE(w.img01->toolTip().isEmpty(), !hint);
     QCOMPARE(w.prgBar->value(), unchanged ? 40 : 0);
     if (mode == NoList) {
-        QCOMPARE(w.sGrid->rowCount(), 2);
-        QCOMPARE(w.sGrid->columnCount(), 8);
+        QCOMPARE(w.sGrid->model()->rowCount(), 2);
+        QCOMPARE(w.sGrid->model()->columnCount(), 8);
         QCOMPARE(w.sGrid->columnWidth(3), 60);
         QCOMPARE(cell(0, 0), QString());
         QCOMPARE(cell(1, 1), QString());
         QVERIFY(w.rdoCell0->isChecked());
     } else {
-        QCOMPARE(w.sGrid->rowCount(), rowsBefore);
+        QCOMPARE(w.sGrid->model()->rowCount(), rowsBefore);
     }
 }
 
@@ -663,8 +714,8 @@ void TestFrmMain::loadByDialog_showsPreview()
 
     QCOMPARE(w.edtPath->text(), QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     QCOMPARE(w.CompanyColumn, -1);
-    QCOMPARE(w.sGrid->columnCount(), 4);
-    QCOMPARE(w.sGrid->rowCount(), 9); // ten lines: the title row and eight of them
+    QCOMPARE(w.sGrid->model()->columnCount(), 4);
+    QCOMPARE(w.sGrid->model()->rowCount(), 9); // ten lines: the title row and eight of them
     QCOMPARE(w.sGrid->columnWidth(0), 121);
     QCOMPARE(cell(0, 0), QStringLiteral("【000】"));
     QCOMPARE(cell(0, 3), QStringLiteral("【003】"));
@@ -686,7 +737,7 @@ void TestFrmMain::loadByDialog_cancelChangesNothing()
     QCOMPARE(m_dialogs->openRequests.size(), 2);
     QCOMPARE(w.edtPath->text(), QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     QCOMPARE(w.AddressColumn, 2);
-    QCOMPARE(w.sGrid->rowCount(), 9);
+    QCOMPARE(w.sGrid->model()->rowCount(), 9);
     QVERIFY(w.btnAction->isEnabled());
 }
 
@@ -738,7 +789,7 @@ void TestFrmMain::loadShapes()
     loadByDialog(writeFile(QStringLiteral("list.csv"), content));
 
     QCOMPARE(w.KeyColumn, -1);
-    QCOMPARE(w.sGrid->columnCount(), columns);
+    QCOMPARE(w.sGrid->model()->columnCount(), columns);
     QCOMPARE(w.sGrid->columnWidth(0), width);
     QCOMPARE(w.btnAction->isEnabled(), action);
     if (rows == 0) {
@@ -747,13 +798,13 @@ void TestFrmMain::loadShapes()
         QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("Error"));
         QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Information);
         QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::Ok);
-        QCOMPARE(w.sGrid->rowCount(), 2);
+        QCOMPARE(w.sGrid->model()->rowCount(), 2);
         QVERIFY(!w.sGrid->isEnabled());
         QCOMPARE(cell(0, 0), QString());
         return;
     }
     QVERIFY(m_dialogs->messages.isEmpty());
-    QCOMPARE(w.sGrid->rowCount(), rows);
+    QCOMPARE(w.sGrid->model()->rowCount(), rows);
     QVERIFY(w.sGrid->isEnabled());
     for (int c = 0; c < columns; ++c)
         QCOMPARE(cell(0, c), QStringLiteral("【%1】").arg(c, 3, 10, QChar(u'0')));
@@ -789,7 +840,7 @@ void TestFrmMain::loadFailure()
     QCOMPARE(w.edtPath->text(), path);
     QCOMPARE(w.CompanyColumn, 1);
     QCOMPARE(enabledControls(), before);
-    QCOMPARE(w.sGrid->rowCount(), 9);
+    QCOMPARE(w.sGrid->model()->rowCount(), 9);
     QCOMPARE(cell(1, 1), QStringLiteral("企業名"));
 }
 
@@ -819,7 +870,7 @@ void TestFrmMain::badInput()
     loadByDialog(writeFile(name, content));
     QVERIFY(m_dialogs->messages.isEmpty());
     if (rows > 0)
-        QCOMPARE(m_window->sGrid->rowCount(), rows);
+        QCOMPARE(m_window->sGrid->model()->rowCount(), rows);
     QVERIFY(m_window->sGrid->isEnabled());
     // Still usable: the next list loads.
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
@@ -861,7 +912,7 @@ void TestFrmMain::drop()
     QApplication::sendEvent(&w, &dropped);
 
     QCOMPARE(w.edtPath->text(), path.isEmpty() ? QString() : m_dir->filePath(path));
-    QCOMPARE(w.sGrid->rowCount(), rows);
+    QCOMPARE(w.sGrid->model()->rowCount(), rows);
     QCOMPARE(m_dialogs->openRequests.size(), 1); // only the first load asked; drops never do
     QVERIFY(!w.DropInProgress);
     QVERIFY(m_dialogs->messages.isEmpty());
@@ -930,7 +981,7 @@ void TestFrmMain::binding_newListKeepsRoleButNoColour()
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     QVERIFY(w.rdoCell2->isChecked());
     QCOMPARE(w.AddressColumn, -1);
-    for (int c = 0; c < w.sGrid->columnCount(); ++c)
+    for (int c = 0; c < w.sGrid->model()->columnCount(); ++c)
         QCOMPARE(w.sGridCellColors(c, 3).fill, w.sGrid->palette().color(QPalette::Active, QPalette::Base));
 }
 
@@ -983,13 +1034,189 @@ void TestFrmMain::drawCell_paintsBindingAndHeaderColours()
     QCOMPARE(w.sGridCellColors(2, 3).text, palette.color(QPalette::Active, QPalette::Text));
 
     // Selection and focus do not change colours.
-    w.sGrid->setCurrentCell(3, 1);
+    w.sGrid->setCurrentIndex(w.sGrid->model()->index(3, 1));
     w.sGrid->selectAll();
     QTRY_COMPARE(pixel(3, 1), clTeal.rgb());
 
     w.chkRowHeader->click();
     QTRY_COMPARE(pixel(1, 1), clTeal.rgb());
     QCOMPARE(pixel(1, 0), clOlive.rgb());
+}
+
+void TestFrmMain::wideLine_everyColumnShownBoundAndRead()
+{
+    // One line of a million commas with a company name in front and an address after the
+    // thousandth comma: every column is there, titled, reachable and bindable, and the start
+    // button finds the address where the grid shows it.
+    constexpr int kCommas = 1'000'000;
+    constexpr int kAddressColumn = 1001;
+    const QByteArray address = QByteArrayLiteral("東京都千代田区丸の内1-1-1");
+    const QByteArray line = QByteArrayLiteral("株式会社ワイド") + QByteArray(kAddressColumn, ',') + address
+                            + QByteArray(kCommas - kAddressColumn, ',') + "\r\n";
+    TFrmMain& w = *m_window;
+    w.chkRowHeader->setChecked(false);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    loadByDialog(writeFile(QStringLiteral("wide.csv"), utf8Bom(line)));
+
+    QVERIFY(m_dialogs->messages.isEmpty());
+    QCOMPARE(w.sGrid->model()->columnCount(), kCommas + 1);
+    QCOMPARE(w.sGrid->model()->rowCount(), 2);
+    QCOMPARE(w.sGrid->columnWidth(kCommas), 60);
+    QCOMPARE(cell(0, 999), QStringLiteral("【999】"));
+    QCOMPARE(cell(0, kCommas), QStringLiteral("【1000000】"));
+    QCOMPARE(cell(1, 0), QStringLiteral("株式会社ワイド"));
+    QCOMPARE(cell(1, kAddressColumn), QString::fromUtf8(address));
+    QCOMPARE(cell(1, kCommas), QString());
+
+    w.rdoCell1->click();
+    clickTitle(0);
+    w.rdoCell2->click();
+    clickTitle(kAddressColumn);
+    w.rdoCell3->click();
+    clickTitle(kCommas);
+    QCOMPARE((QList<int>{w.CompanyColumn, w.AddressColumn, w.KeyColumn}), (QList<int>{0, kAddressColumn, kCommas}));
+
+    // The last column is on screen and drawn in the key colour.
+    const QRect last = w.sGrid->visualRect(w.sGrid->model()->index(1, kCommas));
+    QVERIFY(w.sGrid->viewport()->rect().contains(last));
+    QTRY_COMPARE(w.sGrid->viewport()->grab().toImage().pixel(last.left() + 1, last.bottom() - 1), clOlive.rgb());
+
+    // The address sample passes: the run read column 1001 of the preview. Then the save dialog,
+    // cancelled here, is the next step.
+    m_dialogs->saveFileNames.enqueue(std::nullopt);
+    w.btnAction->click();
+    QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->messages.value(0).text));
+    QCOMPARE(m_dialogs->saveRequests.size(), 1);
+
+    // Back to an empty grid of eight columns.
+    w.SetControlState(NoList);
+    QCOMPARE(w.sGrid->model()->columnCount(), 8);
+}
+
+void TestFrmMain::gridLines_dragResizesColumnsAndRows()
+{
+    TFrmMain& w = *m_window;
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTableView* grid = w.sGrid;
+    QWidget* viewport = grid->viewport();
+    const int width = grid->columnWidth(1);
+    QCOMPARE(width, 121);
+    // The line at the right of column 1 and the one under row 2, each at the drawn grid line.
+    const auto cellRect = [&](int row, int column) { return grid->visualRect(grid->model()->index(row, column)); };
+    const QPoint columnLine(cellRect(0, 1).right(), cellRect(0, 1).center().y());
+    const QPoint rowLine(cellRect(2, 0).center().x(), cellRect(2, 0).bottom());
+
+    QTest::mouseMove(viewport, columnLine);
+    QTRY_COMPARE(viewport->cursor().shape(), Qt::SplitHCursor);
+    QTest::mouseMove(viewport, rowLine);
+    QTRY_COMPARE(viewport->cursor().shape(), Qt::SplitVCursor);
+    QTest::mouseMove(viewport, cellRect(3, 1).center());
+    QTRY_COMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
+
+    // A drag on the title row moves the line and binds nothing, though the role is chosen.
+    w.rdoCell1->click();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, columnLine);
+    QTest::mouseMove(viewport, columnLine + QPoint(40, 0));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, columnLine + QPoint(40, 0));
+    QCOMPARE(grid->columnWidth(1), width + 40);
+    QCOMPARE(w.CompanyColumn, -1);
+    // Dragged far to the left the column keeps a sliver that can still be grabbed.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(cellRect(0, 1).right(), 5));
+    QTest::mouseMove(viewport, QPoint(0, 5));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(0, 5));
+    QCOMPARE(grid->columnWidth(1), 6);
+
+    const int height = grid->rowHeight(2);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, rowLine);
+    QTest::mouseMove(viewport, rowLine + QPoint(0, 15));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, rowLine + QPoint(0, 15));
+    QCOMPARE(grid->rowHeight(2), height + 15);
+    QCOMPARE(grid->rowHeight(3), height);
+
+    // A double-click on the line after the address column fits it to the longest address.
+    const QString longest = QStringLiteral("福岡県福岡市博多区博多駅前1-9-2");
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, QPoint(cellRect(0, 2).right(), 5));
+    QVERIFY2(grid->columnWidth(2) >= QFontMetrics(grid->font()).horizontalAdvance(longest) + 4,
+             qPrintable(QString::number(grid->columnWidth(2))));
+
+    // A click inside a title cell still binds, and the next list starts from the width rule.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cellRect(0, 3).center());
+    QCOMPARE(w.CompanyColumn, 3);
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    for (int c = 0; c < 4; ++c)
+        QCOMPARE(grid->columnWidth(c), 121);
+    QCOMPARE(grid->rowHeight(2), 20);
+}
+
+void TestFrmMain::contextMenu_data()
+{
+    // Where the user asks for a menu, and how: a right click there or a key while it has the focus.
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("menu"); // "window": the access check menu; "own": the control's; "none"
+
+    QTest::newRow("empty part of the window") << "FrmMain" << "right" << "window";
+    QTest::newRow("path label") << "lblPath" << "right" << "window";
+    QTest::newRow("path button") << "btnPath" << "right" << "window";
+    QTest::newRow("header option") << "chkRowHeader" << "right" << "window";
+    QTest::newRow("data cell of the grid") << "sGrid" << "right" << "window";
+    QTest::newRow("title cell of the grid: binds instead") << "sGrid:title" << "right" << "none";
+    QTest::newRow("group box") << "grpCell" << "right" << "window";
+    QTest::newRow("role label") << "lblCellText2" << "right" << "window";
+    QTest::newRow("help icon") << "img01" << "right" << "window";
+    QTest::newRow("disabled start-row label") << "lblCount" << "right" << "window";
+    QTest::newRow("start button") << "btnAction" << "right" << "window";
+    QTest::newRow("progress bar") << "prgBar" << "right" << "window";
+    QTest::newRow("path field has its own") << "edtPath" << "right" << "own";
+    QTest::newRow("Shift+F10 on a button") << "btnPath" << "shift+f10" << "window";
+    QTest::newRow("menu key on the grid") << "sGrid" << "menu key" << "window";
+    QTest::newRow("menu key on a radio button") << "rdoCell0" << "menu key" << "window";
+    QTest::newRow("Shift+F10 on the path field: its own") << "edtPath" << "shift+f10" << "own";
+}
+
+void TestFrmMain::contextMenu()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, how);
+    QFETCH(QString, menu);
+    TFrmMain& w = *m_window;
+    loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.rdoCell2->click();
+
+    const bool title = control.endsWith(u":title");
+    QWidget* target = control == u"FrmMain" ? &w : w.findChild<QWidget*>(control.section(u':', 0, 0));
+    QVERIFY(target);
+    QPoint pos = control == u"FrmMain" ? QPoint(200, 322) : target->rect().center();
+    if (target == w.sGrid) {
+        target = w.sGrid->viewport();
+        pos = w.sGrid->visualRect(w.sGrid->model()->index(title ? 0 : 4, 1)).center();
+    }
+    if (how == u"right") {
+        // Through the window, as the window system delivers it: the press opens the menu.
+        QTest::mouseClick(w.windowHandle(), Qt::RightButton, {}, target->mapTo(&w, pos));
+    } else {
+        target->setFocus();
+        QCOMPARE(QApplication::focusWidget(), target == w.sGrid->viewport() ? w.sGrid : target);
+        const bool f10 = how == u"shift+f10";
+        QTest::keyClick(QApplication::focusWidget(), f10 ? Qt::Key_F10 : Qt::Key_Menu,
+                        f10 ? Qt::ShiftModifier : Qt::NoModifier);
+    }
+
+    QWidget* popup = QApplication::activePopupWidget();
+    const QString shown = !popup ? QStringLiteral("none") : popup == w.systemMenu() ? QStringLiteral("window")
+                                                                                     : QStringLiteral("own");
+    if (popup)
+        popup->close();
+    QCOMPARE(shown, menu);
+    if (title)
+        QCOMPARE(w.AddressColumn, 1);
+    if (menu == u"window")
+        QVERIFY(w.systemMenu()->actions().contains(w.actAccessCheck));
 }
 
 void TestFrmMain::headerOption_oneLineListRule()
@@ -1134,8 +1361,9 @@ void TestFrmMain::fileFilter()
 
 void TestFrmMain::screenshot()
 {
-    // Renders the window with the sample list bound, as the README shows it. Set
-    // ORDELA_SCREENSHOT to a file name to keep the picture.
+    // Renders the window with the sample list bound, as the README shows it, and looks at it as
+    // a user would: every control inside the window, Japanese text drawn as characters and not as
+    // boxes, every bound column in its colour. Set ORDELA_SCREENSHOT to a file name to keep it.
     TFrmMain& w = *m_window;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -1149,10 +1377,69 @@ void TestFrmMain::screenshot()
     clickTitle(2);
     QTest::qWait(50);
     const QImage image = w.grab().toImage();
-    QCOMPARE(image.size(), QSize(508, 392) * image.devicePixelRatio());
+    const qreal ratio = image.devicePixelRatio();
+    QCOMPARE(image.size(), QSize(508, 392) * ratio);
     const QString target = qEnvironmentVariable("ORDELA_SCREENSHOT");
     if (!target.isEmpty())
         QVERIFY(image.save(target));
+    auto windowPixel = [&](const QWidget* control, QPoint pos) {
+        return image.pixel(control->mapTo(&w, pos) * ratio);
+    };
+
+    // Every control lies inside its parent, and so inside the window.
+    for (const QWidget* control : w.findChildren<QWidget*>()) {
+        if (control->isWindow() || !control->isVisibleTo(&w))
+            continue;
+        const QString name = QString::fromLatin1(control->metaObject()->className()) + u' ' + control->objectName();
+        QVERIFY2(control->parentWidget()->rect().contains(control->geometry()), qPrintable(name));
+        QVERIFY2(w.rect().contains(QRect(control->mapTo(&w, QPoint(0, 0)), control->size())), qPrintable(name));
+    }
+
+    // Japanese text is drawn with glyphs, in the fonts the controls use.
+    const QList<const QWidget*> texts = {w.lblPath,      w.edtPath,      w.chkRowHeader, w.lblConfCell,
+                                         w.lblCellText0, w.lblCellText1, w.lblCellText2, w.lblCellText3,
+                                         w.lblCount,     w.btnAction,    w.btnCancel};
+    for (const QWidget* control : texts) {
+        const QString text = control->property("text").toString();
+        QCOMPARE(boxedCharacters(control->font(), text), QString());
+        // And something is drawn there at all.
+        const QImage area = image.copy(QRect(control->mapTo(&w, QPoint(0, 0)) * ratio, control->size() * ratio));
+        QVERIFY2(!uniform(area), qPrintable(control->objectName()));
+    }
+    for (const QString& shown : {cell(0, 1), cell(2, 1), cell(2, 2)})
+        QCOMPARE(boxedCharacters(w.sGrid->font(), shown), QString());
+    // The check finds boxes where there are some: Japanese in a face without it, no fallback.
+    const QStringList families = QFontDatabase::families();
+    const auto latinOnly = std::find_if(families.cbegin(), families.cend(), [](const QString& family) {
+        const QList<QFontDatabase::WritingSystem> systems = QFontDatabase::writingSystems(family);
+        return systems.contains(QFontDatabase::Latin) && !systems.contains(QFontDatabase::Japanese);
+    });
+    if (latinOnly != families.cend()) {
+        QFont noJapanese(*latinOnly);
+        noJapanese.setPixelSize(12);
+        noJapanese.setStyleStrategy(QFont::NoFontMerging);
+        QCOMPARE(boxedCharacters(noJapanese, QStringLiteral("企業名")), QStringLiteral("企業名"));
+    }
+
+    // Each bound column shows its colour in every data row (row 1 is the header line), the
+    // swatches beside the roles show the same colours, and the unbound column none of them.
+    const struct
+    {
+        int column;
+        QColor colour;
+        const QLabel* swatch;
+    } bound[] = {{0, clOlive, w.lblCell3}, {1, clTeal, w.lblCell1}, {2, clPurple, w.lblCell2}};
+    const QWidget* viewport = w.sGrid->viewport();
+    for (const auto& b : bound) {
+        QCOMPARE(windowPixel(b.swatch, b.swatch->rect().center()), b.colour.rgb());
+        for (int row = 2; row < w.sGrid->model()->rowCount(); ++row) {
+            const QRect rect = w.sGrid->visualRect(w.sGrid->model()->index(row, b.column));
+            QCOMPARE(windowPixel(viewport, QPoint(rect.left() + 1, rect.bottom() - 1)), b.colour.rgb());
+        }
+    }
+    const QRect unbound = w.sGrid->visualRect(w.sGrid->model()->index(4, 3));
+    QCOMPARE(windowPixel(viewport, QPoint(unbound.left() + 1, unbound.bottom() - 1)),
+             w.sGrid->palette().color(QPalette::Active, QPalette::Base).rgb());
 }
 
 QTEST_MAIN(TestFrmMain)

@@ -57,18 +57,23 @@ TEST(DeploySettings, ReadsEveryKey)
 
 TEST(DeploySettings, UnusableValuesNameFileKeyAndValue)
 {
+    // The English text goes to the directory service's console; the Japanese one is what the
+    // desktop program shows before its window opens, so it says what the value should look like.
     const struct
     {
         const char* ini;
+        const char* section;
         const char* key;
         const char* value;
+        const char* japaneseRule;
     } cases[] = {
-        {"[Deploy]\nMapBaseUrl=not a url\n", "MapBaseUrl", "not a url"},
-        {"[Deploy]\nServiceBaseUrl=ftp://host\n", "ServiceBaseUrl", "ftp://host"},
-        {"[Deploy]\nSettleMs=soon\n", "SettleMs", "soon"},
-        {"[Deploy]\nPauseMs=-5\n", "PauseMs", "-5"},
-        {"[Directory]\nListen=127.0.0.1\n", "Listen", "127.0.0.1"},
-        {"[Directory]\nListen=127.0.0.1:70000\n", "Listen", "127.0.0.1:70000"},
+        {"[Deploy]\nMapBaseUrl=not a url\n", "Deploy", "MapBaseUrl", "not a url", "http:// または https://"},
+        {"[Deploy]\nServiceBaseUrl=ftp://host\n", "Deploy", "ServiceBaseUrl", "ftp://host", "http:// または https://"},
+        {"[Deploy]\nSettleMs=soon\n", "Deploy", "SettleMs", "soon", "0 から 600000 までの整数（ミリ秒）"},
+        {"[Deploy]\nPauseMs=-5\n", "Deploy", "PauseMs", "-5", "0 から 600000 までの整数（ミリ秒）"},
+        {"[Directory]\nListen=127.0.0.1\n", "Directory", "Listen", "127.0.0.1", "「ホスト:ポート番号」"},
+        {"[Directory]\nListen=127.0.0.1:70000\n", "Directory", "Listen", "127.0.0.1:70000", "「ホスト:ポート番号」"},
+        {"[Directory]\nTlsCertificate=cert.pem\n", "Directory", "TlsKey", "", "両方とも指定するか"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
@@ -79,7 +84,29 @@ TEST(DeploySettings, UnusableValuesNameFileKeyAndValue)
         EXPECT_TRUE(result.errorString.contains(path));
         EXPECT_TRUE(result.errorString.contains(QString::fromLatin1(c.key)));
         EXPECT_TRUE(result.errorString.contains(QString::fromLatin1(c.value)));
+
+        const QString japanese = DeployProblemsText(result);
+        EXPECT_TRUE(japanese.startsWith(QStringLiteral("設定ファイルに使用できない値があります。"))) << japanese.toStdString();
+        EXPECT_TRUE(japanese.contains(QStringLiteral("ファイル: ") + path)) << japanese.toStdString();
+        EXPECT_TRUE(japanese.contains(QStringLiteral("セクション: [%1]").arg(QString::fromLatin1(c.section))));
+        EXPECT_TRUE(japanese.contains(QStringLiteral("キー: ") + QString::fromLatin1(c.key)));
+        EXPECT_TRUE(japanese.contains(QStringLiteral("値: \"%1\"").arg(QString::fromLatin1(c.value))));
+        EXPECT_TRUE(japanese.contains(QString::fromUtf8(c.japaneseRule))) << japanese.toStdString();
     }
+}
+
+TEST(DeploySettings, JapaneseTextListsEveryProblemAndNothingWhenOk)
+{
+    QTemporaryDir dir;
+    const auto bad = LoadDeploySettings(writeIni(dir, "[Deploy]\nMapBaseUrl=nowhere\nSkipPauseMs=later\n"));
+    ASSERT_EQ(bad.problems.size(), 2);
+    const QString text = DeployProblemsText(bad);
+    EXPECT_EQ(text.count(QStringLiteral("ファイル: ")), 2);
+    EXPECT_LT(text.indexOf(QStringLiteral("キー: MapBaseUrl")), text.indexOf(QStringLiteral("キー: SkipPauseMs")));
+
+    const auto good = LoadDeploySettings(writeIni(dir, "[Deploy]\nSettleMs=5\n"));
+    EXPECT_TRUE(good.ok());
+    EXPECT_TRUE(DeployProblemsText(good).isEmpty());
 }
 
 } // namespace

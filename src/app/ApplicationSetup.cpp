@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#include "app/ApplicationSetup.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QProxyStyle>
+#include <QTranslator>
+
+namespace ordela {
+namespace {
+
+// The help icon's hint appears at once, as the window has always shown it.
+class HintStyle final : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == QStyle::SH_ToolTip_WakeUpDelay)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
+
+bool SetUpApplication(QApplication& app)
+{
+    QApplication::setApplicationName(QStringLiteral("ordela"));
+    QApplication::setStyle(new HintStyle);
+
+    // Japanese whatever the session's locale: every text of the program is Japanese, and a file
+    // dialog in the session's language beside it would be the odd one out.
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QApplication::installTranslator(translator);
+}
+
+} // namespace ordela
