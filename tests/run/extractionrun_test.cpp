@@ -597,6 +597,9 @@ private Q_SLOTS:
         RunRequest r = request(m_listPath, {-1, 1, 2});
         r.previewRows.append({u"1"_s, u"山田"_s, u"東京都"_s}); // the preview sample passes; the file has no data
         m_dialogs->saveFileNames.enqueue(m_output);
+        QFile workFile(m_dir->filePath(u"tmp.dat"_s)); // a leftover work file beside the program goes
+        QVERIFY(workFile.open(QIODevice::WriteOnly));
+        workFile.close();
         m_dialogs->answers.enqueue(MessageAnswer::Yes);
         m_run->Start(r);
         QVERIFY(!m_run->isActive());
@@ -604,6 +607,7 @@ private Q_SLOTS:
         QCOMPARE(output(), Line(ResultHeaderFields(false)));
         QCOMPARE(m_view->calls.last(), u"finished"_s);
         QVERIFY(m_view->calls.contains(u"open "_s + m_output)); // answered Yes: opened
+        QVERIFY(!workFile.exists());
     }
 
     void completionQuestion_fileGone_saysSo()
