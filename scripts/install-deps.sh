@@ -14,6 +14,7 @@ PACKAGES=(
   dbus xvfb xauth
   postgresql postgresql-client
   wrk openssl curl
+  parallel rsync
 )
 
 missing=()

@@ -109,7 +109,10 @@ bool CheckShardResume(const BatchOptions& options, const ShardIdentity& wanted)
                                               .arg(options.shard.count));
         return false;
     }
-    QString difference = existing.identity->differenceFrom(wanted);
+    // The rows are counted once the run reads the list; the fingerprint stands for them here.
+    ShardIdentity comparable = wanted;
+    comparable.listRows = existing.identity->listRows;
+    QString difference = existing.identity->differenceFrom(comparable);
     if (difference.isEmpty() && existing.identity->shard.index != wanted.shard.index)
         difference = QStringLiteral("shard %1/%2").arg(existing.identity->shard.index).arg(existing.identity->shard.count);
     if (!difference.isEmpty()) {
