@@ -15,6 +15,7 @@ PACKAGES=(
   dbus xvfb xauth
   postgresql postgresql-client
   wrk openssl curl iproute2
+  parallel rsync
 )
 
 missing=()

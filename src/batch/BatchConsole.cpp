@@ -86,6 +86,8 @@ void ConsoleView::progressReset(int maximum)
     m_position = 0;
     m_rowsHere = 0;
     m_clock.restart();
+    if (m_rowsCounted)
+        m_rowsCounted();
 }
 
 void ConsoleView::progressAdvanced(int position, int, const QString&)

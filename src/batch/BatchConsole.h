@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <functional>
 
 namespace ordela {
 
@@ -44,6 +45,9 @@ class ConsoleView final : public RunView
 public:
     explicit ConsoleView(std::FILE* err = stderr, bool live = false);
 
+    /// Called once the run has read the list and knows its rows, before the first row is done.
+    void setRowsCountedHandler(std::function<void()> handler) { m_rowsCounted = std::move(handler); }
+
     void progressReset(int maximum) override;
     void progressAdvanced(int position, int maximum, const QString& text) override;
     void rowFinished(int row, RowOutcome outcome) override;
@@ -66,6 +70,7 @@ private:
     int m_rowsHere = 0; // rows done by this process (a resumed run found others done)
     int m_counts[5] = {};
     QElapsedTimer m_clock;
+    std::function<void()> m_rowsCounted;
 };
 
 } // namespace ordela

@@ -3,6 +3,8 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
+
 namespace ordela {
 
 namespace {
@@ -19,17 +21,40 @@ bool ParseColumn(const QString& text, int& column)
 
 } // namespace
 
+std::optional<RunShard> ParseShard(const QString& text)
+{
+    const qsizetype slash = text.indexOf(u'/');
+    if (slash <= 0)
+        return std::nullopt;
+    const QString index = text.left(slash);
+    const QString count = text.mid(slash + 1);
+    const auto digits = [](const QString& part) {
+        return !part.isEmpty() && std::all_of(part.begin(), part.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    };
+    if (!digits(index) || !digits(count))
+        return std::nullopt;
+    bool indexOk = false;
+    bool countOk = false;
+    const RunShard shard{index.toInt(&indexOk), count.toInt(&countOk)};
+    if (!indexOk || !countOk || !shard.isValid())
+        return std::nullopt;
+    return shard;
+}
+
 QString BatchUsage()
 {
     return QStringLiteral(
         "usage: ordela-batch LIST.csv --company N --address N [--key N] [--no-header] --output OUT.csv\n"
-        "                    [--deploy FILE] [--debug] [--force] [--resume]\n"
+        "                    [--deploy FILE] [--debug] [--force] [--resume] [--shard K/N]\n"
+        "       ordela-batch merge [--force] OUT.csv SHARD.csv...\n"
         "  Column numbers count from 0, as the title cells 【000】 do.\n"
         "  --no-header  the list's first line is a company, not a header\n"
         "  --deploy     deployment settings (default: deploy.ini beside the program)\n"
         "  --debug      piece logs beside the program and the extra result field\n"
         "  --force      replace an existing OUT.csv\n"
         "  --resume     go on with the OUT.csv of an interrupted run\n"
+        "  --shard K/N  only share K of N (K from 0) of the list's rows; OUT.csv.shard.json says which\n"
+        "  merge        joins the complete shard files of one list into the file one whole run writes\n"
         "Exit codes: 0 finished, 1 failure during the run, 2 bad arguments or refused start, 130 cancelled.\n");
 }
 
@@ -47,8 +72,9 @@ BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
     const QCommandLineOption debug(QStringLiteral("debug"));
     const QCommandLineOption force(QStringLiteral("force"));
     const QCommandLineOption resume(QStringLiteral("resume"));
+    const QCommandLineOption shard(QStringLiteral("shard"), QString(), QStringLiteral("K/N"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({company, address, key, noHeader, output, deploy, debug, force, resume, help});
+    parser.addOptions({company, address, key, noHeader, output, deploy, debug, force, resume, shard, help});
 
     if (!parser.parse(QStringList{QStringLiteral("ordela-batch")} + arguments)) {
         parse.errorString = parser.errorText();
@@ -105,6 +131,47 @@ BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
         parse.errorString = QStringLiteral("--force and --resume cannot be given together");
         return parse;
     }
+    if (parser.isSet(shard)) {
+        const QStringList values = parser.values(shard);
+        const std::optional<RunShard> parsed = ParseShard(values.constLast());
+        if (values.size() > 1 || !parsed) {
+            parse.errorString = values.size() > 1 ? QStringLiteral("--shard is given more than once")
+                                                  : QStringLiteral("--shard needs K/N with 0 <= K < N, not \"%1\"")
+                                                        .arg(values.constLast());
+            return parse;
+        }
+        o.sharded = true;
+        o.shard = *parsed;
+    }
+    parse.ok = true;
+    return parse;
+}
+
+MergeOptionsParse ParseMergeOptions(const QStringList& arguments)
+{
+    MergeOptionsParse parse;
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption force(QStringLiteral("force"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    parser.addOptions({force, help});
+    if (!parser.parse(QStringList{QStringLiteral("ordela-batch merge")} + arguments)) {
+        parse.errorString = parser.errorText();
+        return parse;
+    }
+    if (parser.isSet(help)) {
+        parse.helpRequested = true;
+        return parse;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() < 2) {
+        parse.errorString = positional.isEmpty() ? QStringLiteral("merge needs OUT.csv and the shard files")
+                                                 : QStringLiteral("merge needs the shard files after OUT.csv");
+        return parse;
+    }
+    parse.options.outputPath = positional.constFirst();
+    parse.options.shardPaths = positional.mid(1);
+    parse.options.force = parser.isSet(force);
     parse.ok = true;
     return parse;
 }

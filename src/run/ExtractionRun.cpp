@@ -271,6 +271,8 @@ void ExtractionRun::Start(const RunRequest& request)
     m_runStatus = 0;
     m_progress = 0;
     m_rowTotal = 0;
+    m_listRowTotal = 0;
+    m_firstListRow = 0;
     m_settleTimer = 0;
     m_navigation = 0;
     m_script = 0;
@@ -308,6 +310,13 @@ void ExtractionRun::Start(const RunRequest& request)
     m_listLines = std::move(list.lines);
     if (request.headerOption)
         m_listLines.removeFirst();
+    // A share keeps only its own rows: from here on the run counts and walks them as a whole list.
+    Q_ASSERT(request.shard.isValid());
+    m_listRowTotal = int(m_listLines.size());
+    const RowRange range = ShardRowRange(m_listRowTotal, request.shard);
+    m_firstListRow = range.first;
+    if (!request.shard.isWhole())
+        m_listLines = m_listLines.mid(range.first, range.count);
     if (resuming) {
         if (m_kept > m_listLines.size()) {
             failStart(QDir::toNativeSeparators(m_outputPath)

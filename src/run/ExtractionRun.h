@@ -9,6 +9,7 @@
 #include "run/Browser.h"
 #include "run/ResultWriter.h"
 #include "run/RowQuery.h"
+#include "run/RunShard.h"
 #include "run/UserDialogs.h"
 #include "settings/DeploySettings.h"
 
@@ -84,6 +85,8 @@ struct RunRequest
     /// Go on with an existing result file of an interrupted run: its complete lines are kept and the
     /// run starts at the list row after them. Without an existing file the run starts afresh.
     bool resume = false;
+    /// The share of the list's data rows this run walks; its progress and RowTotal count only those.
+    RunShard shard;
 };
 
 struct RunSetup
@@ -135,6 +138,10 @@ public:
     int RowsWritten() const { return m_progress; }
     /// Rows a resumed run found already done in the result file.
     int RowsKept() const { return m_kept; }
+    /// The data rows of the whole list, and the first of them that this run's share walks
+    /// (known once the run has read the list).
+    int ListRowTotal() const { return m_listRowTotal; }
+    int FirstListRow() const { return m_firstListRow; }
 
 Q_SIGNALS:
     /// After every end of a run, once the view has been told.
@@ -181,6 +188,8 @@ private:
     int m_captureGate = -1;
     int m_progress = 0;
     int m_kept = 0;
+    int m_listRowTotal = 0;
+    int m_firstListRow = 0;
     qint64 m_resumeBytes = -1; // the part of an existing result file a resumed run keeps; -1: a new file
     ServiceRequestState m_service;
     QString m_outputPath;

@@ -783,6 +783,67 @@ private Q_SLOTS:
         QVERIFY(m_browser->navigations.isEmpty());
     }
 
+    // Shares of a list: contiguous, in order, sizes within one of each other, every row once.
+    void shardRowRange_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("ranges"); // first+count of each share
+        QTest::newRow("whole") << 10 << 1 << u"0+10"_s;
+        QTest::newRow("even") << 10 << 2 << u"0+5 5+5"_s;
+        QTest::newRow("uneven") << 10 << 3 << u"0+3 3+3 6+4"_s;
+        QTest::newRow("more shares than rows") << 3 << 7 << u"0+0 0+0 0+1 1+0 1+1 2+0 2+1"_s;
+        QTest::newRow("no rows") << 0 << 2 << u"0+0 0+0"_s;
+        QTest::newRow("rows times shares beyond an int") << 2000000000 << 3 << u"0+666666666 666666666+666666667 1333333333+666666667"_s;
+    }
+    void shardRowRange()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, count);
+        QFETCH(QString, ranges);
+        QStringList got;
+        for (int k = 0; k < count; ++k) {
+            const RowRange range = ShardRowRange(rows, RunShard{k, count});
+            got << u"%1+%2"_s.arg(range.first).arg(range.count);
+        }
+        QCOMPARE(got.join(u' '), ranges);
+    }
+
+    // A share walks only its rows, counts only them, and resumes after its own kept lines.
+    void shard_walksItsRowsOnly_andResumesWithinThem()
+    {
+        const QByteArray header = Line(ResultHeaderFields(true));
+        const QByteArray row3 = Line({u"3"_s, u"森商店"_s, u"東京都港区芝公園4-2-8"_s, {}, {}});
+        QFile previous(m_output);
+        QVERIFY(previous.open(QIODevice::WriteOnly));
+        previous.write(header + row3);
+        previous.close();
+        m_listPath = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n"
+                               "3,森商店,東京都港区芝公園4-2-8\r\n4,林商店,東京都港区芝公園4-2-8\r\n\r\n");
+        m_dialogs->saveFileNames.enqueue(m_output);
+        RunRequest r = request(m_listPath, {0, 1, 2});
+        r.resume = true;
+        r.shard = RunShard{1, 2}; // list rows 2 to 4 of 0 to 4
+        m_run->Start(r);
+        QVERIFY(m_run->isActive());
+        QCOMPARE(m_run->ListRowTotal(), 5);
+        QCOMPARE(m_run->FirstListRow(), 2);
+        QCOMPARE(m_run->RowTotal(), 3);
+        QCOMPARE(m_run->RowsKept(), 1);
+        QCOMPARE(m_view->calls.mid(0, 3), (QStringList{u"started"_s, u"reset 3"_s, u"progress 1/3"_s}));
+        QCOMPARE(QUrlQuery(lastUrl()).queryItemValue(u"q"_s, QUrl::FullyDecoded), u"林商店 東京都港区芝公園4"_s);
+        m_dialogs->answers.enqueue(MessageAnswer::No);
+        answer(SearchPage(u"03-4444-4444"_s, u"林商店"_s, u"東京都港区芝公園4-2-8"_s));
+        m_clock->advance(m_deploy.skipPauseMs); // the blank last line
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(output(), header + row3
+                               + Line({u"4"_s, u"林商店"_s, u"東京都港区芝公園4-2-8"_s, u"03-4444-4444"_s,
+                                       u"https://maps.example.test/maps/"_s})
+                               + Line({{}, {}, {}, {}, {}}));
+        QCOMPARE(m_view->texts.last(), u"電話番号リストより 3件/3件 処理中..."_s);
+        QCOMPARE(m_browser->navigations.size(), 1);
+    }
+
     // The service's "error" answer brings in the code of the day; an empty answer puts the
     // credentials back into the next request.
     void serviceAnswers_steerTheCodeAndTheCredentials()

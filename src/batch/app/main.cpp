@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // ordela-batch: the window's extraction run without a window, for long lists, servers and scripts.
 //   ordela-batch LIST.csv --company N --address N [--key N] [--no-header] --output OUT.csv
-//                [--deploy FILE] [--debug] [--force] [--resume]
+//                [--deploy FILE] [--debug] [--force] [--resume] [--shard K/N]
+//   ordela-batch merge [--force] OUT.csv SHARD.csv...
 #include "batch/BatchConsole.h"
 #include "batch/BatchOptions.h"
+#include "batch/ShardIdentity.h"
+#include "batch/ShardMerge.h"
 #include "list/ListFormat.h"
 #include "list/ListReader.h"
 #include "run/ExtractionRun.h"
@@ -12,10 +15,12 @@
 #include "run/webengine/WebEngineEnvironment.h"
 #include "settings/DeploySettings.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,10 +61,78 @@ int ExitCodeOf(RunEnd end)
     return kExitFailed;
 }
 
+int RunMerge(const QStringList& arguments)
+{
+    const MergeOptionsParse parse = ParseMergeOptions(arguments);
+    if (parse.helpRequested) {
+        std::fputs(BatchUsage().toLocal8Bit().constData(), stdout);
+        return kExitFinished;
+    }
+    if (!parse.ok) {
+        PrintError(parse.errorString);
+        std::fputs(BatchUsage().toLocal8Bit().constData(), stderr);
+        return kExitRefused;
+    }
+    const MergeOptions& options = parse.options;
+    const MergeResult merged = MergeShardFiles(options.outputPath, options.shardPaths, options.force);
+    switch (merged.status) {
+    case MergeStatus::Merged:
+        PrintError(QStringLiteral("merged %1 shards: %2 rows, %3 bytes in %4")
+                       .arg(options.shardPaths.size())
+                       .arg(merged.rows)
+                       .arg(merged.bytes)
+                       .arg(options.outputPath));
+        return kExitFinished;
+    case MergeStatus::Refused: PrintError(merged.errorString); return kExitRefused;
+    case MergeStatus::Failed: PrintError(merged.errorString); return kExitFailed;
+    }
+    return kExitFailed;
+}
+
+// A shard's output may only be continued by a run over the same share of the same list.
+bool CheckShardResume(const BatchOptions& options, const ShardIdentity& wanted)
+{
+    if (!QFileInfo(options.outputPath).isFile())
+        return true; // a fresh run
+    const ShardIdentityRead existing = ReadShardIdentity(options.outputPath);
+    if (!options.sharded) {
+        if (existing.missing)
+            return true;
+        PrintError(QStringLiteral("%1 is a shard file; --resume it with the --shard it was started with")
+                       .arg(options.outputPath));
+        return false;
+    }
+    if (!existing.identity) {
+        PrintError(existing.errorString + QStringLiteral("; without it %1 cannot be resumed as shard %2/%3")
+                                              .arg(options.outputPath)
+                                              .arg(options.shard.index)
+                                              .arg(options.shard.count));
+        return false;
+    }
+    // The rows are counted once the run reads the list; the fingerprint stands for them here.
+    ShardIdentity comparable = wanted;
+    comparable.listRows = existing.identity->listRows;
+    QString difference = existing.identity->differenceFrom(comparable);
+    if (difference.isEmpty() && existing.identity->shard.index != wanted.shard.index)
+        difference = QStringLiteral("shard %1/%2").arg(existing.identity->shard.index).arg(existing.identity->shard.count);
+    if (!difference.isEmpty()) {
+        PrintError(QStringLiteral("%1 was written by another run (%2); it cannot be resumed with these options")
+                       .arg(options.outputPath, difference));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    // The merge needs no browser and no display.
+    if (argc > 1 && std::strcmp(argv[1], "merge") == 0) {
+        QCoreApplication app(argc, argv);
+        return RunMerge(QCoreApplication::arguments().mid(2));
+    }
+
     // No display is needed: the browser renders offscreen.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -104,6 +177,26 @@ int main(int argc, char* argv[])
     request.resume = options.resume;
     for (const QString& line : preview.lines)
         request.previewRows.append(SplitListLine(line));
+    request.shard = options.shard;
+
+    // A shard's identity: which list (by content), which share, which options. The rows it covers are
+    // known once the run has read the list.
+    ShardIdentity identity;
+    if (options.sharded) {
+        const ListFingerprint fingerprint = FingerprintListFile(options.listPath);
+        if (fingerprint.sha256.isEmpty()) {
+            PrintError(fingerprint.errorString);
+            return kExitRefused;
+        }
+        identity.listSha256 = fingerprint.sha256;
+        identity.listBytes = fingerprint.bytes;
+        identity.shard = options.shard;
+        identity.columns = options.columns;
+        identity.headerOption = options.headerOption;
+        identity.debug = options.debug;
+    }
+    if (options.resume && !CheckShardResume(options, identity))
+        return kExitRefused;
 
     ConsoleDialogs dialogs(options.outputPath, options.listPath, options.force || options.resume);
     ConsoleView view(stderr, ::isatty(STDERR_FILENO) == 1);
@@ -139,18 +232,43 @@ int main(int argc, char* argv[])
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 
+    const auto writeIdentity = [&](bool complete) {
+        identity.listRows = run.ListRowTotal();
+        identity.rows = ShardRowRange(identity.listRows, identity.shard);
+        identity.complete = complete;
+        identity.resultBytes = complete ? QFileInfo(run.OutputPath()).size() : -1;
+        const QString error = WriteShardIdentity(run.OutputPath(), identity);
+        if (!error.isEmpty())
+            PrintError(QStringLiteral("cannot record the shard's identity: ") + error);
+        return error.isEmpty();
+    };
+
     int exitCode = kExitRefused;
     bool ended = false;
+    bool started = false;
     QObject::connect(&run, &ExtractionRun::finished, &app, [&](RunEnd end) {
         ended = true;
         exitCode = ExitCodeOf(end);
+        if (options.sharded && end == RunEnd::Completed && !writeIdentity(true))
+            exitCode = kExitFailed;
         QCoreApplication::exit(exitCode);
     });
+    view.setRowsCountedHandler([&] {
+        started = true;
+        if (options.sharded && !writeIdentity(false)) {
+            // Without its identity the shard could be neither resumed nor merged.
+            run.Cancel();
+            run.Cancel();
+            exitCode = kExitFailed;
+        }
+    });
     run.Start(request);
+    if (!started)
+        return ended ? exitCode : kExitRefused; // a refusal: its message is printed, no file was changed
+    if (!options.sharded)
+        QFile::remove(ShardIdentityPath(run.OutputPath())); // the file is a whole run's now
     if (ended)
         return exitCode;
-    if (!run.isActive())
-        return kExitRefused; // a refusal: its message is printed, no file was changed
     app.exec();
     return exitCode;
 }

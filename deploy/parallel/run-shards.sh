@@ -1,0 +1,30 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# Runs a company list in N shards on several machines with GNU parallel over ssh, one shard per
+# machine at a time; each shard file comes back into the current folder when its run has finished.
+#
+#   deploy/parallel/run-shards.sh HOSTS N LIST.csv DEPLOY.ini ORDELA-BATCH-OPTIONS...
+#   ordela-batch merge result.csv shard-*-of-N.csv
+#
+#   HOSTS  GNU parallel's --sshlogin list, e.g. "m1,m2,alice@m3" (":" is this machine)
+#
+# Run it in the folder that holds LIST.csv and DEPLOY.ini, named without a folder: both are copied to
+# ~/ordela-shards on every machine, which needs ordela-batch on its PATH. A shard whose machine or
+# connection fails is started again, up to three times, with --resume: on the same machine it goes
+# on where it stopped, on another it starts its share afresh.
+set -eu
+
+[ $# -ge 4 ] || { echo "usage: $0 HOSTS N LIST.csv DEPLOY.ini ORDELA-BATCH-OPTIONS..." >&2; exit 2; }
+hosts=$1
+n=$2
+list=$3
+deploy=$4
+shift 4
+case $n in '' | *[!0-9]* | 0*) echo "$0: N must be a number from 1" >&2; exit 2 ;; esac
+case $list$deploy in */*) echo "$0: name LIST.csv and DEPLOY.ini without a folder" >&2; exit 2 ;; esac
+
+seq 0 $((n - 1)) | parallel --will-cite --jobs 1 --sshlogin "$hosts" --workdir ordela-shards \
+    --transferfile "$list" --transferfile "$deploy" \
+    --return "shard-{}-of-$n.csv" --return "shard-{}-of-$n.csv.shard.json" \
+    --retries 3 --tagstring "shard {}/$n" --line-buffer \
+    ordela-batch "$list" --deploy "$deploy" --shard "{}/$n" --output "shard-{}-of-$n.csv" --resume "$@"

@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: MIT
+#include "batch/ShardMerge.h"
+
+#include "batch/ShardIdentity.h"
+#include "run/ResultWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ordela {
+
+namespace {
+
+// Large enough that the system calls cost nothing next to the copying itself.
+constexpr qsizetype kBlockSize = 1 << 20;
+
+struct Shard
+{
+    QString path;
+    ShardIdentity id;
+};
+
+QString Name(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString ShareText(const RunShard& shard)
+{
+    return QStringLiteral("%1/%2").arg(shard.index).arg(shard.count);
+}
+
+bool SameFile(const QString& a, const QString& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 && ::stat(QFile::encodeName(b).constData(), &second) == 0
+           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+MergeResult Refuse(const QString& message)
+{
+    MergeResult result;
+    result.status = MergeStatus::Refused;
+    result.errorString = message;
+    return result;
+}
+
+MergeResult Fail(const QString& message)
+{
+    MergeResult result;
+    result.status = MergeStatus::Failed;
+    result.errorString = message;
+    return result;
+}
+
+// Every shard on its own: present, with its identity, complete and untouched since it completed.
+MergeResult ReadShards(const QStringList& paths, QList<Shard>& shards)
+{
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (!info.isFile())
+            return Refuse(Name(path) + QStringLiteral(": no such shard file"));
+        const ShardIdentityRead read = ReadShardIdentity(path);
+        if (!read.identity) {
+            return Refuse(read.missing ? Name(path) + QStringLiteral(": not a shard file: its identity %1 is missing")
+                                                          .arg(Name(ShardIdentityPath(path)))
+                                       : read.errorString);
+        }
+        const ShardIdentity& id = *read.identity;
+        if (!id.complete)
+            return Refuse(Name(path) + QStringLiteral(": shard %1 is incomplete: its run has not finished "
+                                                      "(go on with ordela-batch --resume)")
+                                           .arg(ShareText(id.shard)));
+        if (info.size() != id.resultBytes)
+            return Refuse(Name(path) + QStringLiteral(": shard %1 has changed since its run completed "
+                                                      "(%2 bytes, %3 when it completed)")
+                                           .arg(ShareText(id.shard))
+                                           .arg(info.size())
+                                           .arg(id.resultBytes));
+        shards.append(Shard{path, id});
+    }
+    return MergeResult{MergeStatus::Merged, {}, 0, 0};
+}
+
+// Together: one run, every share once, the shares' rows as the list's rows split.
+MergeResult OrderShards(QList<Shard>& shards)
+{
+    const Shard& first = shards.constFirst();
+    for (const Shard& s : std::as_const(shards)) {
+        const QString difference = first.id.differenceFrom(s.id);
+        if (!difference.isEmpty())
+            return Refuse(Name(s.path) + QStringLiteral(": a shard of another run than %1: %2").arg(Name(first.path), difference));
+    }
+    const int count = first.id.shard.count;
+    QList<const Shard*> byIndex(count, nullptr);
+    for (const Shard& s : std::as_const(shards)) {
+        const Shard*& slot = byIndex[s.id.shard.index];
+        if (slot)
+            return Refuse(QStringLiteral("%1 and %2 are both shard %3").arg(Name(slot->path), Name(s.path), ShareText(s.id.shard)));
+        slot = &s;
+    }
+    QStringList missing;
+    for (int k = 0; k < count; ++k) {
+        if (!byIndex.at(k))
+            missing << ShareText(RunShard{k, count});
+    }
+    if (!missing.isEmpty())
+        return Refuse((missing.size() == 1 ? QStringLiteral("shard %1 is missing") : QStringLiteral("shards %1 are missing"))
+                          .arg(missing.join(QStringLiteral(", "))));
+    QList<Shard> ordered;
+    for (const Shard* s : std::as_const(byIndex)) {
+        const RowRange range = ShardRowRange(s->id.listRows, s->id.shard);
+        if (range.first != s->id.rows.first || range.count != s->id.rows.count)
+            return Refuse(Name(s->path) + QStringLiteral(": its rows are not those of shard %1").arg(ShareText(s->id.shard)));
+        ordered.append(*s);
+    }
+    shards = std::move(ordered);
+    return MergeResult{MergeStatus::Merged, {}, 0, 0};
+}
+
+class ShardReader final
+{
+public:
+    explicit ShardReader(const QString& path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    ~ShardReader()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ShardReader(const ShardReader&) = delete;
+    ShardReader& operator=(const ShardReader&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+
+    /// Up to `size` bytes; 0 at the end, -1 on an error (errno).
+    qsizetype read(char* data, qsizetype size)
+    {
+        qsizetype done = 0;
+        while (done < size) {
+            const ssize_t n = ::read(m_fd, data + done, size_t(size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            done += n;
+        }
+        return done;
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+MergeResult MergeShardFiles(const QString& outputPath, const QStringList& shardPaths, bool replaceExisting)
+{
+    if (shardPaths.isEmpty())
+        return Refuse(QStringLiteral("no shard files given"));
+    QList<Shard> shards;
+    if (MergeResult r = ReadShards(shardPaths, shards); r.status != MergeStatus::Merged)
+        return r;
+    if (MergeResult r = OrderShards(shards); r.status != MergeStatus::Merged)
+        return r;
+
+    const QFileInfo output(outputPath);
+    for (const Shard& s : std::as_const(shards)) {
+        if (SameFile(outputPath, s.path) || output.absoluteFilePath() == QFileInfo(s.path).absoluteFilePath())
+            return Refuse(Name(outputPath) + QStringLiteral(": is the shard file itself"));
+    }
+    if ((output.exists() || output.isSymLink()) && !replaceExisting)
+        return Refuse(Name(outputPath) + QStringLiteral(" exists; --force replaces it"));
+
+    // Written beside the output under another name and renamed over it only when complete and on the
+    // disk: a refusal or a failure half-way leaves no output, and never a part of one.
+    QSaveFile out(outputPath);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return Refuse(Name(outputPath) + QStringLiteral(": cannot be created: ") + out.errorString());
+
+    const ShardIdentity& run = shards.constFirst().id;
+    const QByteArray header = FormatResultLine(ResultHeaderFields(run.columns.keyColumn >= 0));
+    MergeResult merged;
+    if (out.write(header) != header.size())
+        return Fail(Name(outputPath) + u": " + out.errorString());
+    merged.bytes = header.size();
+
+    QByteArray buffer(kBlockSize, Qt::Uninitialized);
+    for (const Shard& s : std::as_const(shards)) {
+        ShardReader in(s.path);
+        if (!in.isOpen())
+            return Fail(Name(s.path) + u": " + QString::fromLocal8Bit(std::strerror(errno)));
+        if (in.read(buffer.data(), header.size()) != header.size()
+            || std::memcmp(buffer.constData(), header.constData(), size_t(header.size())) != 0) {
+            out.cancelWriting();
+            return Refuse(Name(s.path) + QStringLiteral(": its header line is not the one this run writes"));
+        }
+        // Each line is counted as the resume of a run counts it: a line ends at CR LF.
+        qint64 lines = 0;
+        char last = '\n';
+        char beforeLast = '\r';
+        for (;;) {
+            const qsizetype n = in.read(buffer.data(), kBlockSize);
+            if (n < 0)
+                return Fail(Name(s.path) + u": " + QString::fromLocal8Bit(std::strerror(errno)));
+            if (n == 0)
+                break;
+            const char* const begin = buffer.constData();
+            const char* const end = begin + n;
+            for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at))));
+                 ++at) {
+                const char before = at > begin ? at[-1] : last;
+                if (before != '\r') {
+                    out.cancelWriting();
+                    return Refuse(Name(s.path) + QStringLiteral(": a line does not end in CR LF"));
+                }
+                ++lines;
+            }
+            beforeLast = n > 1 ? end[-2] : last;
+            last = end[-1];
+            if (out.write(begin, n) != n)
+                return Fail(Name(outputPath) + u": " + out.errorString());
+            merged.bytes += n;
+        }
+        if (last != '\n' || beforeLast != '\r' || lines != s.id.rows.count) {
+            out.cancelWriting();
+            return Refuse(Name(s.path) + QStringLiteral(": holds %1 complete rows, shard %2 has %3")
+                                             .arg(lines)
+                                             .arg(ShareText(s.id.shard))
+                                             .arg(s.id.rows.count));
+        }
+        merged.rows += lines;
+    }
+    if (!out.commit())
+        return Fail(Name(outputPath) + u": " + out.errorString());
+    merged.status = MergeStatus::Merged;
+    return merged;
+}
+
+} // namespace ordela

@@ -1,0 +1,398 @@
+// SPDX-License-Identifier: MIT
+// A list split into shards, each run by its own ordela-batch process with its own browser profile (as
+// on its own machine) against the stand-in map site and the real directory service, then merged: the
+// merged file must be the bytes of one whole run. Also a shard killed and resumed, and the two
+// recipes' scripts: the Kubernetes Job's entry point for every index, and GNU parallel over ssh.
+#include "batch/ShardIdentity.h"
+#include "support/DirectoryProcess.h"
+#include "support/MapStandIn.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+using namespace ordela;
+using namespace ordela::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int Timeout = 180000;
+// Browsers started at once; more than this on a small machine only stretches every wait.
+constexpr int MaxParallel = 3;
+
+const char kDirectoryCsv[] = "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
+                             "\"森木材株式会社\",\"愛知県名古屋市中区栄3-1-1\",\"052-333-3333\",\"https://example.jp/mori?a=1&b=2\"\r\n";
+
+// The list of the window's end-to-end run, whose whole result file was written by hand: every kind
+// of row, a skipped row and a blank line among them.
+const char kList[] = "\xEF\xBB\xBFNo,会社名,住所\r\n"
+                     "101,山田商店,東京都港区芝公園4-2-8\r\n"
+                     "102,川田工業株式会社,大阪府大阪市北区梅田2-4-9\r\n"
+                     "103,存在しない商事,北海道札幌市中央区北1条西2-1\r\n"
+                     "104,森木材株式会社,愛知県名古屋市中区栄3-1-1\r\n"
+                     "105,住所なし商会,\r\n"
+                     "\r\n"
+                     "106,ポップアップ商店,東京都新宿区西新宿2-8-1\r\n"
+                     "107,再読込商店,東京都渋谷区道玄坂1-2-3\r\n"
+                     "108,空白商店,東京都品川区大井1-1-1\r\n"
+                     "109,無名商会,福岡県福岡市博多区博多駅前1-1-1\r\n";
+
+// Three rows and no header line: fewer rows than shares.
+const char kShortList[] = "\xEF\xBB\xBF" "201,山田商店,東京都港区芝公園4-2-8\r\n"
+                          "\r\n"
+                          "202,森木材株式会社,愛知県名古屋市中区栄3-1-1\r\n";
+
+struct Finished
+{
+    int exitCode = -1;
+    QByteArray err;
+};
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+} // namespace
+
+class ShardsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<MapStandIn> m_map;
+    std::unique_ptr<DirectoryProcess> m_service;
+    DeploySettings m_deploy;
+    QString m_deployPath;
+    QHash<QString, QByteArray> m_wholeRuns; // list file name + header option -> the whole run's bytes
+    int m_profiles = 0;
+
+    QString path(const QString& name) const { return m_folder->filePath(name); }
+
+    QProcessEnvironment environment()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // A browser profile of its own for every process, as every machine has.
+        env.insert(u"XDG_DATA_HOME"_s, path(u"profile-%1"_s.arg(++m_profiles)));
+        env.insert(u"PATH"_s, QFileInfo(QStringLiteral(ORDELA_BATCH_BINARY)).absolutePath() + u':'
+                                  + env.value(u"PATH"_s));
+        return env;
+    }
+
+    std::unique_ptr<QProcess> start(const QString& program, const QStringList& arguments,
+                                    const QProcessEnvironment& env, const QString& workingFolder = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(workingFolder.isEmpty() ? m_folder->path() : workingFolder);
+        process->start(program, arguments);
+        return process;
+    }
+
+    std::unique_ptr<QProcess> startBatch(const QStringList& arguments)
+    {
+        return start(QStringLiteral(ORDELA_BATCH_BINARY), arguments, environment());
+    }
+
+    // Waits for the end while the stand-in map site answers (it lives on this thread's event loop).
+    static Finished finish(QProcess& process)
+    {
+        Finished f;
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, Timeout)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        f.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        f.err = process.readAllStandardError() + process.readAllStandardOutput();
+        return f;
+    }
+
+    // Runs every argument list as its own ordela-batch, at most MaxParallel at a time.
+    std::vector<Finished> runBatches(const QList<QStringList>& runs)
+    {
+        std::vector<Finished> results(size_t(runs.size()));
+        std::vector<std::unique_ptr<QProcess>> running(size_t(runs.size()));
+        qsizetype next = 0;
+        qsizetype done = 0;
+        while (done < runs.size()) {
+            qsizetype active = 0;
+            for (const auto& p : running)
+                active += p && p->state() != QProcess::NotRunning ? 1 : 0;
+            while (active < MaxParallel && next < runs.size()) {
+                running[size_t(next)] = startBatch(runs.at(next));
+                ++next;
+                ++active;
+            }
+            QTest::qWait(50);
+            for (size_t i = 0; i < running.size(); ++i) {
+                if (running[i] && running[i]->state() == QProcess::NotRunning) {
+                    results[i] = finish(*running[i]);
+                    running[i].reset();
+                    ++done;
+                }
+            }
+        }
+        return results;
+    }
+
+    QStringList options(bool header) const
+    {
+        QStringList o{u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s, u"--deploy"_s, m_deployPath};
+        if (!header)
+            o << u"--no-header"_s;
+        return o;
+    }
+
+    static QString shardName(const QString& prefix, int k, int n) { return u"%1-%2-of-%3.csv"_s.arg(prefix).arg(k).arg(n); }
+
+    // What one uninterrupted run over the whole list writes: for the end-to-end list with its header,
+    // the hand-written file; otherwise one whole run's output.
+    QByteArray wholeRun(const QString& list, bool header)
+    {
+        if (list == u"list.csv" && header) {
+            QByteArray bytes = ReadFile(QStringLiteral(ORDELA_TEST_DATA_DIR "/run/full-expected.csv"));
+            return bytes.replace("@MAP@", (m_deploy.mapBaseUrl.toString() + u"/maps/"_s).toLatin1());
+        }
+        const QString key = list + (header ? u"+header"_s : u"-header"_s);
+        if (!m_wholeRuns.contains(key)) {
+            const QString output = path(u"whole-"_s + key + u".csv"_s);
+            const std::vector<Finished> f = runBatches({QStringList{path(list), u"--output"_s, output} + options(header)});
+            if (f[0].exitCode != 0)
+                qWarning("%s", f[0].err.constData());
+            m_wholeRuns.insert(key, ReadFile(output));
+        }
+        return m_wholeRuns.value(key);
+    }
+
+    Finished merge(const QString& output, const QStringList& shards)
+    {
+        auto process = start(QStringLiteral(ORDELA_BATCH_BINARY), QStringList{u"merge"_s, output} + shards, environment());
+        return finish(*process);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        using Page = MapStandIn::Page;
+        m_folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_folder->isValid());
+        m_map = std::make_unique<MapStandIn>();
+        QVERIFY(m_map->isListening());
+        m_map->add(u"山田商店"_s, Page::SearchResults, u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s);
+        m_map->add(u"川田工業"_s, Page::PlacePage, u"06-2222-2222"_s, {}, {});
+        m_map->add(u"ポップアップ商店"_s, Page::SearchResultsWithPopup, u"03-4444-4444"_s, u"ポップアップ商店"_s,
+                   u"東京都新宿区西新宿2-8-1"_s);
+        m_map->add(u"再読込商店"_s, Page::NavigatesAgain, u"03-5555-5555"_s, u"再読込商店"_s, u"東京都渋谷区道玄坂1-2-3"_s);
+        m_map->add(u"空白商店"_s, Page::SearchResults, u"03-6666-6666"_s, u"空白商店"_s, u"東京都品川区大井1-1-1"_s);
+
+        m_deploy.serviceUser = RandomCredential(2);
+        m_deploy.servicePassword = RandomCredential(2);
+        m_deploy.serviceSalt = RandomCredential(6);
+        m_deploy.mapBaseUrl = m_map->baseUrl();
+        m_deploy.settleMs = 300;
+        m_deploy.pauseMs = 50;
+        m_deploy.skipPauseMs = 20;
+        m_service = std::make_unique<DirectoryProcess>();
+        QVERIFY2(m_service->start(QStringLiteral(ORDELA_DIRECTORY_BINARY), m_folder->path(), m_deploy, kDirectoryCsv),
+                 qPrintable(m_service->errorString()));
+        m_deploy.serviceBaseUrl = m_service->baseUrl();
+        m_deployPath = path(u"deploy.ini"_s);
+        QVERIFY(WriteDeployIni(m_deployPath, m_deploy));
+        WriteFile(path(u"list.csv"_s), kList);
+        WriteFile(path(u"short.csv"_s), kShortList);
+    }
+
+    void cleanupTestCase() { m_service.reset(); }
+
+    // Every share run at once, each counting its own rows; the merge gives the whole run's bytes.
+    void shards_mergeIntoTheWholeRunsBytes_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<bool>("header");
+        QTest::addColumn<int>("count");
+        QTest::newRow("1 share") << u"list.csv"_s << true << 1;
+        QTest::newRow("2 shares") << u"list.csv"_s << true << 2;
+        QTest::newRow("3 shares") << u"list.csv"_s << true << 3;
+        QTest::newRow("7 shares") << u"list.csv"_s << true << 7;
+        QTest::newRow("3 shares, no header line") << u"list.csv"_s << false << 3;
+        QTest::newRow("7 shares of 3 rows, no header line") << u"short.csv"_s << false << 7;
+    }
+    void shards_mergeIntoTheWholeRunsBytes()
+    {
+        QFETCH(QString, list);
+        QFETCH(bool, header);
+        QFETCH(int, count);
+        const QByteArray expected = wholeRun(list, header);
+        QVERIFY(expected.count('\n') >= 4);
+
+        const QString prefix = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_').remove(u',');
+        QList<QStringList> runs;
+        QStringList shards;
+        for (int k = 0; k < count; ++k) {
+            shards << path(shardName(prefix, k, count));
+            runs << QStringList{path(list), u"--shard"_s, u"%1/%2"_s.arg(k).arg(count), u"--output"_s, shards.last()}
+                        + options(header);
+        }
+        const std::vector<Finished> results = runBatches(runs);
+        const int listRows = int(expected.count('\n')) - 1;
+        for (int k = 0; k < count; ++k) {
+            const Finished& f = results[size_t(k)];
+            QVERIFY2(f.exitCode == 0, f.err.constData());
+            const ShardIdentityRead read = ReadShardIdentity(shards[k]);
+            QVERIFY2(read.identity, qPrintable(read.errorString));
+            QVERIFY(read.identity->complete);
+            QCOMPARE(read.identity->listRows, listRows);
+            // The progress and the summary count the share's rows.
+            const int rows = read.identity->rows.count;
+            QVERIFY2(f.err.contains(u"finished: %1/%1 rows"_s.arg(rows).toLatin1()), f.err.constData());
+        }
+
+        const QString output = path(prefix + u"-merged.csv"_s);
+        std::reverse(shards.begin(), shards.end()); // the order on the command line does not matter
+        const Finished merged = merge(output, shards);
+        QVERIFY2(merged.exitCode == 0, merged.err.constData());
+        QCOMPARE(ReadFile(output), expected);
+    }
+
+    // A shard killed in the middle is incomplete and the merge refuses it; resumed, it goes on after
+    // its last line without asking its done rows again, and the merge gives the whole run's bytes.
+    void killedShard_isRefused_thenResumedAndMerged()
+    {
+        const QString first = path(u"killed-0-of-2.csv"_s);
+        const QString second = path(u"killed-1-of-2.csv"_s);
+        const auto arguments = [this](int k, const QString& output, const QStringList& more = {}) {
+            return QStringList{path(u"list.csv"_s), u"--shard"_s, u"%1/2"_s.arg(k), u"--output"_s, output}
+                   + options(true) + more;
+        };
+        QVERIFY(runBatches({arguments(0, first)}).at(0).exitCode == 0);
+
+        // Share 1/2 holds list rows 5 to 9: the blank line, then the pop-up page's company.
+        auto process = startBatch(arguments(1, second));
+        QByteArray err;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += process->readAllStandardError();
+                return err.contains("row 3/5");
+            },
+            Timeout));
+        ::kill(pid_t(process->processId()), SIGKILL);
+        process->waitForFinished();
+        const int popupSearches = m_map->searches(u"ポップアップ商店"_s);
+        const ShardIdentityRead killed = ReadShardIdentity(second);
+        QVERIFY(killed.identity && !killed.identity->complete);
+
+        const QString output = path(u"killed-merged.csv"_s);
+        const Finished refused = merge(output, {first, second});
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains(QFile::encodeName(second)) && refused.err.contains("incomplete"),
+                 refused.err.constData());
+        QVERIFY(!QFileInfo::exists(output));
+
+        const Finished resumed = runBatches({arguments(1, second, {u"--resume"_s})}).at(0);
+        QVERIFY2(resumed.exitCode == 0, resumed.err.constData());
+        QCOMPARE(m_map->searches(u"ポップアップ商店"_s), popupSearches); // row 2/5 was not asked again
+        QVERIFY2(!resumed.err.contains("row 2/5:"), resumed.err.constData());
+        const Finished merged = merge(output, {first, second});
+        QVERIFY2(merged.exitCode == 0, merged.err.constData());
+        QCOMPARE(ReadFile(output), wholeRun(u"list.csv"_s, true));
+    }
+
+    // The Kubernetes Indexed Job's entry script, as the cluster runs it: one process per completion
+    // index with JOB_COMPLETION_INDEX set, and the merge Job started at the same time, which waits
+    // for every shard before it merges.
+    void jobEntryScript_eachIndexThenTheMerge()
+    {
+        const int count = 3;
+        QProcessEnvironment env = environment();
+        env.insert(u"ORDELA_SHARDS"_s, QString::number(count));
+        env.insert(u"ORDELA_LIST"_s, path(u"list.csv"_s));
+        env.insert(u"ORDELA_SHARD_DIR"_s, path(u"job/shards"_s));
+        env.insert(u"ORDELA_RESULT"_s, path(u"job/result.csv"_s));
+        env.insert(u"ORDELA_DEPLOY"_s, m_deployPath);
+        env.insert(u"ORDELA_BATCH_OPTIONS"_s, u"--company 1 --address 2 --key 0"_s);
+        env.insert(u"ORDELA_MERGE_POLL_SECONDS"_s, u"1"_s);
+        const QString script = QStringLiteral(ORDELA_SOURCE_DIR "/deploy/ordela-job.sh");
+
+        auto merger = start(u"sh"_s, {script, u"merge"_s}, env);
+        std::vector<std::unique_ptr<QProcess>> pods;
+        for (int k = 0; k < count; ++k) {
+            QProcessEnvironment pod = environment(); // its own profile, as its own pod has
+            for (const QString& name : env.keys()) {
+                if (name != u"XDG_DATA_HOME")
+                    pod.insert(name, env.value(name));
+            }
+            pod.insert(u"JOB_COMPLETION_INDEX"_s, QString::number(k));
+            pods.push_back(start(u"sh"_s, {script, u"shard"_s}, pod));
+        }
+        for (auto& pod : pods) {
+            const Finished f = finish(*pod);
+            QVERIFY2(f.exitCode == 0, f.err.constData());
+        }
+        const Finished merged = finish(*merger);
+        QVERIFY2(merged.exitCode == 0, merged.err.constData());
+        QVERIFY2(merged.err.contains("waiting for"), merged.err.constData()); // it did wait for the shards
+        QCOMPARE(ReadFile(path(u"job/result.csv"_s)), wholeRun(u"list.csv"_s, true));
+
+        // An index beyond the Job's completions is a broken manifest: refused before anything runs.
+        QProcessEnvironment beyond = env;
+        beyond.insert(u"JOB_COMPLETION_INDEX"_s, QString::number(count));
+        const Finished refused = finish(*start(u"sh"_s, {script, u"shard"_s}, beyond));
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains("is not below ORDELA_SHARDS"), refused.err.constData());
+    }
+
+    // The GNU parallel recipe over ssh, with two "machines" that are folders of this one: an ssh
+    // stand-in runs each command in its machine's own home folder, so the list and the settings are
+    // copied there and the shard files copied back with rsync, as between real machines.
+    void parallelRecipe_overSsh_thenMerge()
+    {
+        if (QStandardPaths::findExecutable(u"parallel"_s).isEmpty() || QStandardPaths::findExecutable(u"rsync"_s).isEmpty())
+            QSKIP("GNU parallel or rsync is not installed (scripts/install-deps.sh installs both)");
+        const int count = 3;
+        const QString here = path(u"parallel"_s);
+        QVERIFY(QDir().mkpath(here));
+        QVERIFY(QFile::copy(path(u"list.csv"_s), here + u"/list.csv"_s));
+        QVERIFY(QFile::copy(m_deployPath, here + u"/deploy.ini"_s));
+        QProcessEnvironment env = environment();
+        env.insert(u"PARALLEL_SSH"_s, QStringLiteral(ORDELA_SOURCE_DIR "/tests/batch/ssh-standin.sh"));
+        env.insert(u"ORDELA_TEST_MACHINES"_s, path(u"machines"_s));
+        env.insert(u"HOME"_s, here); // GNU parallel keeps its own files under HOME
+        const Finished run = finish(*start(
+            u"sh"_s,
+            {QStringLiteral(ORDELA_SOURCE_DIR "/deploy/parallel/run-shards.sh"), u"1/machine-a,1/machine-b"_s,
+             QString::number(count), u"list.csv"_s, u"deploy.ini"_s, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s,
+             u"--key"_s, u"0"_s},
+            env, here));
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY(QFileInfo::exists(path(u"machines/machine-a/ordela-shards/list.csv"_s)));
+        QVERIFY(QFileInfo::exists(path(u"machines/machine-b/ordela-shards/list.csv"_s)));
+
+        QStringList shards;
+        for (int k = 0; k < count; ++k)
+            shards << here + u'/' + shardName(u"shard"_s, k, count);
+        const Finished merged = merge(here + u"/result.csv"_s, shards);
+        QVERIFY2(merged.exitCode == 0, merged.err.constData());
+        QCOMPARE(ReadFile(here + u"/result.csv"_s), wholeRun(u"list.csv"_s, true));
+    }
+};
+
+QTEST_GUILESS_MAIN(ShardsTest)
+#include "shards_test.moc"
