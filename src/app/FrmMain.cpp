@@ -648,8 +648,9 @@ void TFrmMain::runFinished(RunEnd)
 void TFrmMain::DeferredStart()
 {
     LoadSettings();
-    // CaptureGate is still -1: this navigation starts no capture.
-    if (webBrowser1 && m_mapTopUrl.isValid())
+    // CaptureGate is still -1: this navigation starts no capture. A run that is already under way
+    // keeps the browser to itself.
+    if (webBrowser1 && m_mapTopUrl.isValid() && !m_run->isActive())
         webBrowser1->navigate(m_mapTopUrl);
     Q_EMIT deferredStartDone();
 }

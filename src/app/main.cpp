@@ -62,7 +62,7 @@ int main(int argc, char* argv[])
     ordela::SetUpApplication(app); // before the first message: its buttons read in Japanese
 
     try {
-        run(app);
+        return run(app);
     } catch (const std::exception& error) {
         ordela::WidgetDialogs().showMessage(QString::fromLocal8Bit(error.what()), QStringLiteral("Ordelaソフト"),
                                             ordela::MessageIcon::Error, ordela::MessageButtons::Ok);
@@ -70,5 +70,5 @@ int main(int argc, char* argv[])
         ordela::WidgetDialogs().showMessage(QString(), QStringLiteral("Ordelaソフト"), ordela::MessageIcon::Error,
                                             ordela::MessageButtons::Ok);
     }
-    return 0;
+    return 1;
 }
