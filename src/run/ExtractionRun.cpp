@@ -107,19 +107,25 @@ QString ExtractionRun::ComputeDailyAccessCode() const
 // ---------------------------------------------------------------------------------------------
 // Questions and the events that arrive while one is open
 
-MessageAnswer ExtractionRun::ask(const QString& text, const QString& caption, MessageIcon icon,
-                                 MessageButtons buttons)
+template <typename Dialog>
+auto ExtractionRun::whileAsking(Dialog dialog)
 {
-    // A real message box runs a nested event loop: browser events and timers that fire meanwhile are
-    // held back until the user has answered, so the answer is seen before the run moves on.
+    // A real dialog runs a nested event loop: browser events and timers that fire meanwhile are held
+    // back until the user has answered, so the answer is seen before the run moves on.
     ++m_questionsOpen;
-    const MessageAnswer answer = m_dialogs->showMessage(text, caption, icon, buttons);
+    auto answer = dialog();
     --m_questionsOpen;
     if (m_questionsOpen == 0 && !m_deferred.isEmpty() && !m_replayPosted) {
         m_replayPosted = true;
         QMetaObject::invokeMethod(this, &ExtractionRun::replayDeferred, Qt::QueuedConnection);
     }
     return answer;
+}
+
+MessageAnswer ExtractionRun::ask(const QString& text, const QString& caption, MessageIcon icon,
+                                 MessageButtons buttons)
+{
+    return whileAsking([&] { return m_dialogs->showMessage(text, caption, icon, buttons); });
 }
 
 void ExtractionRun::showError(const QString& text, const QString& caption)
@@ -217,10 +223,7 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     dialog.hideReadOnly = true;
     dialog.resizable = true;
     m_outputPath = dialog.fileName;
-    std::optional<QString> chosen;
-    ++m_questionsOpen;
-    chosen = m_dialogs->getSaveFileName(dialog);
-    --m_questionsOpen;
+    const std::optional<QString> chosen = whileAsking([&] { return m_dialogs->getSaveFileName(dialog); });
     if (!chosen)
         return false;
     m_outputPath = *chosen;

@@ -165,6 +165,8 @@ private:
     void startSettleTimer();
     bool deferWhileAsking(std::function<void()> event);
     MessageAnswer ask(const QString& text, const QString& caption, MessageIcon icon, MessageButtons buttons);
+    template <typename Dialog>
+    auto whileAsking(Dialog dialog);
     void replayDeferred();
     void showError(const QString& text, const QString& caption);
     QString programFolder() const;

@@ -430,6 +430,21 @@ private Q_SLOTS:
         QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
     }
 
+    // A page that loads while the save dialog is open (the start-up page, a page moving on by itself)
+    // is held back like any event during a question, and then dropped: the run still moves.
+    void loadDuringTheSaveDialog_doesNotHoldUpTheRun()
+    {
+        m_browser->navigate(QUrl(u"https://maps.example.test/"_s));
+        m_dialogs->onFileDialog = [this] { m_browser->completeNavigation(); };
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
+        m_dialogs->onFileDialog = nullptr;
+        QVERIFY(m_run->isActive());
+        QTest::qWait(0);
+        m_browser->completeNavigation();
+        m_clock->advance(m_deploy.settleMs);
+        QTRY_COMPARE(m_browser->scripts.size(), 1);
+    }
+
     void closeDuringRun_endsTheRunAndKeepsTheFile()
     {
         start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");

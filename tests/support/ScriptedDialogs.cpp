@@ -35,12 +35,16 @@ MessageAnswer ScriptedDialogs::showMessage(const QString& text, const QString& c
 std::optional<QString> ScriptedDialogs::getOpenFileName(const FileDialogRequest& request)
 {
     openRequests.append(request);
+    if (onFileDialog)
+        onFileDialog();
     return openFileNames.isEmpty() ? std::nullopt : openFileNames.dequeue();
 }
 
 std::optional<QString> ScriptedDialogs::getSaveFileName(const FileDialogRequest& request)
 {
     saveRequests.append(request);
+    if (onFileDialog)
+        onFileDialog();
     if (saveFileNames.isEmpty()) {
         FailUnexpected(unexpected, u"save dialog \"" + request.title + u'"');
         return std::nullopt;

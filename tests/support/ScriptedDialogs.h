@@ -40,6 +40,8 @@ public:
     /// Runs while a message is "on screen", e.g. to look at the window behind it or to let
     /// events arrive as they would in a real dialog's event loop.
     std::function<void(const Message&)> onMessage;
+    /// Runs while a file dialog is "on screen".
+    std::function<void()> onFileDialog;
 
     QList<Message> messages;
     QList<FileDialogRequest> openRequests;
