@@ -5,8 +5,7 @@
 #include "app/FrmMain.h"
 #include "run/webengine/SharedBrowserProfile.h"
 #include "run/webengine/WebEngineBrowser.h"
-#include "support/DirectoryProcess.h"
-#include "support/MapStandIn.h"
+#include "support/FullListSites.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -28,9 +27,6 @@ namespace {
 
 QString g_storageFolder;
 
-const char kDirectoryCsv[] = "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
-                             "\"森木材株式会社\",\"愛知県名古屋市中区栄3-1-1\",\"052-333-3333\",\"https://example.jp/mori?a=1&b=2\"\r\n";
-
 QByteArray ReadAll(const QString& path)
 {
     QFile file(path);
@@ -48,28 +44,10 @@ private Q_SLOTS:
     {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        using Page = MapStandIn::Page;
-        MapStandIn map;
-        QVERIFY(map.isListening());
-        map.add(u"山田商店"_s, Page::SearchResults, u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s);
-        map.add(u"川田工業"_s, Page::PlacePage, u"06-2222-2222"_s, {}, {});
-        map.add(u"ポップアップ商店"_s, Page::SearchResultsWithPopup, u"03-4444-4444"_s, u"ポップアップ商店"_s,
-                u"東京都新宿区西新宿2-8-1"_s);
-        map.add(u"再読込商店"_s, Page::NavigatesAgain, u"03-5555-5555"_s, u"再読込商店"_s, u"東京都渋谷区道玄坂1-2-3"_s);
-        map.add(u"空白商店"_s, Page::NullCaptureOnce, u"03-6666-6666"_s, u"空白商店"_s, u"東京都品川区大井1-1-1"_s);
-
+        FullListSites sites;
+        QVERIFY2(sites.start(folder.path(), QStringLiteral(ORDELA_DIRECTORY_BINARY)), qPrintable(sites.errorString()));
         MainWindowSetup setup;
-        setup.deploy.serviceUser = RandomCredential(2);
-        setup.deploy.servicePassword = RandomCredential(2);
-        setup.deploy.serviceSalt = RandomCredential(6);
-        setup.deploy.mapBaseUrl = map.baseUrl();
-        setup.deploy.settleMs = 300;
-        setup.deploy.pauseMs = 50;
-        setup.deploy.skipPauseMs = 20;
-        DirectoryProcess service;
-        QVERIFY2(service.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), folder.path(), setup.deploy, kDirectoryCsv),
-                 qPrintable(service.errorString()));
-        setup.deploy.serviceBaseUrl = service.baseUrl();
+        setup.deploy = sites.deploy();
 
         SharedBrowserProfile profile(g_storageFolder);
         WebEngineBrowser browser(profile.profile());
@@ -78,7 +56,7 @@ private Q_SLOTS:
         setup.dialogs = &dialogs;
         setup.settingsFolder = folder.path();
         setup.programFolder = folder.path();
-        setup.mapTopUrl = map.baseUrl();
+        setup.mapTopUrl = sites.deploy().mapBaseUrl;
         TFrmMain window(setup);
         QSignalSpy started(&window, &TFrmMain::deferredStartDone);
         window.show();
@@ -107,9 +85,7 @@ private Q_SLOTS:
         QCOMPARE(labelAtTheEnd, u"電話番号リストより 10件/10件 処理中..."_s);
         QCOMPARE(barAtTheEnd, 10);
         QVERIFY(window.btnAction->isEnabled());
-        QByteArray expected = ReadAll(QStringLiteral(ORDELA_TEST_DATA_DIR "/run/full-expected.csv"));
-        expected.replace("@MAP@", (map.baseUrl().toString() + u"/maps/"_s).toLatin1());
-        QCOMPARE(ReadAll(output), expected);
+        QCOMPARE(ReadAll(output), sites.expected());
         QCOMPARE(dialogs.messages.size(), 1);
     }
 };

@@ -2,8 +2,7 @@
 // ordela-batch as a user runs it: its own process with the real engine, against the stand-in map site
 // and the real directory service; exit codes, refusals, a cancel by signal, a kill and a resume.
 #include "run/ResultWriter.h"
-#include "support/DirectoryProcess.h"
-#include "support/MapStandIn.h"
+#include "support/FullListSites.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,16 +22,6 @@ namespace {
 
 constexpr int Timeout = 120000;
 
-const char kDirectoryCsv[] = "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
-                             "\"森木材株式会社\",\"愛知県名古屋市中区栄3-1-1\",\"052-333-3333\",\"https://example.jp/mori?a=1&b=2\"\r\n";
-
-// The list of the window's end-to-end run, whose result file was written by hand.
-QByteArray FullList()
-{
-    QFile file(QStringLiteral(ORDELA_TEST_DATA_DIR "/run/full-list.csv"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 struct Finished
 {
     int exitCode = -1;
@@ -47,9 +36,7 @@ class BatchTest : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> m_folder;
-    std::unique_ptr<MapStandIn> m_map;
-    std::unique_ptr<DirectoryProcess> m_service;
-    DeploySettings m_deploy;
+    FullListSites m_sites;
     QString m_deployPath;
     QString m_listPath;
 
@@ -103,45 +90,20 @@ private:
                + more;
     }
 
-    QByteArray expected() const
-    {
-        QByteArray bytes = readFile(QStringLiteral(ORDELA_TEST_DATA_DIR "/run/full-expected.csv"));
-        return bytes.replace("@MAP@", (m_deploy.mapBaseUrl.toString() + u"/maps/"_s).toLatin1());
-    }
+    QByteArray expected() const { return m_sites.expected(); }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        using Page = MapStandIn::Page;
         m_folder = std::make_unique<QTemporaryDir>();
         QVERIFY(m_folder->isValid());
-        m_map = std::make_unique<MapStandIn>();
-        QVERIFY(m_map->isListening());
-        m_map->add(u"山田商店"_s, Page::SearchResults, u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s);
-        m_map->add(u"川田工業"_s, Page::PlacePage, u"06-2222-2222"_s, {}, {});
-        m_map->add(u"ポップアップ商店"_s, Page::SearchResultsWithPopup, u"03-4444-4444"_s, u"ポップアップ商店"_s,
-                   u"東京都新宿区西新宿2-8-1"_s);
-        m_map->add(u"再読込商店"_s, Page::NavigatesAgain, u"03-5555-5555"_s, u"再読込商店"_s, u"東京都渋谷区道玄坂1-2-3"_s);
-        m_map->add(u"空白商店"_s, Page::SearchResults, u"03-6666-6666"_s, u"空白商店"_s, u"東京都品川区大井1-1-1"_s);
-
-        m_deploy.serviceUser = RandomCredential(2);
-        m_deploy.servicePassword = RandomCredential(2);
-        m_deploy.serviceSalt = RandomCredential(6);
-        m_deploy.mapBaseUrl = m_map->baseUrl();
-        m_deploy.settleMs = 300;
-        m_deploy.pauseMs = 50;
-        m_deploy.skipPauseMs = 20;
-        m_service = std::make_unique<DirectoryProcess>();
-        QVERIFY2(m_service->start(QStringLiteral(ORDELA_DIRECTORY_BINARY), m_folder->path(), m_deploy, kDirectoryCsv),
-                 qPrintable(m_service->errorString()));
-        m_deploy.serviceBaseUrl = m_service->baseUrl();
+        QVERIFY2(m_sites.start(m_folder->path(), QStringLiteral(ORDELA_DIRECTORY_BINARY), {.nullCaptureOnce = false}),
+                 qPrintable(m_sites.errorString()));
         m_deployPath = path(u"deploy.ini"_s);
-        QVERIFY(WriteDeployIni(m_deployPath, m_deploy));
+        QVERIFY(WriteDeployIni(m_deployPath, m_sites.deploy()));
         m_listPath = path(u"list.csv"_s);
         writeFile(m_listPath, FullList());
     }
-
-    void cleanupTestCase() { m_service.reset(); }
 
     // The same checks, queries and waits as the window, and the same bytes in the result file.
     void run_givesTheWindowsResultFile()
@@ -155,7 +117,7 @@ private Q_SLOTS:
         QVERIFY2(f.err.contains("row 5/10: skipped"), f.err.constData());
         QVERIFY2(f.err.contains("ordela-batch: finished: 10/10 rows  search 4  place 1  service 1  not found 2  skipped 2"),
                  f.err.constData());
-        QCOMPARE(m_map->popupRequests(), 0);
+        QCOMPARE(m_sites.map().popupRequests(), 0);
     }
 
     // Each refusal prints the window's message (or says what is wrong), exits with 2 and changes no file.
@@ -251,13 +213,13 @@ private Q_SLOTS:
         QVERIFY2(afterKill.startsWith(QByteArray(want.mid(0, reported + 1).join('\n') + '\n')), afterKill.constData());
         QVERIFY(expected().startsWith(afterKill));
         const int doneRows = int(afterKill.count('\n')) - 1;
-        const int yamadaSearches = m_map->searches(u"山田商店"_s);
+        const int yamadaSearches = m_sites.map().searches(u"山田商店"_s);
 
         const Finished f = runBatch(arguments(output, {u"--resume"_s}));
         QVERIFY2(f.exitCode == 0, f.err.constData());
         QCOMPARE(readFile(output), expected());
         QVERIFY(doneRows >= 1);
-        QCOMPARE(m_map->searches(u"山田商店"_s), yamadaSearches); // row 1 was not asked again
+        QCOMPARE(m_sites.map().searches(u"山田商店"_s), yamadaSearches); // row 1 was not asked again
         QVERIFY2(!f.err.contains("row 1/10:"), f.err.constData());
     }
 

@@ -4,8 +4,7 @@
 // merged file must be the bytes of one whole run. Also a shard killed and resumed, and the two
 // recipes' scripts: the Kubernetes Job's entry point for every index, and GNU parallel over ssh.
 #include "batch/ShardIdentity.h"
-#include "support/DirectoryProcess.h"
-#include "support/MapStandIn.h"
+#include "support/FullListSites.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,23 +27,6 @@ namespace {
 constexpr int Timeout = 180000;
 // Browsers started at once; more than this on a small machine only stretches every wait.
 constexpr int MaxParallel = 3;
-
-const char kDirectoryCsv[] = "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
-                             "\"森木材株式会社\",\"愛知県名古屋市中区栄3-1-1\",\"052-333-3333\",\"https://example.jp/mori?a=1&b=2\"\r\n";
-
-// The list of the window's end-to-end run, whose whole result file was written by hand: every kind
-// of row, a skipped row and a blank line among them.
-const char kList[] = "\xEF\xBB\xBFNo,会社名,住所\r\n"
-                     "101,山田商店,東京都港区芝公園4-2-8\r\n"
-                     "102,川田工業株式会社,大阪府大阪市北区梅田2-4-9\r\n"
-                     "103,存在しない商事,北海道札幌市中央区北1条西2-1\r\n"
-                     "104,森木材株式会社,愛知県名古屋市中区栄3-1-1\r\n"
-                     "105,住所なし商会,\r\n"
-                     "\r\n"
-                     "106,ポップアップ商店,東京都新宿区西新宿2-8-1\r\n"
-                     "107,再読込商店,東京都渋谷区道玄坂1-2-3\r\n"
-                     "108,空白商店,東京都品川区大井1-1-1\r\n"
-                     "109,無名商会,福岡県福岡市博多区博多駅前1-1-1\r\n";
 
 // Three rows and no header line: fewer rows than shares.
 const char kShortList[] = "\xEF\xBB\xBF" "201,山田商店,東京都港区芝公園4-2-8\r\n"
@@ -78,9 +60,7 @@ class ShardsTest : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> m_folder;
-    std::unique_ptr<MapStandIn> m_map;
-    std::unique_ptr<DirectoryProcess> m_service;
-    DeploySettings m_deploy;
+    FullListSites m_sites;
     QString m_deployPath;
     QHash<QString, QByteArray> m_wholeRuns; // list file name + header option -> the whole run's bytes
     int m_profiles = 0;
@@ -167,10 +147,8 @@ private:
     // the hand-written file; otherwise one whole run's output.
     QByteArray wholeRun(const QString& list, bool header)
     {
-        if (list == u"list.csv" && header) {
-            QByteArray bytes = ReadFile(QStringLiteral(ORDELA_TEST_DATA_DIR "/run/full-expected.csv"));
-            return bytes.replace("@MAP@", (m_deploy.mapBaseUrl.toString() + u"/maps/"_s).toLatin1());
-        }
+        if (list == u"list.csv" && header)
+            return m_sites.expected();
         const QString key = list + (header ? u"+header"_s : u"-header"_s);
         if (!m_wholeRuns.contains(key)) {
             const QString output = path(u"whole-"_s + key + u".csv"_s);
@@ -191,36 +169,15 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        using Page = MapStandIn::Page;
         m_folder = std::make_unique<QTemporaryDir>();
         QVERIFY(m_folder->isValid());
-        m_map = std::make_unique<MapStandIn>();
-        QVERIFY(m_map->isListening());
-        m_map->add(u"山田商店"_s, Page::SearchResults, u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s);
-        m_map->add(u"川田工業"_s, Page::PlacePage, u"06-2222-2222"_s, {}, {});
-        m_map->add(u"ポップアップ商店"_s, Page::SearchResultsWithPopup, u"03-4444-4444"_s, u"ポップアップ商店"_s,
-                   u"東京都新宿区西新宿2-8-1"_s);
-        m_map->add(u"再読込商店"_s, Page::NavigatesAgain, u"03-5555-5555"_s, u"再読込商店"_s, u"東京都渋谷区道玄坂1-2-3"_s);
-        m_map->add(u"空白商店"_s, Page::SearchResults, u"03-6666-6666"_s, u"空白商店"_s, u"東京都品川区大井1-1-1"_s);
-
-        m_deploy.serviceUser = RandomCredential(2);
-        m_deploy.servicePassword = RandomCredential(2);
-        m_deploy.serviceSalt = RandomCredential(6);
-        m_deploy.mapBaseUrl = m_map->baseUrl();
-        m_deploy.settleMs = 300;
-        m_deploy.pauseMs = 50;
-        m_deploy.skipPauseMs = 20;
-        m_service = std::make_unique<DirectoryProcess>();
-        QVERIFY2(m_service->start(QStringLiteral(ORDELA_DIRECTORY_BINARY), m_folder->path(), m_deploy, kDirectoryCsv),
-                 qPrintable(m_service->errorString()));
-        m_deploy.serviceBaseUrl = m_service->baseUrl();
+        QVERIFY2(m_sites.start(m_folder->path(), QStringLiteral(ORDELA_DIRECTORY_BINARY), {.nullCaptureOnce = false}),
+                 qPrintable(m_sites.errorString()));
         m_deployPath = path(u"deploy.ini"_s);
-        QVERIFY(WriteDeployIni(m_deployPath, m_deploy));
-        WriteFile(path(u"list.csv"_s), kList);
+        QVERIFY(WriteDeployIni(m_deployPath, m_sites.deploy()));
+        WriteFile(path(u"list.csv"_s), FullList());
         WriteFile(path(u"short.csv"_s), kShortList);
     }
-
-    void cleanupTestCase() { m_service.reset(); }
 
     // Every share run at once, each counting its own rows; the merge gives the whole run's bytes.
     void shards_mergeIntoTheWholeRunsBytes_data()
@@ -295,7 +252,7 @@ private Q_SLOTS:
             Timeout));
         ::kill(pid_t(process->processId()), SIGKILL);
         process->waitForFinished();
-        const int popupSearches = m_map->searches(u"ポップアップ商店"_s);
+        const int popupSearches = m_sites.map().searches(u"ポップアップ商店"_s);
         const ShardIdentityRead killed = ReadShardIdentity(second);
         QVERIFY(killed.identity && !killed.identity->complete);
 
@@ -308,7 +265,7 @@ private Q_SLOTS:
 
         const Finished resumed = runBatches({arguments(1, second, {u"--resume"_s})}).at(0);
         QVERIFY2(resumed.exitCode == 0, resumed.err.constData());
-        QCOMPARE(m_map->searches(u"ポップアップ商店"_s), popupSearches); // row 2/5 was not asked again
+        QCOMPARE(m_sites.map().searches(u"ポップアップ商店"_s), popupSearches); // row 2/5 was not asked again
         QVERIFY2(!resumed.err.contains("row 2/5:"), resumed.err.constData());
         const Finished merged = merge(output, {first, second});
         QVERIFY2(merged.exitCode == 0, merged.err.constData());

@@ -10,8 +10,7 @@
 #include "run/webengine/SharedBrowserProfile.h"
 #include "run/webengine/WebEnginePage.h"
 #include "run/webengine/WebEngineBrowser.h"
-#include "support/DirectoryProcess.h"
-#include "support/MapStandIn.h"
+#include "support/FullListSites.h"
 #include "support/ScriptedDialogs.h"
 
 
@@ -38,17 +37,6 @@ namespace {
 constexpr int Timeout = 60000;
 QString g_storageFolder;
 
-const char kDirectoryCsv[] = "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
-                             "\"森木材株式会社\",\"愛知県名古屋市中区栄3-1-1\",\"052-333-3333\",\"https://example.jp/mori?a=1&b=2\"\r\n"
-                             "\"存在しない商事\",\"北海道札幌市中央区北1条西2-1\",\"011-999-9999\",\"https://example.jp/decoy\"\r\n";
-
-// The list of the full run: every kind of row, a blank line among them.
-QByteArray FullList()
-{
-    QFile file(QStringLiteral(ORDELA_TEST_DATA_DIR "/run/full-list.csv"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class RunEndToEndTest : public QObject
@@ -57,11 +45,9 @@ class RunEndToEndTest : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> m_folder;
-    std::unique_ptr<MapStandIn> m_map;
-    std::unique_ptr<DirectoryProcess> m_service;
+    FullListSites m_sites;
     std::unique_ptr<SharedBrowserProfile> m_profile;
     std::unique_ptr<WebEngineBrowser> m_browser;
-    DeploySettings m_deploy;
     int m_todayCalls = 0;
     bool m_staleCodeAtStart = false; // the run starts with yesterday's code
 
@@ -102,7 +88,7 @@ private:
         setup.browser = m_browser.get();
         setup.dialogs = &dialogs;
         setup.view = &view;
-        setup.deploy = m_deploy;
+        setup.deploy = m_sites.deploy();
         setup.programFolder = m_folder->path();
         m_todayCalls = 0;
         // With yesterday's code at the start the service answers "error" once, and the run takes
@@ -137,13 +123,7 @@ private:
         return outcome;
     }
 
-    QByteArray expected(const QString& name) const
-    {
-        QFile file(QStringLiteral(ORDELA_TEST_DATA_DIR "/run/") + name);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return file.readAll().replace("@MAP@", (m_deploy.mapBaseUrl.toString() + u"/maps/"_s).toLatin1());
-    }
+    QByteArray expected(const QString& name) const { return m_sites.expected(name); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -151,27 +131,9 @@ private Q_SLOTS:
         qRegisterMetaType<RunEnd>();
         m_folder = std::make_unique<QTemporaryDir>();
         QVERIFY(m_folder->isValid());
-        m_deploy.serviceUser = RandomCredential(2);
-        m_deploy.servicePassword = RandomCredential(2);
-        m_deploy.serviceSalt = RandomCredential(6);
-        // Shortened waits: the stand-ins do not mind.
-        m_deploy.settleMs = 300;
-        m_deploy.pauseMs = 50;
-        m_deploy.skipPauseMs = 20;
-        using Page = MapStandIn::Page;
-        m_map = std::make_unique<MapStandIn>();
-        QVERIFY(m_map->isListening());
-        m_map->add(u"山田商店"_s, Page::SearchResults, u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s);
-        m_map->add(u"川田工業"_s, Page::PlacePage, u"06-2222-2222"_s, {}, {});
-        m_map->add(u"ポップアップ商店"_s, Page::SearchResultsWithPopup, u"03-4444-4444"_s, u"ポップアップ商店"_s,
-                   u"東京都新宿区西新宿2-8-1"_s);
-        m_map->add(u"再読込商店"_s, Page::NavigatesAgain, u"03-5555-5555"_s, u"再読込商店"_s, u"東京都渋谷区道玄坂1-2-3"_s);
-        m_map->add(u"空白商店"_s, Page::NullCaptureOnce, u"03-6666-6666"_s, u"空白商店"_s, u"東京都品川区大井1-1-1"_s);
-        m_deploy.mapBaseUrl = m_map->baseUrl();
-        m_service = std::make_unique<DirectoryProcess>();
-        QVERIFY2(m_service->start(QStringLiteral(ORDELA_DIRECTORY_BINARY), m_folder->path(), m_deploy, kDirectoryCsv),
-                 qPrintable(m_service->errorString()));
-        m_deploy.serviceBaseUrl = m_service->baseUrl();
+        // The directory also knows 存在しない商事: asked with yesterday's code it must not answer.
+        QVERIFY2(m_sites.start(m_folder->path(), QStringLiteral(ORDELA_DIRECTORY_BINARY), {.directoryDecoy = true}),
+                 qPrintable(m_sites.errorString()));
         m_profile = std::make_unique<SharedBrowserProfile>(g_storageFolder);
         m_browser = std::make_unique<WebEngineBrowser>(m_profile->profile());
     }
@@ -180,7 +142,6 @@ private Q_SLOTS:
     {
         m_browser.reset();
         m_profile.reset();
-        m_service.reset();
     }
 
     // Search results, a place page, the service, nothing anywhere, skipped rows and a blank line, a
@@ -194,11 +155,11 @@ private Q_SLOTS:
         QCOMPARE(outcome.end, RunEnd::Completed);
         QCOMPARE(outcome.bytes, expected(u"full-expected.csv"_s));
         QCOMPARE(outcome.messages.size(), 1);
-        QCOMPARE(m_map->popupRequests(), 0);
-        QCOMPARE(m_map->searches(u"空白商店"_s), 2);
-        QCOMPARE(m_map->searches(u"山田商店"_s), 1);
+        QCOMPARE(m_sites.map().popupRequests(), 0);
+        QCOMPARE(m_sites.map().searches(u"空白商店"_s), 2);
+        QCOMPARE(m_sites.map().searches(u"山田商店"_s), 1);
         // The credentialed first request was challenged before it was answered.
-        QTRY_VERIFY_WITH_TIMEOUT(m_service->output().contains(" 401 "), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_sites.service().output().contains(" 401 "), 5000);
         QVERIFY(!QFileInfo::exists(m_folder->filePath(u"log0.txt"_s)));
     }
 
