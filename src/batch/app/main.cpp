@@ -20,6 +20,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <optional>
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
@@ -61,18 +62,26 @@ int ExitCodeOf(RunEnd end)
     return kExitFailed;
 }
 
-int RunMerge(const QStringList& arguments)
+// Help and bad arguments end the program before anything starts; nullopt lets it go on.
+std::optional<int> EndForHelpOrError(bool helpRequested, bool ok, const QString& error)
 {
-    const MergeOptionsParse parse = ParseMergeOptions(arguments);
-    if (parse.helpRequested) {
+    if (helpRequested) {
         std::fputs(BatchUsage().toLocal8Bit().constData(), stdout);
         return kExitFinished;
     }
-    if (!parse.ok) {
-        PrintError(parse.errorString);
+    if (!ok) {
+        PrintError(error);
         std::fputs(BatchUsage().toLocal8Bit().constData(), stderr);
         return kExitRefused;
     }
+    return std::nullopt;
+}
+
+int RunMerge(const QStringList& arguments)
+{
+    const MergeOptionsParse parse = ParseMergeOptions(arguments);
+    if (const std::optional<int> end = EndForHelpOrError(parse.helpRequested, parse.ok, parse.errorString))
+        return *end;
     const MergeOptions& options = parse.options;
     const MergeResult merged = MergeShardFiles(options.outputPath, options.shardPaths, options.force);
     switch (merged.status) {
@@ -141,15 +150,8 @@ int main(int argc, char* argv[])
     QGuiApplication::setApplicationName(QStringLiteral("ordela"));
 
     const BatchOptionsParse parse = ParseBatchOptions(QCoreApplication::arguments().mid(1));
-    if (parse.helpRequested) {
-        std::fputs(BatchUsage().toLocal8Bit().constData(), stdout);
-        return kExitFinished;
-    }
-    if (!parse.ok) {
-        PrintError(parse.errorString);
-        std::fputs(BatchUsage().toLocal8Bit().constData(), stderr);
-        return kExitRefused;
-    }
+    if (const std::optional<int> end = EndForHelpOrError(parse.helpRequested, parse.ok, parse.errorString))
+        return *end;
     const BatchOptions& options = parse.options;
 
     const QString deployPath = options.deployPath.isEmpty() ? DefaultDeployPath() : options.deployPath;
