@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "batch/BatchConsole.h"
 
+#include "run/ResultWriter.h"
+
 #include <QDir>
 #include <QFileInfo>
 
-#include <sys/stat.h>
 
 namespace ordela {
 
@@ -27,14 +28,6 @@ const char* OutcomeText(RowOutcome outcome)
     case RowOutcome::NotFound: return "not found";
     }
     return "";
-}
-
-bool SameFile(const QString& a, const QString& b)
-{
-    struct stat first {};
-    struct stat second {};
-    return ::stat(QFile::encodeName(a).constData(), &first) == 0 && ::stat(QFile::encodeName(b).constData(), &second) == 0
-           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 } // namespace
@@ -64,7 +57,7 @@ std::optional<QString> ConsoleDialogs::getSaveFileName(const FileDialogRequest&)
 {
     const QFileInfo output(m_outputPath);
     // The list itself is left to the run's own check and message.
-    if ((output.exists() || output.isSymLink()) && !m_replaceExisting && !SameFile(m_outputPath, m_listPath)) {
+    if ((output.exists() || output.isSymLink()) && !m_replaceExisting && !IsSameFile(m_outputPath, m_listPath)) {
         m_refusedExisting = true;
         Print(m_err, u"ordela-batch: " + QDir::toNativeSeparators(m_outputPath)
                          + u" exists; --force replaces it, --resume goes on with it\n");

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ordela {
@@ -37,14 +36,6 @@ QString Name(const QString& path)
 QString ShareText(const RunShard& shard)
 {
     return QStringLiteral("%1/%2").arg(shard.index).arg(shard.count);
-}
-
-bool SameFile(const QString& a, const QString& b)
-{
-    struct stat first {};
-    struct stat second {};
-    return ::stat(QFile::encodeName(a).constData(), &first) == 0 && ::stat(QFile::encodeName(b).constData(), &second) == 0
-           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 MergeResult Refuse(const QString& message)
@@ -182,7 +173,7 @@ MergeResult MergeShardFiles(const QString& outputPath, const QStringList& shardP
 
     const QFileInfo output(outputPath);
     for (const Shard& s : std::as_const(shards)) {
-        if (SameFile(outputPath, s.path) || output.absoluteFilePath() == QFileInfo(s.path).absoluteFilePath())
+        if (IsSameFile(outputPath, s.path) || output.absoluteFilePath() == QFileInfo(s.path).absoluteFilePath())
             return Refuse(Name(outputPath) + QStringLiteral(": is the shard file itself"));
     }
     if ((output.exists() || output.isSymLink()) && !replaceExisting)

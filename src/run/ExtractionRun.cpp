@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <sys/stat.h>
 
 namespace ordela {
 
@@ -26,15 +25,6 @@ constexpr int kRendererRestarts = 3; // a renderer that dies this often in a row
 
 const QString kCaptionError = QStringLiteral("Error");
 const QString kCaptionConfirmEnd = QStringLiteral("終了確認");
-
-bool SameFile(const QString& a, const QString& b)
-{
-    struct stat first {};
-    struct stat second {};
-    if (::stat(QFile::encodeName(a).constData(), &first) != 0 || ::stat(QFile::encodeName(b).constData(), &second) != 0)
-        return false;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
 
 // The extension as the user's file dialog sees it: from the last "." of the file's name on.
 bool HasCsvExtension(const QString& path)
@@ -232,7 +222,7 @@ bool ExtractionRun::startChecks(const RunRequest& request)
 
     // The same name in any letter case, or the same file under another name (a link, a relative
     // path): a run must never overwrite the list it reads.
-    if (m_outputPath.compare(request.listPath, Qt::CaseInsensitive) == 0 || SameFile(m_outputPath, request.listPath)) {
+    if (m_outputPath.compare(request.listPath, Qt::CaseInsensitive) == 0 || IsSameFile(m_outputPath, request.listPath)) {
         showError(QStringLiteral("企業情報リストファイルと同じファイル名は指定できません。\n別のファイル名を指定してください。"),
                   kCaptionError);
         return false;

@@ -17,6 +17,10 @@ QStringList ResultHeaderFields(bool withKey);
 /// with commas, CR LF at the end, in code page 932 ("?" for what it cannot show).
 QByteArray FormatResultLine(const QStringList& fields);
 
+/// The two names lead to one file on the disk (through links, relative paths and hard links).
+/// False when either cannot be reached.
+bool IsSameFile(const QString& a, const QString& b);
+
 /// What an interrupted run left in its result file.
 struct ResultFileScan
 {

@@ -6,6 +6,7 @@
 #include "run/webengine/SharedBrowserProfile.h"
 #include "run/webengine/WebEngineBrowser.h"
 #include "support/FullListSites.h"
+#include "support/ProcessAndFiles.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -26,12 +27,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 QString g_storageFolder;
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -85,7 +80,7 @@ private Q_SLOTS:
         QCOMPARE(labelAtTheEnd, u"電話番号リストより 10件/10件 処理中..."_s);
         QCOMPARE(barAtTheEnd, 10);
         QVERIFY(window.btnAction->isEnabled());
-        QCOMPARE(ReadAll(output), sites.expected());
+        QCOMPARE(ReadFileBytes(output), sites.expected());
         QCOMPARE(dialogs.messages.size(), 1);
     }
 };

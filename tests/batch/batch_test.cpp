@@ -3,6 +3,7 @@
 // and the real directory service; exit codes, refusals, a cancel by signal, a kill and a resume.
 #include "run/ResultWriter.h"
 #include "support/FullListSites.h"
+#include "support/ProcessAndFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,12 +23,6 @@ namespace {
 
 constexpr int Timeout = 120000;
 
-struct Finished
-{
-    int exitCode = -1;
-    QByteArray err;
-};
-
 } // namespace
 
 class BatchTest : public QObject
@@ -42,18 +37,6 @@ private:
 
     QString path(const QString& name) const { return m_folder->filePath(name); }
 
-    static void writeFile(const QString& path, const QByteArray& bytes)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write %s", qPrintable(path));
-    }
-    static QByteArray readFile(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-
     std::unique_ptr<QProcess> startBatch(const QStringList& arguments)
     {
         auto process = std::make_unique<QProcess>();
@@ -64,23 +47,10 @@ private:
         return process;
     }
 
-    // Waits for the end while the stand-in map site answers (it lives on this thread's event loop).
-    static Finished finish(QProcess& process)
-    {
-        Finished f;
-        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, Timeout)) {
-            process.kill();
-            process.waitForFinished();
-        }
-        f.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        f.err = process.readAllStandardError();
-        return f;
-    }
-
-    Finished runBatch(const QStringList& arguments)
+    ProcessEnd runBatch(const QStringList& arguments)
     {
         auto process = startBatch(arguments);
-        return finish(*process);
+        return WaitForEnd(*process, Timeout);
     }
 
     QStringList arguments(const QString& output, const QStringList& more = {}) const
@@ -102,16 +72,16 @@ private Q_SLOTS:
         m_deployPath = path(u"deploy.ini"_s);
         QVERIFY(WriteDeployIni(m_deployPath, m_sites.deploy()));
         m_listPath = path(u"list.csv"_s);
-        writeFile(m_listPath, FullList());
+        WriteFileBytes(m_listPath, FullList());
     }
 
     // The same checks, queries and waits as the window, and the same bytes in the result file.
     void run_givesTheWindowsResultFile()
     {
         const QString output = path(u"whole.csv"_s);
-        const Finished f = runBatch(arguments(output));
+        const ProcessEnd f = runBatch(arguments(output));
         QVERIFY2(f.exitCode == 0, f.err.constData());
-        QCOMPARE(readFile(output), expected());
+        QCOMPARE(ReadFileBytes(output), expected());
         // Not a terminal: one line per row, then the summary with the counts.
         QVERIFY2(f.err.contains("row 1/10: found on the search results\n"), f.err.constData());
         QVERIFY2(f.err.contains("row 5/10: skipped"), f.err.constData());
@@ -163,16 +133,16 @@ private Q_SLOTS:
         if (output == u"link-to-list.csv")
             QVERIFY(QFile::link(m_listPath, path(output)));
         else if (!before.isEmpty())
-            writeFile(path(output), before);
+            WriteFileBytes(path(output), before);
 
-        const Finished f = runBatch(QStringList{m_listPath} + args + QStringList{u"--deploy"_s, m_deployPath});
+        const ProcessEnd f = runBatch(QStringList{m_listPath} + args + QStringList{u"--deploy"_s, m_deployPath});
         QCOMPARE(f.exitCode, 2);
         QVERIFY2(QString::fromLocal8Bit(f.err).contains(message), f.err.constData());
         if (before.isEmpty())
             QVERIFY(!QFileInfo::exists(path(output)));
         else
-            QCOMPARE(readFile(path(output)), before);
-        QCOMPARE(readFile(m_listPath), FullList());
+            QCOMPARE(ReadFileBytes(path(output)), before);
+        QCOMPARE(ReadFileBytes(m_listPath), FullList());
     }
 
     // Ctrl-C cancels as the Cancel button does: every line written so far stays, exit code 130.
@@ -180,11 +150,11 @@ private Q_SLOTS:
     {
         const QString output = path(u"cancelled.csv"_s);
         auto process = startBatch(arguments(output));
-        QVERIFY(QTest::qWaitFor([&] { return process->peek(1 << 20).size() >= 0 && readFile(output).count('\n') >= 3; }, Timeout));
+        QVERIFY(QTest::qWaitFor([&] { return ReadFileBytes(output).count('\n') >= 3; }, Timeout));
         ::kill(pid_t(process->processId()), SIGINT);
-        const Finished f = finish(*process);
+        const ProcessEnd f = WaitForEnd(*process, Timeout);
         QCOMPARE(f.exitCode, 130);
-        const QByteArray written = readFile(output);
+        const QByteArray written = ReadFileBytes(output);
         QVERIFY(written.count('\n') >= 3);
         QVERIFY(expected().startsWith(written));
         QVERIFY2(f.err.contains("ordela-batch: cancelled: "), f.err.constData());
@@ -207,7 +177,7 @@ private Q_SLOTS:
         process->waitForFinished();
         err += process->readAllStandardError();
         const int reported = int(err.count("row "));
-        const QByteArray afterKill = readFile(output);
+        const QByteArray afterKill = ReadFileBytes(output);
         const QList<QByteArray> want = expected().split('\n');
         // Every reported row is in the file, whole; at most the row in progress may follow.
         QVERIFY2(afterKill.startsWith(QByteArray(want.mid(0, reported + 1).join('\n') + '\n')), afterKill.constData());
@@ -215,9 +185,9 @@ private Q_SLOTS:
         const int doneRows = int(afterKill.count('\n')) - 1;
         const int yamadaSearches = m_sites.map().searches(u"山田商店"_s);
 
-        const Finished f = runBatch(arguments(output, {u"--resume"_s}));
+        const ProcessEnd f = runBatch(arguments(output, {u"--resume"_s}));
         QVERIFY2(f.exitCode == 0, f.err.constData());
-        QCOMPARE(readFile(output), expected());
+        QCOMPARE(ReadFileBytes(output), expected());
         QVERIFY(doneRows >= 1);
         QCOMPARE(m_sites.map().searches(u"山田商店"_s), yamadaSearches); // row 1 was not asked again
         QVERIFY2(!f.err.contains("row 1/10:"), f.err.constData());
@@ -228,10 +198,10 @@ private Q_SLOTS:
     {
         const QString output = path(u"cut.csv"_s);
         const QList<QByteArray> want = expected().split('\n');
-        writeFile(output, want.mid(0, 3).join('\n') + "\n\"103\",\"存在");
-        const Finished f = runBatch(arguments(output, {u"--resume"_s}));
+        WriteFileBytes(output, want.mid(0, 3).join('\n') + "\n\"103\",\"存在");
+        const ProcessEnd f = runBatch(arguments(output, {u"--resume"_s}));
         QVERIFY2(f.exitCode == 0, f.err.constData());
-        QCOMPARE(readFile(output), expected());
+        QCOMPARE(ReadFileBytes(output), expected());
     }
 };
 

@@ -4,6 +4,7 @@
 // shard runs that are refused before they start.
 #include "batch/ShardIdentity.h"
 #include "run/ResultWriter.h"
+#include "support/ProcessAndFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <functional>
 
 using namespace ordela;
+using namespace ordela::test;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -29,27 +31,8 @@ Finished RunBatch(const QStringList& arguments)
 {
     QProcess process;
     process.start(QStringLiteral(ORDELA_BATCH_BINARY), arguments);
-    Finished f;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    f.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    f.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return f;
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
+    const ProcessEnd end = WaitForEnd(process, 60000);
+    return Finished{end.exitCode, QString::fromLocal8Bit(end.err)};
 }
 
 // Five data rows of a run with a key column, as the result file has them.
@@ -97,7 +80,7 @@ private:
                 bytes += Row(r);
         }
         const QString file = path(name.isEmpty() ? u"shard-%1.csv"_s.arg(index) : name);
-        WriteFile(file, bytes);
+        WriteFileBytes(file, bytes);
         id.resultBytes = bytes.size();
         if (change)
             change(id);
@@ -129,13 +112,13 @@ private Q_SLOTS:
         const QString output = path(u"result.csv"_s);
         const Finished f = RunBatch({u"merge"_s, output, second, first});
         QVERIFY2(f.exitCode == 0, qPrintable(f.err));
-        QCOMPARE(ReadFile(output), wholeRun());
+        QCOMPARE(ReadFileBytes(output), wholeRun());
         QVERIFY2(f.err.contains(u"merged 2 shards: 5 rows"_s), qPrintable(f.err));
 
         // An existing result is replaced only when asked to.
         const Finished again = RunBatch({u"merge"_s, u"--force"_s, output, first, second});
         QVERIFY2(again.exitCode == 0, qPrintable(again.err));
-        QCOMPARE(ReadFile(output), wholeRun());
+        QCOMPARE(ReadFileBytes(output), wholeRun());
     }
 
     // Every refusal exits with 2, names what is at fault and leaves the output as it was.
@@ -182,7 +165,7 @@ private Q_SLOTS:
         case 6: second = writeShard(1, [](ShardIdentity& id) { id.headerOption = false; }); break;
         case 7: second = writeShard(1, [](ShardIdentity& id) { id.shard.count = 3; }); break;
         case 8: second = writeShard(1); QVERIFY(QFile::remove(ShardIdentityPath(second))); break;
-        case 9: second = writeShard(1); WriteFile(ShardIdentityPath(second), "{\"format\": 1, \"list\": "); break;
+        case 9: second = writeShard(1); WriteFileBytes(ShardIdentityPath(second), "{\"format\": 1, \"list\": "); break;
         case 10: {
             second = writeShard(1);
             QFile file(second);
@@ -197,12 +180,12 @@ private Q_SLOTS:
             break;
         case 13: second = writeShard(1, {}, kHeader + Row(2) + Row(3) + Row(4).chopped(2)); break;
         case 14: second = writeShard(1, {}, kHeader + Row(2) + Row(3).chopped(2) + "\n" + Row(4)); break;
-        case 15: second = writeShard(1); WriteFile(output, "keep me\r\n"); break;
+        case 15: second = writeShard(1); WriteFileBytes(output, "keep me\r\n"); break;
         case 16: second = writeShard(1); break;
         }
-        const QByteArray before = ReadFile(output);
+        const QByteArray before = ReadFileBytes(output);
         const QString target = which == 16 ? first : output; // the output named as one of the shards
-        const QByteArray targetBefore = ReadFile(target);
+        const QByteArray targetBefore = ReadFileBytes(target);
         QStringList shards{first};
         if (!second.isEmpty())
             shards << second;
@@ -212,8 +195,8 @@ private Q_SLOTS:
         QVERIFY2(f.err.contains(message), qPrintable(f.err));
         if (!culprit.isEmpty())
             QVERIFY2(f.err.contains(QDir::toNativeSeparators(path(culprit))), qPrintable(f.err));
-        QCOMPARE(ReadFile(output), before);
-        QCOMPARE(ReadFile(target), targetBefore);
+        QCOMPARE(ReadFileBytes(output), before);
+        QCOMPARE(ReadFileBytes(target), targetBefore);
         // Nothing half-written is left beside it either.
         const QStringList left = QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden);
         for (const QString& name : left)
@@ -242,12 +225,12 @@ private Q_SLOTS:
         QFETCH(QString, existing);
         QFETCH(QString, message);
         const QString list = path(u"list.csv"_s);
-        WriteFile(list, "\xEF\xBB\xBFNo,会社名,住所\r\n101,山田商店,東京都港区芝公園4-2-8\r\n102,川田商店,東京都港区芝公園4-2-9\r\n");
+        WriteFileBytes(list, "\xEF\xBB\xBFNo,会社名,住所\r\n101,山田商店,東京都港区芝公園4-2-8\r\n102,川田商店,東京都港区芝公園4-2-9\r\n");
         const QString deploy = path(u"deploy.ini"_s);
-        WriteFile(deploy, "[Deploy]\r\n");
+        WriteFileBytes(deploy, "[Deploy]\r\n");
         const QString output = path(u"shard.csv"_s);
         if (!existing.isEmpty())
-            WriteFile(output, kHeader + Row(0));
+            WriteFileBytes(output, kHeader + Row(0));
         if (existing == u"0/2") {
             const ListFingerprint fingerprint = FingerprintListFile(list);
             ShardIdentity id = Identity(0);
@@ -258,16 +241,16 @@ private Q_SLOTS:
             id.complete = false;
             QCOMPARE(WriteShardIdentity(output, id), QString());
         }
-        const QByteArray before = ReadFile(output);
-        const QByteArray identityBefore = ReadFile(ShardIdentityPath(output));
+        const QByteArray before = ReadFileBytes(output);
+        const QByteArray identityBefore = ReadFileBytes(ShardIdentityPath(output));
 
         const Finished f = RunBatch(QStringList{list, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s,
                                                 u"--output"_s, output, u"--deploy"_s, deploy}
                                     + more);
         QCOMPARE(f.exitCode, 2);
         QVERIFY2(f.err.contains(message), qPrintable(f.err));
-        QCOMPARE(ReadFile(output), before);
-        QCOMPARE(ReadFile(ShardIdentityPath(output)), identityBefore);
+        QCOMPARE(ReadFileBytes(output), before);
+        QCOMPARE(ReadFileBytes(ShardIdentityPath(output)), identityBefore);
     }
 };
 

@@ -5,6 +5,7 @@
 // recipes' scripts: the Kubernetes Job's entry point for every index, and GNU parallel over ssh.
 #include "batch/ShardIdentity.h"
 #include "support/FullListSites.h"
+#include "support/ProcessAndFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,19 +39,6 @@ struct Finished
     int exitCode = -1;
     QByteArray err;
 };
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 } // namespace
 
@@ -92,17 +80,11 @@ private:
         return start(QStringLiteral(ORDELA_BATCH_BINARY), arguments, environment());
     }
 
-    // Waits for the end while the stand-in map site answers (it lives on this thread's event loop).
+    // Both streams in one: the entry scripts print to standard output what the programs say on error.
     static Finished finish(QProcess& process)
     {
-        Finished f;
-        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, Timeout)) {
-            process.kill();
-            process.waitForFinished();
-        }
-        f.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        f.err = process.readAllStandardError() + process.readAllStandardOutput();
-        return f;
+        const ProcessEnd end = WaitForEnd(process, Timeout);
+        return Finished{end.exitCode, end.err + end.out};
     }
 
     // Runs every argument list as its own ordela-batch, at most MaxParallel at a time.
@@ -155,7 +137,7 @@ private:
             const std::vector<Finished> f = runBatches({QStringList{path(list), u"--output"_s, output} + options(header)});
             if (f[0].exitCode != 0)
                 qWarning("%s", f[0].err.constData());
-            m_wholeRuns.insert(key, ReadFile(output));
+            m_wholeRuns.insert(key, ReadFileBytes(output));
         }
         return m_wholeRuns.value(key);
     }
@@ -175,8 +157,8 @@ private Q_SLOTS:
                  qPrintable(m_sites.errorString()));
         m_deployPath = path(u"deploy.ini"_s);
         QVERIFY(WriteDeployIni(m_deployPath, m_sites.deploy()));
-        WriteFile(path(u"list.csv"_s), FullList());
-        WriteFile(path(u"short.csv"_s), kShortList);
+        WriteFileBytes(path(u"list.csv"_s), FullList());
+        WriteFileBytes(path(u"short.csv"_s), kShortList);
     }
 
     // Every share run at once, each counting its own rows; the merge gives the whole run's bytes.
@@ -226,7 +208,7 @@ private Q_SLOTS:
         std::reverse(shards.begin(), shards.end()); // the order on the command line does not matter
         const Finished merged = merge(output, shards);
         QVERIFY2(merged.exitCode == 0, merged.err.constData());
-        QCOMPARE(ReadFile(output), expected);
+        QCOMPARE(ReadFileBytes(output), expected);
     }
 
     // A shard killed in the middle is incomplete and the merge refuses it; resumed, it goes on after
@@ -269,7 +251,7 @@ private Q_SLOTS:
         QVERIFY2(!resumed.err.contains("row 2/5:"), resumed.err.constData());
         const Finished merged = merge(output, {first, second});
         QVERIFY2(merged.exitCode == 0, merged.err.constData());
-        QCOMPARE(ReadFile(output), wholeRun(u"list.csv"_s, true));
+        QCOMPARE(ReadFileBytes(output), wholeRun(u"list.csv"_s, true));
     }
 
     // The Kubernetes Indexed Job's entry script, as the cluster runs it: one process per completion
@@ -306,7 +288,7 @@ private Q_SLOTS:
         const Finished merged = finish(*merger);
         QVERIFY2(merged.exitCode == 0, merged.err.constData());
         QVERIFY2(merged.err.contains("waiting for"), merged.err.constData()); // it did wait for the shards
-        QCOMPARE(ReadFile(path(u"job/result.csv"_s)), wholeRun(u"list.csv"_s, true));
+        QCOMPARE(ReadFileBytes(path(u"job/result.csv"_s)), wholeRun(u"list.csv"_s, true));
 
         // An index beyond the Job's completions is a broken manifest: refused before anything runs.
         QProcessEnvironment beyond = env;
@@ -347,7 +329,7 @@ private Q_SLOTS:
             shards << here + u'/' + shardName(u"shard"_s, k, count);
         const Finished merged = merge(here + u"/result.csv"_s, shards);
         QVERIFY2(merged.exitCode == 0, merged.err.constData());
-        QCOMPARE(ReadFile(here + u"/result.csv"_s), wholeRun(u"list.csv"_s, true));
+        QCOMPARE(ReadFileBytes(here + u"/result.csv"_s), wholeRun(u"list.csv"_s, true));
     }
 };
 

@@ -11,6 +11,7 @@
 #include "run/webengine/WebEnginePage.h"
 #include "run/webengine/WebEngineBrowser.h"
 #include "support/FullListSites.h"
+#include "support/ProcessAndFiles.h"
 #include "support/ScriptedDialogs.h"
 
 
@@ -54,9 +55,7 @@ private:
     QString writeFile(const QString& name, const QByteArray& bytes)
     {
         const QString path = m_folder->filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write %s", qPrintable(path));
+        WriteFileBytes(path, bytes);
         return path;
     }
 
@@ -115,9 +114,7 @@ private:
             qWarning("the run did not finish");
         if (!finished.isEmpty())
             outcome.end = qvariant_cast<RunEnd>(finished.first().at(0));
-        QFile file(output);
-        if (file.open(QIODevice::ReadOnly))
-            outcome.bytes = file.readAll();
+        outcome.bytes = ReadFileBytes(output);
         for (const auto& m : dialogs.messages)
             outcome.messages << m.text;
         return outcome;
