@@ -4,6 +4,7 @@
 // last column. A line of a million commas must load in about the time a reader waits for a click
 // and draw as quickly as a line of ten fields: compare BM_LoadWideList/10 with /1000000 and the
 // two BM_DrawWideGrid cases. Peak memory (VmHWM) is a counter.
+#include "ProcStatus.h"
 #include "app/FrmMain.h"
 #include "run/UserDialogs.h"
 #include "support/FakeBrowser.h"
@@ -20,18 +21,6 @@
 using namespace ordela;
 
 namespace {
-
-double peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble();
-    }
-    return 0;
-}
 
 // Answers nothing: the loads in here never ask.
 class SilentDialogs final : public UserDialogs
@@ -107,7 +96,7 @@ void BM_LoadWideList(benchmark::State& state)
     if (columns != commas + 1)
         state.SkipWithError("the grid does not show every column");
     state.counters["columns"] = columns;
-    state.counters["peak_KiB"] = peakResidentKiB();
+    state.counters["peak_KiB"] = double(bench::StatusKiB("VmHWM"));
 }
 BENCHMARK(BM_LoadWideList)->Arg(10)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 

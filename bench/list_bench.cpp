@@ -5,6 +5,7 @@
 // does: compare BM_ListPreview/1 with BM_ListPreview/1024 (the ratio is also printed as a counter
 // of the large case). The 1 GB file is made once in the temporary folder and kept for later runs
 // (set ORDELA_BENCH_KEEP_LISTS=0 to remove it at the end). Peak memory (VmHWM) is a counter too.
+#include "ProcStatus.h"
 #include "list/ListFormat.h"
 #include "list/ListReader.h"
 #include "text/Cp932.h"
@@ -24,19 +25,6 @@
 using namespace ordela;
 
 namespace {
-
-// Peak resident memory of the process in KiB, from /proc/self/status.
-double peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble();
-    }
-    return 0;
-}
 
 // A realistic list line of about 100 bytes in code page 932.
 QByteArray listLine(qint64 number)
@@ -103,7 +91,7 @@ void BM_ListPreview(benchmark::State& state)
     previewSeconds()[mebibytes] = perPreview;
     if (previewSeconds().count(1) && mebibytes != 1)
         state.counters["ratio_to_1MiB"] = perPreview / previewSeconds()[1];
-    state.counters["peak_KiB"] = peakResidentKiB();
+    state.counters["peak_KiB"] = double(bench::StatusKiB("VmHWM"));
 }
 BENCHMARK(BM_ListPreview)->Arg(1)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
@@ -128,7 +116,7 @@ void BM_ListPreviewHugeLine(benchmark::State& state)
             state.SkipWithError("preview failed");
         benchmark::DoNotOptimize(preview);
     }
-    state.counters["peak_KiB"] = peakResidentKiB();
+    state.counters["peak_KiB"] = double(bench::StatusKiB("VmHWM"));
 }
 BENCHMARK(BM_ListPreviewHugeLine)->Unit(benchmark::kMillisecond);
 
@@ -149,7 +137,7 @@ void BM_ListLineReaderWholeFile(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * QFileInfo(path).size());
     state.counters["lines"] = double(lines);
-    state.counters["peak_KiB"] = peakResidentKiB();
+    state.counters["peak_KiB"] = double(bench::StatusKiB("VmHWM"));
 }
 BENCHMARK(BM_ListLineReaderWholeFile)->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 //
 //   build/bench/merge_bench                                      # 1 GiB in 8 shards under /tmp
 //   ORDELA_MERGE_BENCH_MIB=4096 ORDELA_MERGE_BENCH_DIR=/data build/bench/merge_bench
+#include "ProcStatus.h"
 #include "batch/ShardIdentity.h"
 #include "batch/ShardMerge.h"
 #include "run/ResultWriter.h"
@@ -28,25 +29,6 @@ using namespace ordela;
 namespace {
 
 constexpr int kShards = 8;
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long StatusKiB(const char* field)
-{
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long value = -1;
-    const size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            value = std::strtol(line + length + 1, nullptr, 10);
-            break;
-        }
-    }
-    std::fclose(status);
-    return value;
-}
 
 // Starts the peak resident memory (VmHWM) afresh at the current resident memory.
 void ResetPeakRss()
@@ -115,8 +97,8 @@ const Shards& MadeShards()
 
 void ReportMemory(benchmark::State& state, long rssBefore)
 {
-    state.counters["peak_rss_MiB"] = double(StatusKiB("VmHWM")) / 1024;
-    state.counters["peak_rss_growth_MiB"] = double(StatusKiB("VmHWM") - rssBefore) / 1024;
+    state.counters["peak_rss_MiB"] = double(bench::StatusKiB("VmHWM")) / 1024;
+    state.counters["peak_rss_growth_MiB"] = double(bench::StatusKiB("VmHWM") - rssBefore) / 1024;
 }
 
 // The same bytes copied into one file with the same block size and synced, as `cat` and `sync` would.
@@ -126,7 +108,7 @@ void BM_CopyShards(benchmark::State& state)
     const QString output = shards.folder->filePath(QStringLiteral("copy.csv"));
     std::vector<char> buffer(1 << 20);
     ResetPeakRss();
-    const long rssBefore = StatusKiB("VmRSS");
+    const long rssBefore = bench::StatusKiB("VmRSS");
     for (auto _ : state) {
         // A new file each time, as the merge's rename makes one: emptying the last one costs extra.
         ::unlink(QFile::encodeName(output).constData());
@@ -153,7 +135,7 @@ void BM_MergeShards(benchmark::State& state)
     const Shards& shards = MadeShards();
     const QString output = shards.folder->filePath(QStringLiteral("merged.csv"));
     ResetPeakRss();
-    const long rssBefore = StatusKiB("VmRSS");
+    const long rssBefore = bench::StatusKiB("VmRSS");
     for (auto _ : state) {
         const MergeResult result = MergeShardFiles(output, shards.paths, true);
         if (result.status != MergeStatus::Merged)

@@ -3,6 +3,7 @@
 //   run_soak overhead [ROWS]   default waits: wall time against the sum of page loads and waits
 //   run_soak soak [ROWS]       shortened waits: memory, open files and live objects as the rows go by
 // Not a timed test; run it by hand on a quiet machine and read the figures it prints.
+#include "ProcStatus.h"
 #include "run/ExtractionRun.h"
 #include "run/webengine/SharedBrowserProfile.h"
 #include "run/webengine/WebEngineBrowser.h"
@@ -39,18 +40,6 @@ public:
     std::optional<QString> getSaveFileName(const FileDialogRequest&) override { return output; }
     QString output;
 };
-
-long ProcStatusKb(const char* key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
 
 int OpenFiles()
 {
@@ -126,13 +115,13 @@ int main(int argc, char** argv)
         if (!soak)
             return;
         if (row == warmRow) {
-            rssWarm = ProcStatusKb("VmRSS:");
+            rssWarm = bench::StatusKiB("VmRSS");
             filesWarm = OpenFiles();
             objectsWarm = int(run.children().size() + browser.children().size());
         }
         if ((row + 1) % 250 == 0)
             std::printf("row %5d  rss %6ld kB  open files %d  run/browser children %lld\n", row + 1,
-                        ProcStatusKb("VmRSS:"), OpenFiles(), qlonglong(run.children().size() + browser.children().size()));
+                        bench::StatusKiB("VmRSS"), OpenFiles(), qlonglong(run.children().size() + browser.children().size()));
         std::fflush(stdout);
     };
 
@@ -154,8 +143,8 @@ int main(int argc, char** argv)
     if (soak)
         std::printf("after warm-up (row %d): rss %ld kB, open files %d, children %d; at the end: rss %ld kB (%+.1f %%), "
                     "open files %d, children %lld\n",
-                    warmRow, rssWarm, filesWarm, objectsWarm, ProcStatusKb("VmRSS:"),
-                    100.0 * double(ProcStatusKb("VmRSS:") - rssWarm) / double(rssWarm), OpenFiles(),
+                    warmRow, rssWarm, filesWarm, objectsWarm, bench::StatusKiB("VmRSS"),
+                    100.0 * double(bench::StatusKiB("VmRSS") - rssWarm) / double(rssWarm), OpenFiles(),
                     qlonglong(run.children().size() + browser.children().size()));
     return run.RowsWritten() == rows ? 0 : 1;
 }
