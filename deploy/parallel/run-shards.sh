@@ -28,3 +28,14 @@ seq 0 $((n - 1)) | parallel --will-cite --jobs 1 --sshlogin "$hosts" --workdir o
     --return "shard-{}-of-$n.csv" --return "shard-{}-of-$n.csv.shard.json" \
     --retries 3 --tagstring "shard {}/$n" --line-buffer \
     ordela-batch "$list" --deploy "$deploy" --shard "{}/$n" --output "shard-{}-of-$n.csv" --resume "$@"
+
+# GNU parallel counts a shard whose file could not be fetched back as done: say which ones are missing.
+missing=0
+k=0
+while [ "$k" -lt "$n" ]; do
+    for file in "shard-$k-of-$n.csv" "shard-$k-of-$n.csv.shard.json"; do
+        [ -f "$file" ] || { echo "$0: $file did not come back" >&2; missing=1; }
+    done
+    k=$((k + 1))
+done
+exit "$missing"

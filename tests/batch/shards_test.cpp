@@ -328,7 +328,7 @@ private Q_SLOTS:
         for (int k = 0; k < count; ++k)
             shards << here + u'/' + shardName(u"shard"_s, k, count);
         const Finished merged = merge(here + u"/result.csv"_s, shards);
-        QVERIFY2(merged.exitCode == 0, merged.err.constData());
+        QVERIFY2(merged.exitCode == 0, QByteArray(merged.err + run.err).constData());
         QCOMPARE(ReadFileBytes(here + u"/result.csv"_s), wholeRun(u"list.csv"_s, true));
     }
 };

@@ -17,4 +17,7 @@ home=$ORDELA_TEST_MACHINES/${host#*@}
 mkdir -p "$home"
 cd "$home" || exit 255
 unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
+# sshd sets SHELL from the account whatever the caller has; GNU parallel's remote worker runs the
+# command through it and silently does nothing without one.
+export SHELL=/bin/sh
 HOME=$home exec sh -c "$*"
