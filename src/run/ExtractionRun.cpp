@@ -457,8 +457,10 @@ void ExtractionRun::analyseCapture(const QString& resultAsJson)
     if (m_queryStage != 0) {
         findings = AnalyseServiceAnswer(page, m_service, [this] { return ComputeDailyAccessCode(); });
     } else {
-        if (m_debugMode == 1 && m_currentRow < kPieceLogRows) {
-            const QString name = u"log" + QString::number(m_currentRow) + u".txt";
+        // Named by the list's row, so that the shares of a list leave the logs one whole run leaves.
+        const int listRow = m_firstListRow + m_currentRow;
+        if (m_debugMode == 1 && listRow < kPieceLogRows) {
+            const QString name = u"log" + QString::number(listRow) + u".txt";
             const QString error = WritePieceLog(QDir(programFolder()).filePath(name), page);
             if (!error.isEmpty() && !m_pieceLogReported) {
                 // A debugging aid: the row is analysed all the same, and the user hears of it once.

@@ -859,6 +859,27 @@ private Q_SLOTS:
         QCOMPARE(m_browser->navigations.size(), 1);
     }
 
+    // In debug mode a share leaves the piece logs of its list rows below 6, named by those rows.
+    void shard_debugMode_namesPieceLogsByTheListRow()
+    {
+        QByteArray lines = "No,会社,住所\r\n";
+        for (int i = 0; i < 9; ++i)
+            lines += QByteArray::number(i) + ",山田商店,東京都港区芝公園4-2-8\r\n";
+        m_listPath = writeList(lines);
+        m_dialogs->saveFileNames.enqueue(m_output);
+        RunRequest r = request(m_listPath, {0, 1, 2}, true, 1);
+        r.shard = RunShard{1, 3}; // list rows 3 to 5
+        m_run->Start(r);
+        const QString page = SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s);
+        answer(page);
+        answer(page);
+        m_dialogs->answers.enqueue(MessageAnswer::No);
+        answer(page);
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(QDir(m_dir->path()).entryList({u"log*.txt"_s}, QDir::Files, QDir::Name),
+                 (QStringList{u"log3.txt"_s, u"log4.txt"_s, u"log5.txt"_s}));
+    }
+
     // The service's "error" answer brings in the code of the day; an empty answer puts the
     // credentials back into the next request.
     void serviceAnswers_steerTheCodeAndTheCredentials()
