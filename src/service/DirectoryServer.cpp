@@ -3,6 +3,7 @@
 
 #include "service/DirectoryStore.h"
 #include "service/HttpConnection.h"
+#include "service/LogOutput.h"
 #include "service/RequestLog.h"
 
 #include <QEventLoop>
@@ -181,11 +182,11 @@ private:
 class DirectoryServer::Worker final : public QObject
 {
 public:
-    Worker(const DirectoryServerOptions& options, int index, ConnectionCount& connectionCount,
+    Worker(const DirectoryServerOptions& options, int index, ConnectionCount& connectionCount, LogOutput* log,
            const QSslConfiguration* tls)
         : m_options(options)
         , m_index(index)
-        , m_log(options.log)
+        , m_log(log)
         , m_connectionCount(connectionCount)
         , m_tls(tls ? std::optional<QSslConfiguration>(*tls) : std::nullopt)
     {
@@ -403,13 +404,17 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
     }
 
     m_connectionCount = std::make_unique<ConnectionCount>(options.maxConnections, options.maxConnectionsPerAddress);
+    if (options.log) {
+        std::fflush(options.log); // what was printed before comes before the first request's line
+        m_logOutput = std::make_unique<LogOutput>(::fileno(options.log));
+    }
     ConnectionCount& counter = *m_connectionCount;
     std::vector<Worker*> workers;
     const int workerCount = std::max(1, options.workers);
     for (int i = 0; i < workerCount; ++i) {
         auto thread = std::make_unique<Thread>();
         thread->thread.setObjectName(QStringLiteral("directory-%1").arg(i));
-        thread->worker = new Worker(options, i, counter, m_tls ? &tls : nullptr);
+        thread->worker = new Worker(options, i, counter, m_logOutput.get(), m_tls ? &tls : nullptr);
         thread->worker->moveToThread(&thread->thread);
         thread->thread.start();
         bool opened = false;
@@ -478,6 +483,7 @@ void DirectoryServer::stop()
     }
     m_threads.clear();
     m_connectionCount.reset();
+    m_logOutput.reset();
     m_port = 0;
 }
 

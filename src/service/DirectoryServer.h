@@ -74,6 +74,7 @@ private:
     bool m_tls = false;
     QString m_errorString;
     std::unique_ptr<ConnectionCount> m_connectionCount;
+    std::unique_ptr<class LogOutput> m_logOutput; // outlives the serving threads
 };
 
 /// Loads the certificate chain and key of an HTTPS server; false with a message on failure.

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "service/RequestLog.h"
 
+#include "service/LogOutput.h"
+
 #include <QByteArray>
 #include <QDateTime>
 
 #include <algorithm>
+#include <utility>
 
 namespace ordela {
 
@@ -73,6 +76,7 @@ void RequestLog::write(int status, QByteArrayView method, QByteArrayView target,
     m_batch += "ms ";
     m_batch += peer.isEmpty() ? QByteArrayView("-") : peer;
     m_batch += '\n';
+    ++m_batchLines;
     if (m_batch.size() >= kBatchBytes)
         flush();
 }
@@ -81,11 +85,7 @@ void RequestLog::flush()
 {
     if (!m_out || m_batch.isEmpty())
         return;
-    // The stream's lock is held for the whole batch, so batches of other threads come before
-    // or after it, never inside.
-    std::fwrite(m_batch.constData(), 1, size_t(m_batch.size()), m_out);
-    std::fflush(m_out);
-    m_batch.resize(0); // keeps the capacity
+    m_out->submit(std::exchange(m_batch, QByteArray()), std::exchange(m_batchLines, 0));
 }
 
 } // namespace ordela

@@ -6,20 +6,21 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
-#include <cstdio>
-
 namespace ordela {
 
-/// One serving thread's log. Lines are gathered in memory and written in batches (flush(), or
-/// when the batch grows large), so that a request never waits for the output or for another
-/// thread's lines; every batch holds whole lines only, so lines of different threads never
+class LogOutput;
+
+/// One serving thread's log. Lines are gathered in memory and handed to the output in batches
+/// (flush(), or when the batch grows large), so that a request never waits for the output or for
+/// another thread's lines; every batch holds whole lines only, so lines of different threads never
 /// interleave. Not thread-safe: each serving thread has its own.
 class RequestLog final
 {
 public:
     static constexpr qsizetype kBatchBytes = 32 * 1024;
 
-    explicit RequestLog(std::FILE* out = stdout) : m_out(out) {}
+    /// `out` is shared by the serving threads and outlives the log; null: no log.
+    explicit RequestLog(LogOutput* out) : m_out(out) {}
     ~RequestLog() { flush(); }
     RequestLog(const RequestLog&) = delete;
     RequestLog& operator=(const RequestLog&) = delete;
@@ -30,14 +31,15 @@ public:
     /// is the client's address as text.
     void write(int status, QByteArrayView method, QByteArrayView target, qint64 durationUs, QByteArrayView peer);
 
-    /// Writes the gathered lines out.
+    /// Hands the gathered lines to the output.
     void flush();
 
 private:
     void appendTime();
 
-    std::FILE* m_out; // null: no log
+    LogOutput* m_out;
     QByteArray m_batch;
+    qint64 m_batchLines = 0;
     qint64 m_secondShown = -1; // the whole second m_secondText shows, in ms since the epoch / 1000
     QByteArray m_secondText;   // "yyyy-MM-ddTHH:mm:ss" in local time
 };

@@ -25,7 +25,9 @@
 #include <vector>
 
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -602,6 +604,47 @@ TEST_F(DirectoryBinaryTest, startUpErrorsExitWithTwo)
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitCode(), 2);
     EXPECT_TRUE(process.readAllStandardError().contains("ServiceUser"));
+}
+
+// A request log that nobody reads (its pipe full, the reader stopped) does not stop the service
+// from answering, nor from ending on SIGTERM.
+TEST_F(DirectoryBinaryTest, anUnreadRequestLogDoesNotStopTheService)
+{
+    const QString fifo = m_dir.filePath(QStringLiteral("log.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK); // opened, never read
+    ASSERT_GE(reader, 0);
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    QProcess process;
+    process.setStandardOutputFile(fifo);
+    process.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), { QStringLiteral("--deploy"), writeDeploy(port) });
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray errors;
+    process.setReadChannel(QProcess::StandardError);
+    while (!errors.contains("serving") && process.waitForReadyRead(10000))
+        errors += process.readAllStandardError();
+    ASSERT_TRUE(errors.contains("serving")) << errors.constData();
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    const QByteArray request = "GET /api/brenlist/search.php?id=a1&n=b&m=t&c=" + TodayCode() + " HTTP/1.1\r\n" + kAuth + "\r\n";
+    QByteArray pending;
+    // About 75 bytes of log per request: several times what the pipe and any buffer before it hold.
+    for (int i = 0; i < 6000; ++i) {
+        socket.write(request);
+        const Response response = ReadResponse(socket, pending);
+        ASSERT_EQ(response.body, "nodata") << "request " << i;
+    }
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(15000));
+    EXPECT_EQ(process.exitCode(), 0);
+    ::close(reader);
 }
 
 TEST_F(DirectoryBinaryTest, servesLogsWithoutSecretsAndStopsOnSigterm)

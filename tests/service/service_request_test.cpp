@@ -2,6 +2,7 @@
 #include "analysis/AccessCode.h"
 #include "service/DirectoryResponder.h"
 #include "service/DirectoryStore.h"
+#include "service/LogOutput.h"
 #include "service/RequestLog.h"
 #include "service/SearchRequest.h"
 
@@ -9,7 +10,12 @@
 
 #include <QRegularExpression>
 
-#include <cstdio>
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 using namespace ordela;
 
@@ -174,46 +180,124 @@ TEST_F(ResponderTest, errorBodiesNeverHoldAComma)
     EXPECT_FALSE(failed.body.contains(','));
 }
 
-// The log gathers lines and writes whole batches: nothing reaches the output before a flush or
+// Everything a pipe holds until its write end is closed.
+QByteArray ReadToEnd(int fd)
+{
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return bytes;
+        bytes.append(buffer, n);
+    }
+}
+
+bool ReadableWithin(int fd, int ms)
+{
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, ms) == 1;
+}
+
+// The log gathers lines and hands over whole batches: nothing reaches the output before a flush or
 // a full batch, and then every line is complete and holds no query.
 TEST(RequestLog, writesWholeLinesInBatchesWithoutTheQuery)
 {
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    const auto written = [out] {
-        std::fflush(out);
-        QByteArray bytes(std::size_t(std::ftell(out)), '\0');
-        std::rewind(out);
-        bytes.resize(qsizetype(std::fread(bytes.data(), 1, size_t(bytes.size()), out)));
-        std::fseek(out, 0, SEEK_END);
-        return bytes;
-    };
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    QByteArray written;
+    const qsizetype fullBatch = RequestLog::kBatchBytes / 64 + 1; // the lines below are longer than 64 bytes
     {
-        RequestLog log(out);
+        LogOutput output(fds[1]);
+        RequestLog log(&output);
         log.write(200, "GET", "/api/brenlist/search.php?id=a&n=b&m=t&c=secretcode", 1234, "127.0.0.1");
         log.write(401, "GET\n", "/x y", 5, "");
-        EXPECT_TRUE(written().isEmpty());
+        EXPECT_FALSE(ReadableWithin(fds[0], 100));
         log.flush();
-        const QList<QByteArray> lines = written().split('\n');
-        ASSERT_EQ(lines.size(), 3);
-        EXPECT_TRUE(lines.at(2).isEmpty());
-        const QRegularExpression shape(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} )"));
-        EXPECT_TRUE(shape.match(QString::fromLatin1(lines.at(0))).hasMatch()) << lines.at(0).constData();
-        EXPECT_TRUE(lines.at(0).endsWith(" 200 GET /api/brenlist/search.php 1.23ms 127.0.0.1")) << lines.at(0).constData();
-        EXPECT_TRUE(lines.at(1).endsWith(" 401 GET? /x%20y 0.01ms -")) << lines.at(1).constData();
-        EXPECT_FALSE(written().contains("secretcode"));
-
-        // A full batch goes out by itself, as whole lines.
-        const QByteArray before = written();
-        for (int i = 0; i < 1000 && written().size() == before.size(); ++i)
+        ASSERT_TRUE(ReadableWithin(fds[0], 10000));
+        char first[4096];
+        const ssize_t n = ::read(fds[0], first, sizeof first);
+        ASSERT_GT(n, 0);
+        written.append(first, n);
+        EXPECT_EQ(written.count('\n'), 2);
+        for (qsizetype i = 0; i < fullBatch; ++i)
             log.write(200, "GET", "/api/brenlist/search.php", 10, "127.0.0.1");
-        const QByteArray after = written();
-        EXPECT_GT(after.size(), before.size() + RequestLog::kBatchBytes / 2);
-        EXPECT_TRUE(after.endsWith('\n'));
+        EXPECT_TRUE(ReadableWithin(fds[0], 10000)); // without a flush
         log.write(404, "GET", "/last", 10, "127.0.0.1");
-    } // the log's end writes what is left
-    EXPECT_TRUE(written().endsWith(" 404 GET /last 0.01ms 127.0.0.1\n"));
-    std::fclose(out);
+    } // the log's end hands over what is left, and the output's end writes it
+    ::close(fds[1]);
+    written += ReadToEnd(fds[0]);
+    ::close(fds[0]);
+    const QList<QByteArray> lines = written.split('\n');
+    ASSERT_EQ(lines.size(), 2 + fullBatch + 2);
+    EXPECT_TRUE(lines.last().isEmpty());
+    const QRegularExpression shape(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} \d{3} )"));
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(shape.match(QString::fromLatin1(lines.at(i))).hasMatch()) << lines.at(i).constData();
+    EXPECT_TRUE(lines.at(0).endsWith(" 200 GET /api/brenlist/search.php 1.23ms 127.0.0.1")) << lines.at(0).constData();
+    EXPECT_TRUE(lines.at(1).endsWith(" 401 GET? /x%20y 0.01ms -")) << lines.at(1).constData();
+    EXPECT_TRUE(lines.at(lines.size() - 2).endsWith(" 404 GET /last 0.01ms 127.0.0.1"));
+    EXPECT_FALSE(written.contains("secretcode"));
+}
+
+// An output that nobody reads: handing over never waits, what does not fit is dropped and counted,
+// and once a reader comes every line that was kept arrives whole, with the count of the others.
+TEST(LogOutput, anUnreadOutputNeverHoldsUpTheLog)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    constexpr qint64 kLines = 20000; // about 1.5 MB: far beyond the pipe and the queue below
+    auto output = std::make_unique<LogOutput>(fds[1], 256 * 1024);
+    {
+        RequestLog log(output.get());
+        for (qint64 i = 0; i < kLines; ++i) {
+            log.write(200, "GET", "/api/brenlist/search.php", i, "127.0.0.1");
+            if (i % 100 == 99)
+                log.flush();
+        }
+    }
+    QByteArray written;
+    std::thread reader([&] { written = ReadToEnd(fds[0]); });
+    output.reset(); // drains into the reader
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+
+    qint64 logged = 0;
+    qint64 dropped = 0;
+    const QRegularExpression notice(QStringLiteral(R"( log: (\d+) lines dropped: the output did not keep up$)"));
+    for (const QByteArray& line : written.split('\n')) {
+        if (line.endsWith(" 127.0.0.1")) {
+            ++logged;
+        } else if (const auto m = notice.match(QString::fromLatin1(line)); m.hasMatch()) {
+            dropped += m.captured(1).toLongLong();
+        } else {
+            EXPECT_TRUE(line.isEmpty()) << line.constData();
+        }
+    }
+    EXPECT_GT(dropped, 0);
+    EXPECT_GT(logged, 1000);
+    EXPECT_EQ(logged + dropped, kLines);
+    EXPECT_TRUE(written.endsWith('\n'));
+}
+
+// An output that never moves again does not keep the service from ending.
+TEST(LogOutput, endsWhenTheOutputStaysStuck)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    {
+        LogOutput output(fds[1]);
+        RequestLog log(&output);
+        for (int i = 0; i < 5000; ++i) // beyond what the pipe holds
+            log.write(200, "GET", "/api/brenlist/search.php", i, "127.0.0.1");
+    } // gives up after its drain timeout; a hang here fails the test by its time limit
+    ::close(fds[1]);
+    const QByteArray written = ReadToEnd(fds[0]);
+    ::close(fds[0]);
+    EXPECT_GE(written.size(), 60000); // it wrote while it could
 }
 
 } // namespace

@@ -164,9 +164,6 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ordela-directory"));
-    // The request log hands over whole batches of lines and flushes them itself; a buffer of this
-    // size takes a batch in one write.
-    std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
     RaiseDescriptorLimit();
 
     QCommandLineParser parser;
