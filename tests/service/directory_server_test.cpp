@@ -495,9 +495,10 @@ protected:
         return path;
     }
 
-    // Starts the service on a free port, without its request log (which nobody reads here: a
-    // full pipe would stop it); false when it does not say that it serves.
-    bool startService(QProcess& process, quint16& port)
+    enum class Log { Quiet, Written };
+
+    // Starts the service on a free port; false when it does not say that it serves.
+    bool startService(QProcess& process, quint16& port, Log log = Log::Quiet)
     {
         {
             QTcpServer probe;
@@ -505,8 +506,10 @@ protected:
                 return false;
             port = probe.serverPort();
         }
-        process.start(QStringLiteral(ORDELA_DIRECTORY_BINARY),
-                      { QStringLiteral("--deploy"), writeDeploy(port), QStringLiteral("--quiet") });
+        QStringList arguments{ QStringLiteral("--deploy"), writeDeploy(port) };
+        if (log == Log::Quiet)
+            arguments << QStringLiteral("--quiet");
+        process.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), arguments);
         if (!process.waitForStarted())
             return false;
         QByteArray errors;
@@ -615,20 +618,9 @@ TEST_F(DirectoryBinaryTest, anUnreadRequestLogDoesNotStopTheService)
     const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK); // opened, never read
     ASSERT_GE(reader, 0);
     quint16 port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
     QProcess process;
     process.setStandardOutputFile(fifo);
-    process.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), { QStringLiteral("--deploy"), writeDeploy(port) });
-    ASSERT_TRUE(process.waitForStarted());
-    QByteArray errors;
-    process.setReadChannel(QProcess::StandardError);
-    while (!errors.contains("serving") && process.waitForReadyRead(10000))
-        errors += process.readAllStandardError();
-    ASSERT_TRUE(errors.contains("serving")) << errors.constData();
+    ASSERT_TRUE(startService(process, port, Log::Written));
 
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -650,19 +642,8 @@ TEST_F(DirectoryBinaryTest, anUnreadRequestLogDoesNotStopTheService)
 TEST_F(DirectoryBinaryTest, servesLogsWithoutSecretsAndStopsOnSigterm)
 {
     quint16 port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
     QProcess process;
-    process.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), { QStringLiteral("--deploy"), writeDeploy(port) });
-    ASSERT_TRUE(process.waitForStarted());
-    QByteArray errors;
-    process.setReadChannel(QProcess::StandardError);
-    while (!errors.contains("serving") && process.waitForReadyRead(10000))
-        errors += process.readAllStandardError();
-    ASSERT_TRUE(errors.contains("serving")) << errors.constData();
+    ASSERT_TRUE(startService(process, port, Log::Written));
 
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
