@@ -152,6 +152,21 @@ private:
         m_run->Start(request(m_listPath, columns, header, debugMode));
     }
 
+    // Resumes into a result file that holds `previous`, over `lines` (or `shard` of them).
+    void startResumed(const QByteArray& previous, const QByteArray& lines, RunShard shard = {})
+    {
+        QFile file(m_output);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(previous);
+        file.close();
+        m_listPath = writeList(lines);
+        m_dialogs->saveFileNames.enqueue(m_output);
+        RunRequest r = request(m_listPath, {0, 1, 2});
+        r.resume = true;
+        r.shard = shard;
+        m_run->Start(r);
+    }
+
     // The current query's page loads, settles and is captured with `json`; then the pause passes.
     void answer(const QString& json)
     {
@@ -748,15 +763,8 @@ private Q_SLOTS:
         const QByteArray header = Line(ResultHeaderFields(true));
         const QByteArray row1 = Line({u"1"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s, u"03-1111-1111"_s,
                                       u"https://maps.example.test/maps/"_s});
-        QFile previous(m_output);
-        QVERIFY(previous.open(QIODevice::WriteOnly));
-        previous.write(header + row1 + "\"2\",\"川田");
-        previous.close();
-        m_listPath = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
-        m_dialogs->saveFileNames.enqueue(m_output);
-        RunRequest r = request(m_listPath, {0, 1, 2});
-        r.resume = true;
-        m_run->Start(r);
+        startResumed(header + row1 + "\"2\",\"川田",
+                     "No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
         QVERIFY(m_run->isActive());
         QCOMPARE(m_run->RowsKept(), 1);
         QCOMPARE(m_run->CurrentRow(), 1);
@@ -782,15 +790,7 @@ private Q_SLOTS:
     void resume_refusesAFileOfAnotherRun()
     {
         QFETCH(QByteArray, content);
-        QFile previous(m_output);
-        QVERIFY(previous.open(QIODevice::WriteOnly));
-        previous.write(content);
-        previous.close();
-        m_listPath = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
-        m_dialogs->saveFileNames.enqueue(m_output);
-        RunRequest r = request(m_listPath, {0, 1, 2});
-        r.resume = true;
-        m_run->Start(r);
+        startResumed(content, "No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
         QVERIFY(!m_run->isActive());
         QCOMPARE(m_dialogs->messages.size(), 1);
         QVERIFY(m_dialogs->messages[0].text.contains(m_output));
@@ -829,17 +829,10 @@ private Q_SLOTS:
     {
         const QByteArray header = Line(ResultHeaderFields(true));
         const QByteArray row3 = Line({u"3"_s, u"森商店"_s, u"東京都港区芝公園4-2-8"_s, {}, {}});
-        QFile previous(m_output);
-        QVERIFY(previous.open(QIODevice::WriteOnly));
-        previous.write(header + row3);
-        previous.close();
-        m_listPath = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n"
-                               "3,森商店,東京都港区芝公園4-2-8\r\n4,林商店,東京都港区芝公園4-2-8\r\n\r\n");
-        m_dialogs->saveFileNames.enqueue(m_output);
-        RunRequest r = request(m_listPath, {0, 1, 2});
-        r.resume = true;
-        r.shard = RunShard{1, 2}; // list rows 2 to 4 of 0 to 4
-        m_run->Start(r);
+        startResumed(header + row3,
+                     "No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n"
+                     "3,森商店,東京都港区芝公園4-2-8\r\n4,林商店,東京都港区芝公園4-2-8\r\n\r\n",
+                     RunShard{1, 2}); // list rows 2 to 4 of 0 to 4
         QVERIFY(m_run->isActive());
         QCOMPARE(m_run->ListRowTotal(), 5);
         QCOMPARE(m_run->FirstListRow(), 2);
