@@ -69,10 +69,9 @@ private Q_SLOTS:
         QVERIFY(m_folder->isValid());
         QVERIFY2(m_sites.start(m_folder->path(), QStringLiteral(ORDELA_DIRECTORY_BINARY), {.nullCaptureOnce = false}),
                  qPrintable(m_sites.errorString()));
+        QVERIFY(m_sites.writeRunFiles(m_folder->path()));
         m_deployPath = path(u"deploy.ini"_s);
-        QVERIFY(WriteDeployIni(m_deployPath, m_sites.deploy()));
         m_listPath = path(u"list.csv"_s);
-        WriteFileBytes(m_listPath, FullList());
     }
 
     // The same checks, queries and waits as the window, and the same bytes in the result file.

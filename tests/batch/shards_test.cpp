@@ -155,9 +155,8 @@ private Q_SLOTS:
         QVERIFY(m_folder->isValid());
         QVERIFY2(m_sites.start(m_folder->path(), QStringLiteral(ORDELA_DIRECTORY_BINARY), {.nullCaptureOnce = false}),
                  qPrintable(m_sites.errorString()));
+        QVERIFY(m_sites.writeRunFiles(m_folder->path()));
         m_deployPath = path(u"deploy.ini"_s);
-        QVERIFY(WriteDeployIni(m_deployPath, m_sites.deploy()));
-        WriteFileBytes(path(u"list.csv"_s), FullList());
         WriteFileBytes(path(u"short.csv"_s), kShortList);
     }
 

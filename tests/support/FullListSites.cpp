@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/FullListSites.h"
 
+#include "support/ProcessAndFiles.h"
+
 #include <QFile>
 
 namespace ordela::test {
@@ -57,6 +59,14 @@ bool FullListSites::start(const QString& folder, const QString& directoryBinary,
         return false;
     }
     m_deploy.serviceBaseUrl = m_service->baseUrl();
+    return true;
+}
+
+bool FullListSites::writeRunFiles(const QString& folder) const
+{
+    if (!WriteDeployIni(folder + QStringLiteral("/deploy.ini"), m_deploy))
+        return false;
+    WriteFileBytes(folder + QStringLiteral("/list.csv"), FullList());
     return true;
 }
 

@@ -38,6 +38,10 @@ public:
     const DeploySettings& deploy() const { return m_deploy; }
     QString errorString() const { return m_error; }
 
+    /// Writes "deploy.ini" for the stand-ins and the full list as "list.csv" into `folder`, as a
+    /// command-line run finds them; false when the settings cannot be written.
+    bool writeRunFiles(const QString& folder) const;
+
     /// The hand-written result file of a whole run with a key column (full-expected.csv), with the
     /// stand-in's address in the source URLs.
     QByteArray expected(const QString& name = QStringLiteral("full-expected.csv")) const;
