@@ -10,7 +10,8 @@
 #
 # Run it in the folder that holds LIST.csv and DEPLOY.ini, named without a folder: both are copied to
 # ~/ordela-shards on every machine, which needs ordela-batch on its PATH. A shard whose machine or
-# connection fails is started again, up to three times, with --resume: on the same machine it goes
+# connection fails, or whose run ends with exit code 3 (the sites did not answer for
+# --give-up-after), is started again, up to three times, with --resume: on the same machine it goes
 # on where it stopped, on another it starts its share afresh.
 set -eu
 

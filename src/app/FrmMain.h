@@ -125,7 +125,6 @@ public:
     const ColumnBindings& bindings() const { return m_bindings; }
     void setBindings(const ColumnBindings& bindings);
 
-    bool TaskbarAvailable = false; // the desktop shows a progress on the program's launcher
     bool DropInProgress = false; // a dropped file is being loaded: btnPathClick skips the dialog
     int DebugMode = 0;          // "dbg" of vesk.ini; 1 switches the debug outputs on
 
@@ -157,7 +156,6 @@ public:
     QLabel* lblStatus = nullptr;
     QProgressBar* prgBar = nullptr;
 
-    Browser* webBrowser1 = nullptr;
     QAction* actAccessCheck = nullptr; // "アクセス制限確認(&D)"
 
     /// The help text of img01, shown as its tool tip while the hint is on.
@@ -198,6 +196,8 @@ private:
     void setImgHint(bool on);
     BindingRole chosenRole() const;
 
+    Browser* webBrowser1 = nullptr;  // the hidden browser the run drives
+    bool TaskbarAvailable = false;   // the desktop shows a progress on the program's launcher
     UserDialogs* m_dialogs = nullptr;
     TFrmLogin* m_login = nullptr;
     QString m_settingsFolder;
