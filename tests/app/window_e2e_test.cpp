@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -35,14 +36,47 @@ class WindowEndToEndTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Also when the sites refuse, drop and hang now and then: the window holds, says why, and the
+    // file is the same.
+    void listThroughTheWindow_givesTheHandWrittenFile_data()
+    {
+        QTest::addColumn<bool>("interrupted");
+        QTest::newRow("the sites answer") << false;
+        QTest::newRow("the sites refuse, drop and hang") << true;
+    }
     void listThroughTheWindow_givesTheHandWrittenFile()
     {
+        QFETCH(bool, interrupted);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         FullListSites sites;
-        QVERIFY2(sites.start(folder.path(), QStringLiteral(ORDELA_DIRECTORY_BINARY)), qPrintable(sites.errorString()));
+        QVERIFY2(sites.start(folder.path(), QStringLiteral(ORDELA_DIRECTORY_BINARY), {.serviceFront = interrupted}),
+                 qPrintable(sites.errorString()));
         MainWindowSetup setup;
         setup.deploy = sites.deploy();
+        setup.deploy.loadTimeoutMs = 1000;
+        setup.deploy.retryWaitMs = 100;
+        // The second and third map search and service request fail, each in its own way.
+        int searches = 0;
+        int services = 0;
+        if (interrupted) {
+            sites.map().server().setFaults([&searches](const HttpRequest& request) {
+                HttpFault fault;
+                if (request.path() == "/maps") {
+                    const int n = searches++;
+                    fault.kind = n == 1 ? HttpFault::Kind::Status : n == 2 ? HttpFault::Kind::Close : HttpFault::Kind::None;
+                    fault.status = 429;
+                }
+                return fault;
+            });
+            sites.serviceFront()->setFaults([&services](const HttpRequest&) {
+                HttpFault fault;
+                const int n = services++;
+                fault.kind = n == 1 ? HttpFault::Kind::Status : n == 2 ? HttpFault::Kind::NeverAnswer : HttpFault::Kind::None;
+                fault.status = 503;
+                return fault;
+            });
+        }
 
         SharedBrowserProfile profile(g_storageFolder);
         WebEngineBrowser browser(profile.profile());
@@ -71,9 +105,25 @@ private Q_SLOTS:
             }
         };
         dialogs.answers.enqueue(MessageAnswer::No);
+        QStringList holdTexts;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (window.lblStatus->text().contains(u"再試行します"_s) && !holdTexts.contains(window.lblStatus->text()))
+                holdTexts << window.lblStatus->text();
+        });
+        watch.start(5);
         QTest::mouseClick(window.btnAction, Qt::LeftButton);
         QVERIFY(window.btnCancel->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!window.run()->isActive(), 120000);
+        watch.stop();
+        if (interrupted) {
+            QVERIFY2(holdTexts.contains(u"地図サイトが応答しません（HTTP 429）。1秒後に再試行します。"_s), qPrintable(holdTexts.join(u'\n')));
+            QVERIFY2(holdTexts.contains(u"ディレクトリサービスが応答しません（HTTP 503）。1秒後に再試行します。"_s),
+                     qPrintable(holdTexts.join(u'\n')));
+            QVERIFY(searches > 3 && services > 3);
+        } else {
+            QVERIFY(holdTexts.isEmpty());
+        }
 
         QCOMPARE(labelAtTheEnd, u"電話番号リストより 10件/10件 処理中..."_s);
         QCOMPARE(barAtTheEnd, 10);

@@ -144,6 +144,19 @@ private Q_SLOTS:
         QCOMPARE(ReadFileBytes(m_listPath), FullList());
     }
 
+    // A list that is nothing but its header is refused as the window refuses it, and no file is made.
+    void headerOnlyList_isRefused()
+    {
+        const QString list = path(u"header-only.csv"_s);
+        WriteFileBytes(list, FullList().left(FullList().indexOf('\n') + 1));
+        const QString output = path(u"header-only-result.csv"_s);
+        const ProcessEnd f = runBatch({list, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--output"_s, output,
+                                       u"--deploy"_s, m_deployPath});
+        QCOMPARE(f.exitCode, 2);
+        QVERIFY2(QString::fromLocal8Bit(f.err).contains(u"企業情報リストファイルに企業情報の行がありません。"_s), f.err.constData());
+        QVERIFY(!QFileInfo::exists(output));
+    }
+
     // Ctrl-C cancels as the Cancel button does: every line written so far stays, exit code 130.
     void signal_cancelsAndKeepsTheLines()
     {
