@@ -40,6 +40,7 @@ private:
     std::unique_ptr<QProcess> startBatch(const QStringList& arguments)
     {
         auto process = std::make_unique<QProcess>();
+        EndWithTheTest(*process);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"XDG_DATA_HOME"_s, path(u"data"_s)); // a browser profile of the test's own
         process->setProcessEnvironment(env);

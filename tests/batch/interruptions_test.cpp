@@ -63,6 +63,7 @@ private:
     std::unique_ptr<QProcess> startBatch(const QString& output, const QString& deploy, const QStringList& more = {})
     {
         auto process = std::make_unique<QProcess>();
+        EndWithTheTest(*process);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"XDG_DATA_HOME"_s, path(u"data"_s)); // a browser profile of the test's own
         process->setProcessEnvironment(env);
@@ -106,7 +107,7 @@ private Q_SLOTS:
         QTest::addColumn<HttpFault>("fault");
         QTest::addColumn<QString>("said");
         using K = HttpFault::Kind;
-        for (const QString site : {u"map"_s, u"service"_s}) {
+        for (const QString& site : {u"map"_s, u"service"_s}) {
             const QString name = site == u"map" ? u"the map site"_s : u"the directory service"_s;
             const QUrl elsewhere(u"http://localhost:%1/sorry"_s.arg(server(site).port()));
             QTest::newRow(qPrintable(site + u" 429"_s)) << site << Fault(K::Status, 429) << name + u" answered 429"_s;

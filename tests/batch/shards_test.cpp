@@ -69,6 +69,7 @@ private:
                                     const QProcessEnvironment& env, const QString& workingFolder = {})
     {
         auto process = std::make_unique<QProcess>();
+        EndWithTheTest(*process);
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(workingFolder.isEmpty() ? m_folder->path() : workingFolder);
         process->start(program, arguments);

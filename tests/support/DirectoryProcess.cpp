@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/DirectoryProcess.h"
 
+#include "support/ProcessAndFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -89,6 +91,7 @@ bool DirectoryProcess::start(const QString& binary, const QString& folder, const
     }
 
     m_process = std::make_unique<QProcess>();
+    EndWithTheTest(*m_process);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->start(binary, {QStringLiteral("--deploy"), deploy});
     if (!m_process->waitForStarted(kTimeout)) {

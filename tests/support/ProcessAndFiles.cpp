@@ -4,7 +4,15 @@
 #include <QFile>
 #include <QTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace ordela::test {
+
+void EndWithTheTest(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
 
 ProcessEnd WaitForEnd(QProcess& process, int timeoutMs)
 {

@@ -15,6 +15,10 @@ struct ProcessEnd
     QByteArray err;
 };
 
+/// A program the test starts ends with the test, also when the test crashes or is killed by its
+/// time limit: the kernel sends it SIGKILL when the test's process goes. Call before start().
+void EndWithTheTest(QProcess& process);
+
 /// Waits for `process` to end while this thread's event loop runs, so that stand-ins living on it go
 /// on answering; kills it after `timeoutMs`.
 ProcessEnd WaitForEnd(QProcess& process, int timeoutMs);
