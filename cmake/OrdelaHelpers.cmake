@@ -1,15 +1,20 @@
 # SPDX-License-Identifier: MIT
-# ordela_add_library(<name> [QT <components...>] [LIBS <targets...>])
-#   A static library made of every .cpp/.h in the calling folder (not below it).
+# ordela_add_library(<name> [QT <components...>] [LIBS <targets...>]
+#                    [PRIVATE_QT <components...>] [PRIVATE_LIBS <targets...>])
+#   A static library made of every .cpp/.h in the calling folder (not below it). QT and LIBS are what
+#   its headers expose to the code that includes them; PRIVATE_QT and PRIVATE_LIBS only its sources use.
 function(ordela_add_library name)
-  cmake_parse_arguments(ARG "" "" "QT;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "QT;LIBS;PRIVATE_QT;PRIVATE_LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   foreach(component IN LISTS ARG_QT)
     target_link_libraries(${name} PUBLIC Qt6::${component})
   endforeach()
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  foreach(component IN LISTS ARG_PRIVATE_QT)
+    target_link_libraries(${name} PRIVATE Qt6::${component})
+  endforeach()
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
 # ordela_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GTEST] [QTEST] [SERIAL] [BROWSER] [TIMEOUT <s>])

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "access/Unilogin.h"
 
-#include "app/UiFonts.h"
 #include "run/webengine/SharedBrowserProfile.h"
 #include "run/webengine/WebEnginePage.h"
+#include "widgets/UiFonts.h"
 
 #include <QKeyEvent>
 #include <QShowEvent>

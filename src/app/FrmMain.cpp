@@ -5,13 +5,13 @@
 #include "app/GridCellDelegate.h"
 #include "app/GridLineResizer.h"
 #include "app/TaskbarProgress.h"
-#include "app/UiFonts.h"
 #include "list/ListPreviewModel.h"
 #include "list/ListReader.h"
 #include "run/Browser.h"
 #include "run/UserDialogs.h"
 #include "settings/AppSettings.h"
 #include "text/Unicommon.h"
+#include "widgets/UiFonts.h"
 
 #include <QAction>
 #include <QApplication>

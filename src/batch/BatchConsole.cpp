@@ -58,7 +58,6 @@ std::optional<QString> ConsoleDialogs::getSaveFileName(const FileDialogRequest&)
     const QFileInfo output(m_outputPath);
     // The list itself is left to the run's own check and message.
     if ((output.exists() || output.isSymLink()) && !m_replaceExisting && !IsListFile(m_outputPath, m_listPath)) {
-        m_refusedExisting = true;
         Print(m_err, u"ordela-batch: " + QDir::toNativeSeparators(m_outputPath)
                          + u" exists; --force replaces it, --resume goes on with it\n");
         return std::nullopt;

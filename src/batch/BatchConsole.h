@@ -27,14 +27,10 @@ public:
     std::optional<QString> getOpenFileName(const FileDialogRequest& request) override;
     std::optional<QString> getSaveFileName(const FileDialogRequest& request) override;
 
-    /// The save dialog refused an existing result file.
-    bool refusedExisting() const { return m_refusedExisting; }
-
 private:
     QString m_outputPath;
     QString m_listPath;
     bool m_replaceExisting;
-    bool m_refusedExisting = false;
     std::FILE* m_err;
 };
 
@@ -62,8 +58,6 @@ public:
     /// The counts as one line: "12/120 rows  search 5  place 2  service 1  not found 3  skipped 1".
     QString countsText() const;
     void printSummary(RunEnd end);
-
-    int count(RowOutcome outcome) const { return m_counts[int(outcome)]; }
 
 private:
     void drawLiveLine();

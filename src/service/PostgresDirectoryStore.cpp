@@ -88,25 +88,16 @@ QString PostgresDirectoryStore::idColumnType() const
     return QStringLiteral("BIGSERIAL");
 }
 
-bool PostgresDirectoryStore::createSchema(const QStringList& statements)
+QString PostgresDirectoryStore::location() const
+{
+    return u"the " + m_description;
+}
+
+bool PostgresDirectoryStore::lockSchema()
 {
     // CREATE ... IF NOT EXISTS is not safe against a second instance doing the same at the same
     // moment; a transaction-scoped advisory lock lines them up.
-    if (!m_db.transaction())
-        return fail(QStringLiteral("cannot create the schema in the %1").arg(m_description));
-    if (!exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLock))) {
-        m_db.rollback();
-        return false;
-    }
-    for (const QString& sql : statements) {
-        if (!exec(sql)) {
-            m_db.rollback();
-            return false;
-        }
-    }
-    if (!m_db.commit())
-        return fail(QStringLiteral("cannot create the schema in the %1").arg(m_description));
-    return true;
+    return exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLock));
 }
 
 bool PostgresDirectoryStore::beginImportTransaction()

@@ -15,7 +15,8 @@ public:
 protected:
     bool connect() override;
     QString idColumnType() const override;
-    bool createSchema(const QStringList& statements) override;
+    QString location() const override;
+    bool lockSchema() override;
     bool beginImportTransaction() override;
 
 private:

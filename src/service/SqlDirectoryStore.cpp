@@ -88,7 +88,22 @@ bool SqlDirectoryStore::ensureSchema()
         QStringLiteral("CREATE INDEX IF NOT EXISTS directory_entry_lookup "
                        "ON directory_entry (company_key, added_at DESC, id DESC)"),
     };
-    return createSchema(statements);
+    const QString failed = QStringLiteral("cannot create the schema in %1").arg(location());
+    if (!m_db.transaction())
+        return fail(failed);
+    if (!lockSchema()) {
+        m_db.rollback();
+        return false;
+    }
+    for (const QString& sql : statements) {
+        if (!exec(sql)) {
+            m_db.rollback();
+            return false;
+        }
+    }
+    if (!m_db.commit())
+        return fail(failed);
+    return true;
 }
 
 bool SqlDirectoryStore::prepareLookup()

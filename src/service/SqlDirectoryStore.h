@@ -40,8 +40,10 @@ protected:
     virtual bool connect() = 0;
     /// The id column's type and the statements run after connecting.
     virtual QString idColumnType() const = 0;
-    /// Runs the schema statements under whatever lock keeps concurrent creators apart.
-    virtual bool createSchema(const QStringList& statements) = 0;
+    /// The database as the messages name it: "the PostgreSQL database ...", or the file.
+    virtual QString location() const = 0;
+    /// Runs first in the schema's transaction: whatever lock keeps concurrent creators apart.
+    virtual bool lockSchema() { return true; }
     /// Starts an import's transaction so that a second import, in this process or another, waits
     /// for the first to end instead of failing on the rows both write.
     virtual bool beginImportTransaction() = 0;

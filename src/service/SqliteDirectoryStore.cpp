@@ -45,19 +45,9 @@ QString SqliteDirectoryStore::idColumnType() const
     return QStringLiteral("INTEGER"); // the rowid itself
 }
 
-bool SqliteDirectoryStore::createSchema(const QStringList& statements)
+QString SqliteDirectoryStore::location() const
 {
-    if (!m_db.transaction())
-        return fail(QStringLiteral("cannot create the schema in %1").arg(m_path));
-    for (const QString& sql : statements) {
-        if (!exec(sql)) {
-            m_db.rollback();
-            return false;
-        }
-    }
-    if (!m_db.commit())
-        return fail(QStringLiteral("cannot create the schema in %1").arg(m_path));
-    return true;
+    return m_path;
 }
 
 bool SqliteDirectoryStore::beginImportTransaction()

@@ -18,7 +18,7 @@ public:
 protected:
     bool connect() override;
     QString idColumnType() const override;
-    bool createSchema(const QStringList& statements) override;
+    QString location() const override;
     bool beginImportTransaction() override;
     void importEnded() override;
 

@@ -592,9 +592,14 @@ void TestFrmMain::run_throughTheWindow_fromStartToTheCompletionQuestion()
     m_browser->finishScript(placePage(QStringLiteral("03-1111-1111")));
     QCOMPARE(w.prgBar->value(), 1);
     QCOMPARE(w.lblStatus->text(), QStringLiteral("電話番号リストより 1件/2件 処理中..."));
-    // ORDELA_RUN_SCREENSHOT names a file for a picture of the window in the middle of the run.
-    if (const QString target = qEnvironmentVariable("ORDELA_RUN_SCREENSHOT"); !target.isEmpty())
+    // ORDELA_RUN_SCREENSHOT names a file for a picture of the window in the middle of the run. The
+    // path field shows a user's folder there, not this machine's temporary one.
+    if (const QString target = qEnvironmentVariable("ORDELA_RUN_SCREENSHOT"); !target.isEmpty()) {
+        const QString listPath = w.edtPath->text();
+        w.edtPath->setText(QStringLiteral("/home/user/企業リスト.csv"));
         QVERIFY(w.grab().save(target));
+        w.edtPath->setText(listPath);
+    }
     m_clock.advance(1000);
 
     bool checked = false;

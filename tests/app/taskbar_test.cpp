@@ -34,8 +34,12 @@ private Q_SLOTS:
         Dock dock;
         QVERIFY(QDBusConnection::sessionBus().connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
                                                       QStringLiteral("Update"), &dock, SLOT(Update(QString, QVariantMap))));
+        // One at a time: the bus does not promise the order of signals sent in the same instant, and
+        // a run's updates are seconds apart.
         taskbar.setProgress(3, 4);
+        QTRY_COMPARE(dock.updates.size(), 1);
         taskbar.setProgress(9, 4);
+        QTRY_COMPARE(dock.updates.size(), 2);
         taskbar.clear();
         QTRY_COMPARE(dock.updates.size(), 3);
         QCOMPARE(dock.updates[0][0].toString(), QStringLiteral("application://ordela.desktop"));
@@ -44,6 +48,14 @@ private Q_SLOTS:
         QCOMPARE(first.value(QStringLiteral("progress-visible")).toBool(), true);
         QCOMPARE(dock.updates[1][1].toMap().value(QStringLiteral("progress")).toDouble(), 1.0); // never past full
         QCOMPARE(dock.updates[2][1].toMap().value(QStringLiteral("progress-visible")).toBool(), false);
+
+        // A holding run asks for attention until it goes on.
+        taskbar.setPaused(true);
+        QTRY_COMPARE(dock.updates.size(), 4);
+        QCOMPARE(dock.updates[3][1].toMap().value(QStringLiteral("urgent")), QVariant(true));
+        taskbar.setPaused(false);
+        QTRY_COMPARE(dock.updates.size(), 5);
+        QCOMPARE(dock.updates[4][1].toMap().value(QStringLiteral("urgent")), QVariant(false));
     }
 };
 

@@ -152,11 +152,9 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        m_folder = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_folder->isValid());
-        QVERIFY2(m_sites.start(m_folder->path(), QStringLiteral(ORDELA_DIRECTORY_BINARY), {.nullCaptureOnce = false}),
-                 qPrintable(m_sites.errorString()));
-        QVERIFY(m_sites.writeRunFiles(m_folder->path()));
+        StartCommandLineSites(m_folder, m_sites, QStringLiteral(ORDELA_DIRECTORY_BINARY));
+        if (QTest::currentTestFailed())
+            return;
         m_deployPath = path(u"deploy.ini"_s);
         WriteFileBytes(path(u"short.csv"_s), kShortList);
     }

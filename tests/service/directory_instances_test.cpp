@@ -5,8 +5,8 @@
 // Runs when ORDELA_TEST_PG_URI names a database (scripts/pg-test-server.sh); the test makes a
 // database of its own beside it, so it never meets the other PostgreSQL tests' table.
 #include "analysis/AccessCode.h"
+#include "support/TestApplication.h"
 
-#include <QCoreApplication>
 #include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,6 +26,7 @@
 #include <vector>
 
 using namespace ordela;
+using namespace ordela::test;
 
 namespace {
 
@@ -33,15 +34,6 @@ constexpr int kInstances = 3;
 constexpr int kImportRows = 30000;
 const QString kSalt = QStringLiteral("s4lt07");
 const QByteArray kAuth = "Authorization: Basic " + QByteArray("ab:cd").toBase64() + "\r\n";
-
-QCoreApplication* EnsureApp()
-{
-    static int argc = 1;
-    static char name[] = "directory_instances_test";
-    static char* argv[] = { name, nullptr };
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    return app;
-}
 
 quint16 FreePort()
 {

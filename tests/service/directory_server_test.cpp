@@ -5,6 +5,7 @@
 #include "service/DirectoryImport.h"
 #include "service/DirectoryServer.h"
 #include "service/DirectoryStore.h"
+#include "support/TestApplication.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -32,17 +33,9 @@
 #include <unistd.h>
 
 using namespace ordela;
+using namespace ordela::test;
 
 namespace {
-
-QCoreApplication* EnsureApp()
-{
-    static int argc = 1;
-    static char name[] = "directory_server_test";
-    static char* argv[] = { name, nullptr };
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    return app;
-}
 
 const QString kSalt = QStringLiteral("s4lt01");
 const QByteArray kAuth = "Authorization: Basic " + QByteArray("ab:cd").toBase64() + "\r\n";

@@ -4,8 +4,8 @@
 #include "service/DirectoryStore.h"
 #include "text/Cp932.h"
 #include "text/Normalize.h"
+#include "support/TestApplication.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -19,17 +19,9 @@
 #include <thread>
 
 using namespace ordela;
+using namespace ordela::test;
 
 namespace {
-
-QCoreApplication* EnsureApp()
-{
-    static int argc = 1;
-    static char name[] = "directory_store_test";
-    static char* argv[] = { name, nullptr };
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    return app;
-}
 
 void DropPostgresTable(const QString& uri)
 {

@@ -5,8 +5,8 @@
 #include "service/DirectoryImport.h"
 #include "service/DirectoryServer.h"
 #include "service/DirectoryStore.h"
+#include "support/TestApplication.h"
 
-#include <QCoreApplication>
 #include <QDate>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -27,17 +27,9 @@
 #include <gtest/gtest.h>
 
 using namespace ordela;
+using namespace ordela::test;
 
 namespace {
-
-QCoreApplication* EnsureApp()
-{
-    static int argc = 1;
-    static char name[] = "directory_tls_test";
-    static char* argv[] = { name, nullptr };
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    return app;
-}
 
 const QString kSalt = QStringLiteral("s4lt01");
 

@@ -7,6 +7,8 @@
 #include "batch/BatchOptions.h"
 #include "batch/ShardIdentity.h"
 #include "batch/ShardMerge.h"
+#include "cli/ProgramOutput.h"
+#include "cli/StopSignals.h"
 #include "list/ListFormat.h"
 #include "list/ListReader.h"
 #include "run/ExtractionRun.h"
@@ -17,13 +19,10 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <optional>
 #include <cstring>
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 using namespace ordela;
@@ -36,19 +35,9 @@ constexpr int kExitRefused = 2;
 constexpr int kExitInterrupted = 3;
 constexpr int kExitCancelled = 130;
 
-int g_signalPipe[2] = {-1, -1};
-
-void HandleCancelSignal(int)
-{
-    const char byte = 1;
-    // Only async-signal-safe work here; the event loop reads the pipe.
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-}
-
 void PrintError(const QString& message)
 {
-    const QByteArray line = "ordela-batch: " + message.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    PrintProgramLine("ordela-batch", message);
 }
 
 int ExitCodeOf(RunEnd end)
@@ -207,30 +196,21 @@ int main(int argc, char* argv[])
     ExtractionRun run(setup);
 
     // Ctrl-C or SIGTERM cancels as the Cancel button does; a second one stops at once.
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    StopSignals stopSignals;
+    int signals = 0;
+    QObject::connect(&stopSignals, &StopSignals::received, [&] {
+        if (++signals == 1) {
+            PrintError(QStringLiteral("cancelling: the run ends once the page being read is done "
+                                      "(a second signal stops at once)"));
+            run.Cancel();
+        } else {
+            run.Stop();
+        }
+    });
+    if (!stopSignals.install()) {
         PrintError(QStringLiteral("cannot set up signal handling"));
         return kExitFailed;
     }
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-    int signals = 0;
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        char buffer[16];
-        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-            if (++signals == 1) {
-                PrintError(QStringLiteral("cancelling: the run ends once the page being read is done "
-                                          "(a second signal stops at once)"));
-                run.Cancel();
-            } else {
-                run.Stop();
-            }
-        }
-    });
-    struct sigaction action {};
-    action.sa_handler = HandleCancelSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
 
     const auto writeIdentity = [&](bool complete) {
         identity.listRows = run.ListRowTotal();

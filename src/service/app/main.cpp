@@ -2,6 +2,8 @@
 // ordela-directory: serves the fallback directory, or imports found numbers into it.
 //   ordela-directory [--deploy FILE] [--workers N] [--connections-per-address N] [--quiet]
 //   ordela-directory import FILE.csv [--deploy FILE]
+#include "cli/ProgramOutput.h"
+#include "cli/StopSignals.h"
 #include "service/DirectoryImport.h"
 #include "service/DirectoryServer.h"
 #include "service/DirectoryStore.h"
@@ -11,13 +13,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QHostInfo>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 using namespace ordela;
 
@@ -26,26 +25,16 @@ namespace {
 constexpr int kExitStartup = 2;
 constexpr int kExitImportFailed = 1;
 
-int g_signalPipe[2] = { -1, -1 };
-
-void HandleStopSignal(int)
-{
-    const char byte = 1;
-    // Only async-signal-safe work here; the event loop reads the pipe and quits.
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-}
+constexpr char kProgram[] = "ordela-directory";
 
 void PrintError(const QString& message)
 {
-    const QByteArray line = "ordela-directory: " + message.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    PrintProgramLine(kProgram, message);
 }
 
 void PrintInfo(const QString& message)
 {
-    const QByteArray line = "ordela-directory: " + message.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    PrintProgramLine(kProgram, message);
 }
 
 // A thousand idle connections need more descriptors than the usual soft limit of 1024.
@@ -123,23 +112,12 @@ int RunServer(const DeploySettings& settings, int workers, int perAddress, bool 
     options.maxConnectionsPerAddress = perAddress;
     options.log = quiet ? nullptr : stdout;
 
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::received, [] { QCoreApplication::quit(); });
+    if (!stopSignals.install()) {
         PrintError(QStringLiteral("cannot set up signal handling"));
         return kExitStartup;
     }
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [] {
-        char buffer[16];
-        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = HandleStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     DirectoryServer server;

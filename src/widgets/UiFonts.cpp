@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/UiFonts.h"
+#include "widgets/UiFonts.h"
 
 #include <QStringList>
 
