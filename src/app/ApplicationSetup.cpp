@@ -2,6 +2,7 @@
 #include "app/ApplicationSetup.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QProxyStyle>
@@ -28,6 +29,10 @@ public:
 bool SetUpApplication(QApplication& app)
 {
     QApplication::setApplicationName(QStringLiteral("ordela"));
+    // The installed ordela.desktop: a Wayland compositor matches the window to its entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("ordela"));
+    // The same drawing as the menu's icon, from the program itself, so that a portable copy has it too.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/ordela/ordela.svg")));
     QApplication::setStyle(new HintStyle);
 
     // Japanese whatever the session's locale: every text of the program is Japanese, and a file
