@@ -8,6 +8,12 @@
 #include <QProxyStyle>
 #include <QTranslator>
 
+// A resource in a static library is registered by hand; the macro must be outside any namespace.
+static void InitIconResource()
+{
+    Q_INIT_RESOURCE(icon);
+}
+
 namespace ordela {
 namespace {
 
@@ -32,6 +38,7 @@ bool SetUpApplication(QApplication& app)
     // The installed ordela.desktop: a Wayland compositor matches the window to its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("ordela"));
     // The same drawing as the menu's icon, from the program itself, so that a portable copy has it too.
+    InitIconResource();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/ordela/ordela.svg")));
     QApplication::setStyle(new HintStyle);
 
