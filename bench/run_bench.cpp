@@ -86,7 +86,6 @@ void BM_RunRow_3MBPage(benchmark::State& state)
     RunRequest request;
     request.listPath = dir.filePath(QStringLiteral("list.csv"));
     request.columns = ColumnBindings{0, 1, 2};
-    request.previewRows = {{}, {QStringLiteral("0"), QStringLiteral("山田商店"), QStringLiteral("東京都港区芝公園4-2-8")}};
     run.Start(request);
     if (!run.isActive()) {
         state.SkipWithError("the run did not start");
@@ -104,8 +103,7 @@ void BM_RunRow_3MBPage(benchmark::State& state)
     }
     if (run.RowsWritten() != int(state.iterations()))
         state.SkipWithError("not every row was found and written");
-    run.Cancel();
-    run.Cancel();
+    run.Stop();
 }
 BENCHMARK(BM_RunRow_3MBPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 

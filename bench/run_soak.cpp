@@ -128,7 +128,6 @@ int main(int argc, char** argv)
     RunRequest request;
     request.listPath = dir.filePath(QStringLiteral("list.csv"));
     request.columns = ColumnBindings{0, 1, 2};
-    request.previewRows = {{}, {QStringLiteral("0"), company, address}};
     QSignalSpy finished(&run, &ExtractionRun::finished);
     QElapsedTimer wall;
     wall.start();

@@ -68,7 +68,7 @@ void TFrmLogin::FormShow()
     // A verdict from completions while the window was hidden must not reach the main window if this
     // showing ends before its start has run, nor close the window that has just opened.
     LoadCount = 0;
-    CheckResult = 0;
+    CheckResult = AccessCheckResult::None;
     // Queued, so that the navigation starts once the window is on screen inside the modal loop.
     const quint64 showing = ++m_showing;
     QMetaObject::invokeMethod(this, [this, showing] { DeferredStart(showing); }, Qt::QueuedConnection);
@@ -80,7 +80,7 @@ void TFrmLogin::DeferredStart(quint64 showing)
     if (showing != m_showing || !isVisible())
         return;
     LoadCount = 0;
-    CheckResult = 0;
+    CheckResult = AccessCheckResult::None;
     // Loaded again even when the page already shows it: the user comes to see the site as it answers now.
     if (m_page && m_startUrl.isValid() && !m_startUrl.isRelative())
         m_page->load(m_startUrl);
@@ -114,7 +114,7 @@ void TFrmLogin::webBrowserNavigationCompleted(bool isSuccess)
     const int before = LoadCount++;
     if (before < kCompletionLimit - 1)
         return;
-    CheckResult = 5;
+    CheckResult = AccessCheckResult::PageDidNotSettle;
     // While hidden the verdict only waits for the next showing, which resets it.
     if (isVisible())
         reject();

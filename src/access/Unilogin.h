@@ -14,6 +14,13 @@ namespace ordela {
 
 class WebEnginePage;
 
+/// The access check window's verdict on a showing (CheckResult), read by the main window once the
+/// modal showing has ended.
+enum class AccessCheckResult {
+    None,             // no verdict: the user closed the window
+    PageDidNotSettle, // the page kept loading again and again, and the window closed itself
+};
+
 struct AccessCheckSetup
 {
     // The browser profile of the hidden browser, so that what the user clears here holds there too;
@@ -34,9 +41,7 @@ public:
 
     void setVisible(bool visible) override;
 
-    /// 0: no verdict; 5: the page did not settle and the window closed itself.
-    /// The main window reads it after a modal showing has ended.
-    int CheckResult = 0;
+    AccessCheckResult CheckResult = AccessCheckResult::None;
     /// Navigations of webBrowser that have completed since the window was last shown. It goes on
     /// counting while the window is hidden; the next showing starts again from 0.
     int LoadCount = 0;

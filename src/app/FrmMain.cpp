@@ -284,9 +284,7 @@ void TFrmMain::buildLayout()
 
 void TFrmMain::FormCreate()
 {
-    CompanyColumn = -1;
-    AddressColumn = -1;
-    KeyColumn = -1;
+    m_bindings = ColumnBindings{};
     TaskbarAvailable = m_taskbar->isAvailable();
     img01->setToolTipDuration(60000);
     setImgHint(true);
@@ -308,15 +306,23 @@ void TFrmMain::setGridColumnWidth(int width)
 
 void TFrmMain::SetControlState(int mode)
 {
-    if (mode != NoList && mode != Ready && mode != Running)
-        return;
-    const bool ready = mode == Ready;
+    switch (mode) {
+    case 0: SetControlState(ControlMode::NoList); break;
+    case 1: SetControlState(ControlMode::Ready); break;
+    case 2: SetControlState(ControlMode::Running); break;
+    default: break;
+    }
+}
+
+void TFrmMain::SetControlState(ControlMode mode)
+{
+    const bool ready = mode == ControlMode::Ready;
     QPalette statusPalette = lblStatus->palette();
     statusPalette.setColor(QPalette::WindowText, palette().color(QPalette::Active, QPalette::WindowText));
     lblStatus->setPalette(statusPalette);
     prgBar->setValue(0);
 
-    if (mode == NoList) {
+    if (mode == ControlMode::NoList) {
         setGridColumnWidth(kGridDefaultColumnWidth);
         m_preview->clear(kEmptyGridColumns, kEmptyGridRows);
         rdoCell0->setChecked(true);
@@ -326,13 +332,13 @@ void TFrmMain::SetControlState(int mode)
                                                      lblCell3, lblCellText0, lblCellText1, lblCellText2,
                                                      lblCellText3, lblConfCell, grpCell, btnAction})
         w->setEnabled(ready);
-    if (mode != NoList) {
-        btnCancel->setEnabled(mode == Running);
+    if (mode != ControlMode::NoList) {
+        btnCancel->setEnabled(mode == ControlMode::Running);
         btnPath->setEnabled(ready);
         chkRowHeader->setEnabled(ready);
         setImgHint(ready);
     }
-    if (mode == Running) {
+    if (mode == ControlMode::Running) {
         chkCount->setEnabled(false);
         edtCount->setEnabled(false);
         lblCount->setEnabled(false);
@@ -347,7 +353,8 @@ bool TFrmMain::HandleSystemCommand(int id)
 {
     if (id != IDM_ACCESSCHECK)
         return false;
-    if (btnCancel->isEnabled()) {
+    // Refused while a row is in flight; a run that holds waits for the user to clear the block.
+    if (!m_run->AccessCheckAllowed()) {
         m_dialogs->showMessage(QStringLiteral("データ取得中はアクセス制限の確認はできません。"),
                                QStringLiteral("しばらくお待ちください。"), MessageIcon::Information,
                                MessageButtons::Ok);
@@ -355,8 +362,10 @@ bool TFrmMain::HandleSystemCommand(int id)
     }
     if (!m_login)
         return true;
+    m_run->BeginAccessCheck();
     m_login->exec();
-    if (m_login->CheckResult == 5)
+    m_run->EndAccessCheck();
+    if (m_login->CheckResult == AccessCheckResult::PageDidNotSettle)
         m_dialogs->showMessage(QStringLiteral("ページの読み込みに失敗しました。"), QStringLiteral("ページ確認エラー"),
                                MessageIcon::Information, MessageButtons::Ok);
     return true;
@@ -416,9 +425,7 @@ void TFrmMain::btnPathClick()
         return;
     }
 
-    CompanyColumn = -1;
-    AddressColumn = -1;
-    KeyColumn = -1;
+    m_bindings = ColumnBindings{};
 
     const qsizetype lineCount = preview.lines.size();
     const bool moreThanShown = lineCount > kPreviewRows - 1 || preview.moreLines;
@@ -431,12 +438,12 @@ void TFrmMain::btnPathClick()
     const int widest = m_preview->showLines(preview.lines.mid(0, kPreviewLines), rows);
     if (widest == 0) {
         showError(QStringLiteral("選択したファイルは企業情報リストファイルとして使用できません。"));
-        SetControlState(NoList);
+        SetControlState(ControlMode::NoList);
         return;
     }
 
     setGridColumnWidth(widest <= 7 ? (sGrid->width() - 6) / widest : kGridDefaultColumnWidth);
-    SetControlState(Ready);
+    SetControlState(ControlMode::Ready);
     if (chkRowHeader->isChecked() && m_preview->rowCount() == 2)
         btnAction->setEnabled(false);
 }
@@ -466,36 +473,30 @@ void TFrmMain::lblCellTextClick(int tag)
         radio->setChecked(true);
 }
 
+BindingRole TFrmMain::chosenRole() const
+{
+    if (rdoCell1->isChecked())
+        return BindingRole::Company;
+    if (rdoCell2->isChecked())
+        return BindingRole::Address;
+    if (rdoCell3->isChecked())
+        return BindingRole::Key;
+    return BindingRole::None;
+}
+
+void TFrmMain::setBindings(const ColumnBindings& bindings)
+{
+    m_bindings = bindings;
+    sGrid->viewport()->update();
+}
+
 void TFrmMain::sGridMouseUp(Qt::MouseButton button, const QPoint& viewportPos)
 {
     Q_UNUSED(button); // every button binds
     const QModelIndex index = sGrid->indexAt(viewportPos);
     if (!index.isValid() || index.row() != 0)
         return;
-    const int column = index.column();
-    if (rdoCell0->isChecked()) {
-        if (CompanyColumn == column)
-            CompanyColumn = -1;
-        else if (AddressColumn == column)
-            AddressColumn = -1;
-        else if (KeyColumn == column)
-            KeyColumn = -1;
-    } else {
-        int* chosen = rdoCell1->isChecked()   ? &CompanyColumn
-                      : rdoCell2->isChecked() ? &AddressColumn
-                      : rdoCell3->isChecked() ? &KeyColumn
-                                              : nullptr;
-        if (chosen) {
-            *chosen = column;
-            for (int* other : {&CompanyColumn, &AddressColumn, &KeyColumn}) {
-                if (other != chosen && *other == column) {
-                    *other = -1;
-                    break;
-                }
-            }
-        }
-    }
-    sGrid->viewport()->update();
+    setBindings(BindColumn(m_bindings, chosenRole(), index.column()));
 }
 
 TFrmMain::CellColors TFrmMain::sGridCellColors(int column, int row) const
@@ -507,11 +508,11 @@ TFrmMain::CellColors TFrmMain::sGridCellColors(int column, int row) const
     if (row == 1 && chkRowHeader->isChecked())
         // cl3DLight: Qt's Windows theme fills Midlight from COLOR_3DLIGHT (Light is the white highlight).
         return {palette.color(QPalette::Active, QPalette::Midlight), fontColour};
-    if (column == CompanyColumn)
+    if (column == m_bindings.companyColumn)
         return {clTeal, Qt::white};
-    if (column == AddressColumn)
+    if (column == m_bindings.addressColumn)
         return {clPurple, Qt::white};
-    if (column == KeyColumn)
+    if (column == m_bindings.keyColumn)
         return {clOlive, Qt::white};
     return {palette.color(QPalette::Active, QPalette::Base), fontColour};
 }
@@ -559,12 +560,9 @@ void TFrmMain::btnActionClick()
 {
     RunRequest request;
     request.listPath = edtPath->text();
-    request.columns = ColumnBindings{KeyColumn, CompanyColumn, AddressColumn};
+    request.columns = m_bindings;
     request.headerOption = chkRowHeader->isChecked();
     request.debugMode = DebugMode;
-    // A row's cells after its line's last field are empty and not handed over.
-    for (int r = 1; r < m_preview->rowCount(); ++r)
-        request.previewRows.append(m_preview->rowFields(r));
     m_run->Start(request);
 }
 
@@ -585,7 +583,7 @@ bool TFrmMain::FormCloseQuery()
 void TFrmMain::runStarted()
 {
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    SetControlState(Running);
+    SetControlState(ControlMode::Running);
     setAcceptDrops(false);
     repaint();
 }
@@ -607,6 +605,26 @@ void TFrmMain::progressAdvanced(int position, int maximum, const QString& text)
         m_taskbar->setProgress(position, maximum);
     lblStatus->setText(text);
     lblStatus->repaint();
+}
+
+void TFrmMain::runHolding(const RunHold& hold)
+{
+    if (!m_holdShown)
+        m_runningText = lblStatus->text();
+    m_holdShown = true;
+    lblStatus->setText(HoldStatusText(hold));
+    lblStatus->repaint();
+    if (TaskbarAvailable)
+        m_taskbar->setPaused(true);
+}
+
+void TFrmMain::holdEnded()
+{
+    m_holdShown = false;
+    lblStatus->setText(m_runningText);
+    lblStatus->repaint();
+    if (TaskbarAvailable)
+        m_taskbar->setPaused(false);
 }
 
 void TFrmMain::runEnding(int maximum)
@@ -639,17 +657,21 @@ void TFrmMain::closeDuringRun()
 
 void TFrmMain::runFinished(RunEnd)
 {
-    if (TaskbarAvailable)
+    if (TaskbarAvailable) {
+        if (m_holdShown)
+            m_taskbar->setPaused(false);
         m_taskbar->clear();
+    }
+    m_holdShown = false;
     setAcceptDrops(true);
-    SetControlState(Ready);
+    SetControlState(ControlMode::Ready);
     prgBar->setRange(0, 100);
 }
 
 void TFrmMain::DeferredStart()
 {
     LoadSettings();
-    // CaptureGate is still -1: this navigation starts no capture. A run that is already under way
+    // No run has started, so this navigation starts no capture. A run that is already under way
     // keeps the browser to itself.
     if (webBrowser1 && m_mapTopUrl.isValid() && !m_run->isActive())
         webBrowser1->navigate(m_mapTopUrl);

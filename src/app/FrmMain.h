@@ -33,10 +33,10 @@ class TFrmLogin;
 class UserDialogs;
 
 /// Control modes of SetControlState.
-enum ControlMode : int {
-    NoList = 0,
-    Ready = 1,
-    Running = 2,
+enum class ControlMode {
+    NoList,  // no list loaded
+    Ready,   // a list is loaded and no run is active
+    Running, // a run is active
 };
 
 /// The system-menu command that opens the access check window.
@@ -71,7 +71,9 @@ public:
     /// The access check window, created after this one; not owned.
     void setLoginWindow(TFrmLogin* login);
 
-    /// Enables the controls for NoList, Ready or Running; any other value changes nothing.
+    /// Enables the controls for the mode.
+    void SetControlState(ControlMode mode);
+    /// The mode by its number (0 NoList, 1 Ready, 2 Running); any other value changes nothing.
     void SetControlState(int mode);
 
     /// Handles a system-menu command; true when it was IDM_ACCESSCHECK. Elsewhere than on Windows
@@ -118,10 +120,10 @@ public:
     /// The run this window shows.
     ExtractionRun* run() const { return m_run; }
 
-    // Column bindings: grid column indices from 0, -1 unset; never two equal unless -1.
-    int CompanyColumn = -1;
-    int AddressColumn = -1;
-    int KeyColumn = -1;
+    /// The column bindings (CompanyColumn, AddressColumn, KeyColumn): grid column indices from 0,
+    /// -1 unset; never two equal unless -1.
+    const ColumnBindings& bindings() const { return m_bindings; }
+    void setBindings(const ColumnBindings& bindings);
 
     bool TaskbarAvailable = false; // the desktop shows a progress on the program's launcher
     bool DropInProgress = false; // a dropped file is being loaded: btnPathClick skips the dialog
@@ -179,6 +181,8 @@ private:
     void runStarted() override;
     void progressReset(int maximum) override;
     void progressAdvanced(int position, int maximum, const QString& text) override;
+    void runHolding(const RunHold& hold) override;
+    void holdEnded() override;
     void runEnding(int maximum) override;
     void signalCompletion() override;
     void openResultFile(const QString& path) override;
@@ -192,6 +196,7 @@ private:
     void setGridColumnWidth(int width);
     void openContextMenuFromKeyboard();
     void setImgHint(bool on);
+    BindingRole chosenRole() const;
 
     UserDialogs* m_dialogs = nullptr;
     TFrmLogin* m_login = nullptr;
@@ -199,6 +204,9 @@ private:
     QUrl m_mapTopUrl;
     QMenu* m_systemMenu = nullptr;
     ListPreviewModel* m_preview = nullptr; // sGrid's model
+    ColumnBindings m_bindings;
+    QString m_runningText; // what lblStatus showed before the run held
+    bool m_holdShown = false;
     bool m_deferredStartPosted = false;
     ExtractionRun* m_run = nullptr;
     TaskbarProgress* m_taskbar = nullptr;

@@ -32,6 +32,20 @@ void TaskbarProgress::clear()
     send(0.0, false);
 }
 
+void TaskbarProgress::setPaused(bool paused)
+{
+    sendUrgent(paused);
+}
+
+void TaskbarProgress::sendUrgent(bool urgent)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/com/canonical/unity/launcherentry/ordela"),
+                                                     QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                                                     QStringLiteral("Update"));
+    signal << m_appUri << QVariantMap{{QStringLiteral("urgent"), urgent}};
+    QDBusConnection::sessionBus().send(signal);
+}
+
 void TaskbarProgress::send(double progress, bool visible)
 {
     QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/com/canonical/unity/launcherentry/ordela"),

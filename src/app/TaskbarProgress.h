@@ -23,9 +23,13 @@ public:
     void setProgress(int value, int maximum);
     /// Hides the progress.
     void clear();
+    /// The run waits for the user or the sites: the launcher-entry protocol has no paused state, so
+    /// the entry asks for attention ("urgent") until the run goes on.
+    void setPaused(bool paused);
 
 private:
     void send(double progress, bool visible);
+    void sendUrgent(bool urgent);
 
     QString m_appUri;
 };

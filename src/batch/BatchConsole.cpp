@@ -57,7 +57,7 @@ std::optional<QString> ConsoleDialogs::getSaveFileName(const FileDialogRequest&)
 {
     const QFileInfo output(m_outputPath);
     // The list itself is left to the run's own check and message.
-    if ((output.exists() || output.isSymLink()) && !m_replaceExisting && !IsSameFile(m_outputPath, m_listPath)) {
+    if ((output.exists() || output.isSymLink()) && !m_replaceExisting && !IsListFile(m_outputPath, m_listPath)) {
         m_refusedExisting = true;
         Print(m_err, u"ordela-batch: " + QDir::toNativeSeparators(m_outputPath)
                          + u" exists; --force replaces it, --resume goes on with it\n");
@@ -79,8 +79,39 @@ void ConsoleView::progressReset(int maximum)
     m_position = 0;
     m_rowsHere = 0;
     m_clock.restart();
-    if (m_rowsCounted)
-        m_rowsCounted();
+}
+
+void ConsoleView::listRead(int, int)
+{
+    if (m_listRead)
+        m_listRead();
+}
+
+void ConsoleView::runHolding(const RunHold& hold)
+{
+    m_lastHold = hold;
+    m_held = true;
+    if (!m_holdClock.isValid())
+        m_holdClock.start();
+    if (m_live) {
+        Print(m_err, u"\r\x1b[K" + countsText() + u"  " + HoldConsoleText(hold));
+        return;
+    }
+    Print(m_err, QStringLiteral("row %1/%2: %3\n").arg(m_position + 1).arg(m_total).arg(HoldConsoleText(hold)));
+}
+
+void ConsoleView::holdEnded()
+{
+    if (m_holdClock.isValid())
+        m_heldMs += m_holdClock.elapsed();
+    m_holdClock.invalidate();
+    if (m_live)
+        drawLiveLine();
+}
+
+qint64 ConsoleView::heldMs() const
+{
+    return m_heldMs + (m_holdClock.isValid() ? m_holdClock.elapsed() : 0);
 }
 
 void ConsoleView::progressAdvanced(int position, int, const QString&)
@@ -137,12 +168,21 @@ void ConsoleView::runFinished(RunEnd end)
 
 void ConsoleView::printSummary(RunEnd end)
 {
-    const char* how = end == RunEnd::Completed   ? "finished"
-                      : end == RunEnd::Cancelled ? "cancelled"
-                      : end == RunEnd::Closing   ? "stopped"
-                                                 : "failed";
+    const char* how = end == RunEnd::Completed     ? "finished"
+                      : end == RunEnd::Cancelled   ? "cancelled"
+                      : end == RunEnd::Closing     ? "stopped"
+                      : end == RunEnd::Interrupted ? "interrupted"
+                                                   : "failed";
+    QString held;
+    if (m_held)
+        held = u"  held " + Duration(heldMs());
     Print(m_err, QString::fromLatin1(m_live ? "\r\x1b[K" : "") + QStringLiteral("ordela-batch: %1: ").arg(QLatin1StringView(how))
-                     + countsText() + u"  elapsed " + Duration(m_clock.elapsed()) + u'\n');
+                     + countsText() + u"  elapsed " + Duration(m_clock.elapsed()) + held + u'\n');
+    if (end == RunEnd::Interrupted)
+        Print(m_err, QStringLiteral("ordela-batch: row %1 of the list held for %2: %3; every line written is kept: "
+                                    "run the same command with --resume to go on at that row\n")
+                         .arg(m_lastHold.listRow + 1)
+                         .arg(ConsoleDuration(m_lastHold.heldMs), InterruptionConsoleText(m_lastHold.stage, m_lastHold.interruption)));
 }
 
 } // namespace ordela

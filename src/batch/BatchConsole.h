@@ -46,12 +46,18 @@ public:
     explicit ConsoleView(std::FILE* err = stderr, bool live = false);
 
     /// Called once the run has read the list and knows its rows, before the first row is done.
-    void setRowsCountedHandler(std::function<void()> handler) { m_rowsCounted = std::move(handler); }
+    void setListReadHandler(std::function<void()> handler) { m_listRead = std::move(handler); }
 
+    void listRead(int listRowTotal, int firstListRow) override;
     void progressReset(int maximum) override;
     void progressAdvanced(int position, int maximum, const QString& text) override;
     void rowFinished(int row, RowOutcome outcome) override;
+    void runHolding(const RunHold& hold) override;
+    void holdEnded() override;
     void runFinished(RunEnd end) override;
+
+    /// The time the run held, waiting for the sites to answer.
+    qint64 heldMs() const;
 
     /// The counts as one line: "12/120 rows  search 5  place 2  service 1  not found 3  skipped 1".
     QString countsText() const;
@@ -70,7 +76,11 @@ private:
     int m_rowsHere = 0; // rows done by this process (a resumed run found others done)
     int m_counts[5] = {};
     QElapsedTimer m_clock;
-    std::function<void()> m_rowsCounted;
+    QElapsedTimer m_holdClock; // valid while the run holds
+    qint64 m_heldMs = 0;       // holds that have ended
+    RunHold m_lastHold;
+    bool m_held = false;
+    std::function<void()> m_listRead;
 };
 
 } // namespace ordela

@@ -41,11 +41,33 @@ std::optional<RunShard> ParseShard(const QString& text)
     return shard;
 }
 
+std::optional<qint64> ParseDuration(const QString& text)
+{
+    constexpr qint64 kMaxMs = 30LL * 24 * 3600 * 1000;
+    qint64 unitMs = 1000;
+    QString digits = text;
+    if (!text.isEmpty()) {
+        const QChar unit = text.back();
+        if (unit == u's' || unit == u'm' || unit == u'h') {
+            unitMs = unit == u's' ? 1000 : unit == u'm' ? 60 * 1000 : 3600 * 1000;
+            digits.chop(1);
+        }
+    }
+    if (digits.isEmpty() || digits.size() > 9
+        || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    const qint64 ms = digits.toLongLong() * unitMs;
+    if (ms <= 0 || ms > kMaxMs)
+        return std::nullopt;
+    return ms;
+}
+
 QString BatchUsage()
 {
     return QStringLiteral(
         "usage: ordela-batch LIST.csv --company N --address N [--key N] [--no-header] --output OUT.csv\n"
         "                    [--deploy FILE] [--debug] [--force] [--resume] [--shard K/N]\n"
+        "                    [--give-up-after DURATION]\n"
         "       ordela-batch merge [--force] OUT.csv SHARD.csv...\n"
         "       ordela-batch --version\n"
         "  Column numbers count from 0, as the title cells 【000】 do.\n"
@@ -57,8 +79,13 @@ QString BatchUsage()
         "  --force      replace an existing OUT.csv\n"
         "  --resume     go on with the OUT.csv of an interrupted run\n"
         "  --shard K/N  only share K of N (K from 0) of the list's rows; OUT.csv.shard.json says which\n"
+        "  --give-up-after DURATION\n"
+        "               how long one row may wait while the map site or the directory service does not\n"
+        "               answer (seconds, or 90s, 15m, 2h; default 1h); then exit code 3\n"
         "  merge        joins the complete shard files of one list into the file one whole run writes\n"
-        "Exit codes: 0 finished, 1 failure during the run, 2 bad arguments or refused start, 130 cancelled.\n");
+        "Exit codes: 0 finished, 1 failure during the run, 2 bad arguments or refused start,\n"
+        "            3 interrupted: the sites did not answer (run the same command with --resume later),\n"
+        "            130 cancelled.\n");
 }
 
 BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
@@ -76,8 +103,9 @@ BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
     const QCommandLineOption force(QStringLiteral("force"));
     const QCommandLineOption resume(QStringLiteral("resume"));
     const QCommandLineOption shard(QStringLiteral("shard"), QString(), QStringLiteral("K/N"));
+    const QCommandLineOption giveUpAfter(QStringLiteral("give-up-after"), QString(), QStringLiteral("DURATION"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({company, address, key, noHeader, output, deploy, debug, force, resume, shard, help});
+    parser.addOptions({company, address, key, noHeader, output, deploy, debug, force, resume, shard, giveUpAfter, help});
 
     if (!parser.parse(QStringList{QStringLiteral("ordela-batch")} + arguments)) {
         parse.errorString = parser.errorText();
@@ -145,6 +173,19 @@ BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
         }
         o.sharded = true;
         o.shard = *parsed;
+    }
+    if (parser.isSet(giveUpAfter)) {
+        const QStringList values = parser.values(giveUpAfter);
+        const std::optional<qint64> parsed = ParseDuration(values.constLast());
+        if (values.size() > 1 || !parsed) {
+            parse.errorString = values.size() > 1
+                                    ? QStringLiteral("--give-up-after is given more than once")
+                                    : QStringLiteral("--give-up-after needs a duration such as 90, 90s, 15m or 2h "
+                                                     "(at most 30 days), not \"%1\"")
+                                          .arg(values.constLast());
+            return parse;
+        }
+        o.giveUpAfterMs = *parsed;
     }
     parse.ok = true;
     return parse;

@@ -15,16 +15,34 @@ using BrowserRequest = quint64;
 
 enum class LoadOutcome {
     Succeeded,
-    Failed,  // the server or the network failed; the page shows whatever came back
+    Failed,  // the server or the network failed, or the server refused (HTTP 400 and above)
     Stopped, // stop() or a newer navigation cut the load short: no page was loaded
+};
+
+/// Where a failed load's error comes from, as the engine tells it.
+enum class LoadErrorDomain {
+    None,
+    Internal,
+    Connection,  // refused, reset, closed without an answer, timed out in the network stack
+    Certificate,
+    Http,        // the HTTP exchange itself broke (a malformed answer)
+    Ftp,
+    Dns,
+    HttpStatus,  // the server answered, with a status of 400 or above (the code is that status)
 };
 
 /// One completed navigation.
 struct NavigationResult
 {
     BrowserRequest request = 0; // the navigate() call whose page this is (also for the page's own later loads)
-    QUrl url;                   // the address that finished loading
+    QUrl url;                   // the address that finished loading, after any redirects
     LoadOutcome outcome = LoadOutcome::Succeeded;
+    LoadErrorDomain errorDomain = LoadErrorDomain::None;
+    int errorCode = 0;          // the engine's error number, or the HTTP status for LoadErrorDomain::HttpStatus
+    bool errorPage = false;     // what the page shows is the engine's own error page
+
+    /// The main frame's HTTP status when the server refused (400 and above); 0 otherwise.
+    int httpStatus() const { return errorDomain == LoadErrorDomain::HttpStatus ? errorCode : 0; }
 };
 
 class Browser : public QObject
@@ -36,6 +54,7 @@ public:
 
     virtual BrowserRequest navigate(const QUrl& url) = 0;            // 0: the engine could not start it
     virtual BrowserRequest executeScript(const QString& script) = 0; // 0: no page to run it in
+    /// Stops the load under way; its completion then comes with LoadOutcome::Stopped.
     virtual void stop() = 0;
 
 Q_SIGNALS:

@@ -4,6 +4,7 @@
 #include "analysis/AccessCode.h"
 #include "analysis/OutsideServices.h"
 #include "analysis/PageAnalysis.h"
+#include "list/ListFormat.h"
 #include "list/ListReader.h"
 #include "run/PageCapture.h"
 #include "run/RunClock.h"
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 
 namespace ordela {
 
@@ -23,6 +26,8 @@ namespace {
 
 constexpr int kPieceLogRows = 6;    // rows 0 to 5 leave a piece log in debug mode
 constexpr int kRendererRestarts = 3; // a renderer that dies this often in a row on one query ends the run
+// A cancelled load whose stop the engine never reports ends the run after this all the same.
+constexpr int kStopGraceMs = 1000;
 
 const QString kCaptionError = QStringLiteral("Error");
 const QString kCaptionConfirmEnd = QStringLiteral("終了確認");
@@ -57,6 +62,11 @@ QString LinesKeptText(int rows)
 }
 
 } // namespace
+
+bool IsListFile(const QString& outputPath, const QString& listPath)
+{
+    return outputPath.compare(listPath, Qt::CaseInsensitive) == 0 || IsSameFile(outputPath, listPath);
+}
 
 ExtractionRun::ExtractionRun(const RunSetup& setup, QObject* parent)
     : QObject(parent)
@@ -148,11 +158,16 @@ void ExtractionRun::replayDeferred()
 
 void ExtractionRun::after(int ms, void (ExtractionRun::*step)())
 {
+    afterThen(ms, [this, step] { (this->*step)(); });
+}
+
+void ExtractionRun::afterThen(int ms, std::function<void()> step)
+{
     const quint64 generation = m_generation;
-    m_clock->callAfter(ms, this, [this, generation, step] {
+    m_clock->callAfter(ms, this, [this, generation, step = std::move(step)] {
         const auto fire = [this, generation, step] {
             if (generation == m_generation && m_active)
-                (this->*step)();
+                step();
         };
         if (!deferWhileAsking(fire))
             fire();
@@ -163,6 +178,7 @@ void ExtractionRun::startSettleTimer()
 {
     const quint64 token = ++m_waits;
     m_settleTimer = token;
+    m_phase = Phase::Settling;
     m_clock->callAfter(m_deploy.settleMs, this, [this, token] {
         const auto fire = [this, token] {
             if (m_active && m_settleTimer == token) {
@@ -178,6 +194,32 @@ void ExtractionRun::startSettleTimer()
 // ---------------------------------------------------------------------------------------------
 // Starting a run
 
+bool ExtractionRun::addressColumnPlausible(const RunRequest& request)
+{
+    // The first lines of the list, as the window's preview shows them; the header line is not
+    // sampled, and one cell that looks like an address is enough.
+    const ListPreview preview = ReadListPreview(request.listPath, kAddressSampleLines);
+    if (!preview.ok) {
+        showError(QStringLiteral("企業情報リストファイルを読み込めませんでした。\n") + preview.errorString, kCaptionError);
+        return false;
+    }
+    const qsizetype firstData = request.headerOption ? 1 : 0;
+    if (preview.lines.size() <= firstData) {
+        // Nothing to query: a result holding only its header would pass for a run over an empty list.
+        showError(QStringLiteral("企業情報リストファイルに企業情報の行がありません。"), QStringLiteral("入力エラー"));
+        return false;
+    }
+    static const QRegularExpression addressMarker(QStringLiteral("市|区|町|村|丁|都|道|府|県|〒"));
+    const int column = request.columns.addressColumn;
+    for (qsizetype r = firstData; r < preview.lines.size(); ++r) {
+        const QStringList cells = SplitListLine(preview.lines.at(r));
+        if (column < cells.size() && addressMarker.match(TrimControl(cells.at(column))).hasMatch())
+            return true;
+    }
+    showError(QStringLiteral("住所項目の関連付け設定が正しくありません。"), QStringLiteral("入力エラー"));
+    return false;
+}
+
 bool ExtractionRun::startChecks(const RunRequest& request)
 {
     if (request.columns.companyColumn == -1) {
@@ -190,20 +232,8 @@ bool ExtractionRun::startChecks(const RunRequest& request)
                   kCaptionError);
         return false;
     }
-
-    // One cell that looks like an address is enough; the header line is not sampled.
-    static const QRegularExpression addressMarker(QStringLiteral("市|区|町|村|丁|都|道|府|県|〒"));
-    bool plausible = false;
-    for (qsizetype r = request.headerOption ? 1 : 0; r < request.previewRows.size() && !plausible; ++r) {
-        const QStringList& cells = request.previewRows.at(r);
-        const int column = request.columns.addressColumn;
-        if (column < cells.size() && addressMarker.match(TrimControl(cells.at(column))).hasMatch())
-            plausible = true;
-    }
-    if (!plausible) {
-        showError(QStringLiteral("住所項目の関連付け設定が正しくありません。"), QStringLiteral("入力エラー"));
+    if (!addressColumnPlausible(request))
         return false;
-    }
 
     FileDialogRequest dialog;
     dialog.title = QStringLiteral("取得情報の保存先を指定してください");
@@ -221,9 +251,8 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     if (!HasCsvExtension(m_outputPath))
         m_outputPath += QStringLiteral(".csv");
 
-    // The same name in any letter case, or the same file under another name (a link, a relative
-    // path): a run must never overwrite the list it reads.
-    if (m_outputPath.compare(request.listPath, Qt::CaseInsensitive) == 0 || IsSameFile(m_outputPath, request.listPath)) {
+    // A run must never overwrite the list it reads.
+    if (IsListFile(m_outputPath, request.listPath)) {
         showError(QStringLiteral("企業情報リストファイルと同じファイル名は指定できません。\n別のファイル名を指定してください。"),
                   kCaptionError);
         return false;
@@ -262,7 +291,8 @@ void ExtractionRun::Start(const RunRequest& request)
 
     m_active = true;
     ++m_generation;
-    m_runStatus = 0;
+    m_state = RunState::Running;
+    m_phase = Phase::Between;
     m_progress = 0;
     m_rowTotal = 0;
     m_listRowTotal = 0;
@@ -272,9 +302,13 @@ void ExtractionRun::Start(const RunRequest& request)
     m_script = 0;
     m_rendererRestarts = 0;
     m_pieceLogReported = false;
+    m_rowAttempts = 0;
+    m_rowHeldMs = 0;
+    m_hold = RunHold{};
+    m_holdWait = 0;
+    m_giveUpAfterMs = request.giveUpAfterMs;
     m_columns = request.columns;
     m_debugMode = request.debugMode;
-    m_startFailed = false;
     m_view->runStarted();
 
     const bool resuming = m_resumeBytes >= 0;
@@ -324,17 +358,19 @@ void ExtractionRun::Start(const RunRequest& request)
         }
     }
 
-    m_queryStage = 0;
+    m_queryStage = ordela::QueryStage::Map;
     m_rowTotal = int(m_listLines.size());
     m_currentRow = m_kept;
     m_progress = m_kept;
+    m_view->listRead(m_listRowTotal, m_firstListRow);
+    if (!m_active)
+        return; // the view ended the run (it could not record what the run needs)
     m_view->progressReset(m_rowTotal);
     if (m_kept > 0)
         m_view->progressAdvanced(m_progress, m_rowTotal, ProgressText(m_progress, m_rowTotal));
     m_service.dailyAccessCode = ComputeDailyAccessCode();
     m_service.plainServiceUrl = 0;
     m_captureRetries = 0;
-    m_captureGate = 0;
     QueryNextRow();
 }
 
@@ -345,8 +381,10 @@ void ExtractionRun::QueryNextRow()
 {
     if (!m_active)
         return;
-    if (m_currentRow >= m_rowTotal) {
-        FinishRun(m_runStatus);
+    m_phase = Phase::Between;
+    if (stopRequested() || m_currentRow >= m_rowTotal) {
+        // A cancel takes effect here at the latest: the next query is never sent.
+        FinishRun(m_state);
         return;
     }
     m_foundPhone.clear();
@@ -363,14 +401,19 @@ void ExtractionRun::QueryNextRow()
     m_settleTimer = 0;
     m_script = 0;
     const QueryTexts texts = MakeQueryTexts(m_row);
-    const QUrl url = m_queryStage == 0
-                         ? BuildMapQueryUrl(m_deploy.mapBaseUrl, texts)
-                         : BuildServiceQueryUrl(m_deploy, texts, m_service.dailyAccessCode, m_service.plainServiceUrl);
-    m_navigation = m_browser->navigate(url);
+    m_queryPlain = m_service.plainServiceUrl;
+    m_queryUrl = m_queryStage == ordela::QueryStage::Map
+                     ? BuildMapQueryUrl(m_deploy.mapBaseUrl, texts)
+                     : BuildServiceQueryUrl(m_deploy, texts, m_service.dailyAccessCode, m_service.plainServiceUrl);
+    m_navigation = m_browser->navigate(m_queryUrl);
     if (m_navigation == 0) {
         // The address can carry the service's credentials: the message names the host only.
-        failRun(QStringLiteral("ブラウザでページを開けませんでした。\n") + url.host());
+        failRun(QStringLiteral("ブラウザでページを開けませんでした。\n") + m_queryUrl.host());
+        return;
     }
+    m_phase = Phase::Loading;
+    const BrowserRequest navigation = m_navigation;
+    afterThen(m_deploy.loadTimeoutMs, [this, navigation] { loadTimedOut(navigation); });
 }
 
 bool ExtractionRun::WriteResultLine(RowOutcome outcome)
@@ -391,7 +434,9 @@ bool ExtractionRun::WriteResultLine(RowOutcome outcome)
     m_view->progressAdvanced(m_progress, m_rowTotal, ProgressText(m_progress, m_rowTotal));
     m_view->rowFinished(m_currentRow, outcome);
     ++m_currentRow;
-    m_queryStage = 0;
+    m_queryStage = ordela::QueryStage::Map;
+    m_rowAttempts = 0;
+    m_rowHeldMs = 0;
     return true;
 }
 
@@ -401,13 +446,12 @@ void ExtractionRun::failStart(const QString& message, bool removeResultFile)
         m_result.close();
         QFile::remove(m_outputPath);
     }
-    m_startFailed = true;
-    FinishRun(0, message);
+    FinishRun(RunState::Idle, message, RunEnd::NotStarted);
 }
 
 void ExtractionRun::failRun(const QString& message)
 {
-    FinishRun(0, message + u'\n' + LinesKeptText(m_progress));
+    FinishRun(RunState::Idle, message + u'\n' + LinesKeptText(m_progress));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -417,20 +461,113 @@ void ExtractionRun::webBrowser1NavigationCompletd(const NavigationResult& result
 {
     if (deferWhileAsking([this, result] { webBrowser1NavigationCompletd(result); }))
         return;
-    // Loads of an ended run, of the start-up page, of an earlier row or one that navigate() cut short.
+    // Loads of an ended run, of the start-up page, of an earlier row, one that navigate() cut short
+    // or one the run gave up on.
     if (!m_active || result.request == 0 || result.request != m_navigation)
         return;
-    if (m_runStatus > 0) {
-        FinishRun(m_runStatus);
+    if (stopRequested()) {
+        FinishRun(m_state);
         return;
     }
-    if (m_captureGate != -1 && m_captureRetries == 0)
-        startSettleTimer();
+    // Only the first completion of a request starts a capture; a later one (the page loading again
+    // by itself) still must not have left the query's site.
+    const bool first = m_captureRetries == 0;
     ++m_captureRetries;
+    if (first || result.outcome != LoadOutcome::Stopped) {
+        const Interruption interruption = ClassifyLoad(result, m_queryUrl);
+        if (interruption.interrupted() && (first || interruption.cause == InterruptionCause::OtherOrigin)) {
+            interrupted(interruption);
+            return;
+        }
+    }
+    if (first)
+        startSettleTimer();
+}
+
+void ExtractionRun::loadTimedOut(BrowserRequest navigation)
+{
+    if (navigation != m_navigation || m_captureRetries > 0 || m_phase != Phase::Loading)
+        return;
+    Interruption interruption;
+    interruption.cause = InterruptionCause::TimedOut;
+    interruption.timeoutMs = m_deploy.loadTimeoutMs;
+    m_navigation = 0; // the stopped load's completion is not this query's any more
+    m_browser->stop();
+    interrupted(interruption);
+}
+
+void ExtractionRun::interrupted(Interruption interruption)
+{
+    // Nothing of this page is read: no settle wait, no capture, no line.
+    m_navigation = 0;
+    m_settleTimer = 0;
+    m_script = 0;
+    m_phase = Phase::Between;
+    if (stopRequested()) {
+        FinishRun(m_state);
+        return;
+    }
+    if (m_queryStage == ordela::QueryStage::Service && interruption.cause == InterruptionCause::Refused
+        && interruption.httpStatus == 401) {
+        if (m_queryPlain == 1) {
+            // The browser no longer has the credentials: the same request with them, at once.
+            m_service.plainServiceUrl = 0;
+            QueryNextRow();
+            return;
+        }
+        interruption.cause = InterruptionCause::CredentialsRefused;
+    }
+
+    ++m_rowAttempts;
+    if (interruption.cause == InterruptionCause::TimedOut)
+        m_rowHeldMs += interruption.timeoutMs;
+    int wait = RetryWaitFor(m_deploy.retryWaitMs, m_rowAttempts);
+    m_hold.stage = m_queryStage;
+    m_hold.interruption = interruption;
+    m_hold.listRow = m_firstListRow + m_currentRow;
+    m_hold.attempt = m_rowAttempts;
+    if (m_giveUpAfterMs > 0) {
+        const qint64 left = m_giveUpAfterMs - m_rowHeldMs;
+        if (left <= 0) {
+            m_hold.waitMs = 0;
+            m_hold.heldMs = m_rowHeldMs;
+            FinishRun(RunState::Idle,
+                      InterruptionText(m_queryStage, interruption)
+                          + QStringLiteral("\n企業情報リストの%1件目で%2待ちましたが応答がないため、処理を中断しました。")
+                                .arg(m_hold.listRow + 1)
+                                .arg(JapaneseDuration(m_rowHeldMs))
+                          + u'\n' + LinesKeptText(m_progress),
+                      RunEnd::Interrupted);
+            return;
+        }
+        wait = int(std::min<qint64>(wait, left));
+    }
+    m_rowHeldMs += wait;
+    m_hold.waitMs = wait;
+    m_hold.heldMs = m_rowHeldMs;
+    m_state = RunState::Holding;
+    m_phase = Phase::Holding;
+    const quint64 token = ++m_waits;
+    m_holdWait = token;
+    m_view->runHolding(m_hold);
+    afterThen(wait, [this, token] { retryHeld(token); });
+}
+
+void ExtractionRun::retryHeld(quint64 hold)
+{
+    if (m_holdWait != hold || m_state != RunState::Holding)
+        return;
+    if (m_accessCheckOpen)
+        return; // the query goes out when the access check window closes
+    m_holdWait = 0;
+    m_state = RunState::Running;
+    m_view->holdEnded();
+    QueryNextRow();
 }
 
 void ExtractionRun::timerTimer()
 {
+    m_phase = Phase::Capturing;
     m_script = m_browser->executeScript(kCaptureScript.toString());
     if (m_script == 0)
         failRun(QStringLiteral("ブラウザでページの内容を読み取れませんでした。"));
@@ -443,6 +580,7 @@ void ExtractionRun::webBrowser1ExecuteScript(BrowserRequest request, const QStri
     if (!m_active || request == 0 || request != m_script)
         return;
     m_script = 0;
+    m_phase = Phase::Between;
     analyseCapture(resultAsJson);
 }
 
@@ -455,7 +593,7 @@ void ExtractionRun::analyseCapture(const QString& resultAsJson)
     m_rendererRestarts = 0;
     const QString page = DecodeCapturedPage(resultAsJson);
     PageFindings findings;
-    if (m_queryStage != 0) {
+    if (m_queryStage == ordela::QueryStage::Service) {
         findings = AnalyseServiceAnswer(page, m_service, [this] { return ComputeDailyAccessCode(); });
     } else {
         // Named by the list's row, so that the shares of a list leave the logs one whole run leaves.
@@ -475,18 +613,22 @@ void ExtractionRun::analyseCapture(const QString& resultAsJson)
         context.currentCompany = m_row.currentCompany;
         context.currentAddress = m_row.currentAddress;
         context.mapBaseUrl = m_deploy.mapBaseUrl;
-        context.isCancelled = [this] { return m_runStatus > 0; };
+        context.isCancelled = [this] { return stopRequested(); };
         findings = AnalyseSearchResults(page, context);
     }
     m_foundPhone = findings.foundPhone;
     m_sourceUrl = findings.sourceUrl;
     m_foundVia = findings.foundVia;
 
-    if (!m_foundPhone.isEmpty() || m_queryStage > 0) {
+    if (!m_foundPhone.isEmpty() || m_queryStage == ordela::QueryStage::Service) {
         if (!WriteResultLine(OutcomeOf(m_foundPhone, m_foundVia)))
             return;
     } else {
-        ++m_queryStage; // nothing on the map: the directory service is asked for the same row
+        m_queryStage = ordela::QueryStage::Service; // nothing on the map: the directory service is asked for the same row
+    }
+    if (stopRequested()) {
+        FinishRun(m_state); // the row under way is done: a cancel needs no pause before it ends the run
+        return;
     }
     after(m_deploy.pauseMs, &ExtractionRun::QueryNextRow);
 }
@@ -497,21 +639,48 @@ void ExtractionRun::rendererTerminated()
         return;
     if (!m_active)
         return;
-    if (m_runStatus > 0) {
-        FinishRun(m_runStatus);
+    if (stopRequested()) {
+        FinishRun(m_state);
         return;
     }
+    if (m_state == RunState::Holding)
+        return; // nothing is under way; the held query starts a new renderer
     // Whatever was under way died with the page: forget it and send the row's query again, which
     // starts a new renderer. Nothing written is lost and no row is skipped.
     ++m_generation;
     m_settleTimer = 0;
     m_navigation = 0;
     m_script = 0;
+    m_phase = Phase::Between;
     if (++m_rendererRestarts > kRendererRestarts) {
         failRun(QStringLiteral("ブラウザのページ表示が繰り返し停止したため、処理を中止しました。"));
         return;
     }
     after(m_deploy.pauseMs, &ExtractionRun::QueryNextRow);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The access check while a run holds
+
+bool ExtractionRun::AccessCheckAllowed() const
+{
+    return !m_active || m_state == RunState::Holding;
+}
+
+void ExtractionRun::BeginAccessCheck()
+{
+    m_accessCheckOpen = true;
+}
+
+void ExtractionRun::EndAccessCheck()
+{
+    m_accessCheckOpen = false;
+    if (!isHolding())
+        return;
+    m_holdWait = 0;
+    m_state = RunState::Running;
+    m_view->holdEnded();
+    QueryNextRow();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -532,13 +701,43 @@ void ExtractionRun::Cancel()
 {
     if (!m_active)
         return;
-    if (m_runStatus == 2) {
-        m_browser->stop();
-        FinishRun(2);
+    if (m_state == RunState::CancelRequested) {
+        Stop();
         return;
     }
-    if (m_runStatus == 0)
-        m_runStatus = 2;
+    if (m_state == RunState::Closing)
+        return;
+    const Phase phase = m_phase;
+    m_state = RunState::CancelRequested;
+    switch (phase) {
+    case Phase::Loading: {
+        // The stopped load's completion ends the run; should the engine never report it, the run
+        // ends all the same.
+        m_browser->stop();
+        const quint64 generation = m_generation;
+        afterThen(kStopGraceMs, [this, generation] {
+            if (generation == m_generation && m_state == RunState::CancelRequested)
+                FinishRun(RunState::CancelRequested);
+        });
+        break;
+    }
+    case Phase::Settling:
+    case Phase::Capturing:
+        break; // the page is being read: its row may still be written, then the run ends
+    case Phase::Between:
+    case Phase::Holding:
+        FinishRun(RunState::CancelRequested);
+        break;
+    }
+}
+
+void ExtractionRun::Stop()
+{
+    if (!m_active)
+        return;
+    m_state = RunState::CancelRequested;
+    m_browser->stop();
+    FinishRun(RunState::CancelRequested);
 }
 
 bool ExtractionRun::CloseQuery()
@@ -550,17 +749,17 @@ bool ExtractionRun::CloseQuery()
             return false;
         // The run may have ended while the question was open.
         if (m_active)
-            m_runStatus = 5;
+            m_state = RunState::Closing;
     }
     m_browser->stop();
     if (m_active)
-        FinishRun(5); // closes the result file now rather than at some later exit
+        FinishRun(RunState::Closing); // closes the result file now rather than at some later exit
     m_listLines.clear();
     m_listLines.squeeze();
     return true;
 }
 
-void ExtractionRun::FinishRun(int status, const QString& failure)
+void ExtractionRun::FinishRun(RunState status, const QString& failure, RunEnd failedAs)
 {
     if (!m_active)
         return;
@@ -569,27 +768,33 @@ void ExtractionRun::FinishRun(int status, const QString& failure)
     m_settleTimer = 0;
     m_navigation = 0;
     m_script = 0;
+    m_holdWait = 0;
+    m_phase = Phase::Between;
+    // Closing stays, so that a look at the run after the window's close request still tells why it ended.
+    m_state = status == RunState::Closing ? RunState::Closing : RunState::Idle;
 
     QString problem = failure;
-    if (!m_result.close() && problem.isEmpty())
+    if (!m_result.close() && problem.isEmpty()) {
         problem = QStringLiteral("取得結果をファイルに保存できませんでした。\n") + m_result.errorString() + u'\n'
                   + LinesKeptText(m_progress);
+        failedAs = RunEnd::Failed;
+    }
     m_view->runEnding(m_rowTotal);
     const QString workFile = QDir(programFolder()).filePath(QStringLiteral("tmp.dat"));
     if (QFileInfo::exists(workFile))
         QFile::remove(workFile);
 
-    if (status == 5) {
+    if (status == RunState::Closing) {
         m_view->closeDuringRun();
         Q_EMIT finished(RunEnd::Closing);
         return;
     }
 
-    RunEnd end = status == 2 ? RunEnd::Cancelled : RunEnd::Completed;
+    RunEnd end = status == RunState::CancelRequested ? RunEnd::Cancelled : RunEnd::Completed;
     if (!problem.isEmpty()) {
-        end = m_startFailed ? RunEnd::NotStarted : RunEnd::Failed;
+        end = failedAs;
         showError(problem, kCaptionError);
-    } else if (status == 0) {
+    } else if (end == RunEnd::Completed) {
         m_view->signalCompletion();
         const MessageAnswer open =
             ask(QStringLiteral("データの抽出処理が完了しました。\n保存した一覧のファイルを開きますか？"),

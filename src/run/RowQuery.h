@@ -2,6 +2,8 @@
 // One row of the company list turned into its cleaned values and into the two query URLs.
 #pragma once
 
+#include "list/ColumnBindings.h"
+
 #include <QString>
 #include <QStringView>
 #include <QUrl>
@@ -9,14 +11,6 @@
 namespace ordela {
 
 struct DeploySettings;
-
-/// Grid column indices counted from 0; -1 means unbound.
-struct ColumnBindings
-{
-    int keyColumn = -1;
-    int companyColumn = -1;
-    int addressColumn = -1;
-};
 
 /// CurrentKey, CurrentCompany and CurrentAddress of a row: cleaned, not normalised.
 struct RowValues

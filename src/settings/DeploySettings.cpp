@@ -13,13 +13,13 @@ namespace {
 const QString kDeploy = QStringLiteral("Deploy");
 const QString kDirectory = QStringLiteral("Directory");
 
-QString englishReason(DeployProblem::Kind kind)
+QString englishReason(const DeployProblem& problem)
 {
-    switch (kind) {
+    switch (problem.kind) {
     case DeployProblem::Kind::Url:
         return QStringLiteral("expected http(s)://host[:port]");
     case DeployProblem::Kind::Milliseconds:
-        return QStringLiteral("expected milliseconds from 0 to 600000");
+        return QStringLiteral("expected milliseconds from %1 to %2").arg(problem.minimum).arg(problem.maximum);
     case DeployProblem::Kind::HostPort:
         return QStringLiteral("expected host:port");
     case DeployProblem::Kind::TlsPair:
@@ -28,13 +28,13 @@ QString englishReason(DeployProblem::Kind kind)
     return {};
 }
 
-QString japaneseReason(DeployProblem::Kind kind)
+QString japaneseReason(const DeployProblem& problem)
 {
-    switch (kind) {
+    switch (problem.kind) {
     case DeployProblem::Kind::Url:
         return QStringLiteral("http:// または https:// で始まり、ホスト名を含むアドレスを指定してください（例: https://www.google.co.jp）。");
     case DeployProblem::Kind::Milliseconds:
-        return QStringLiteral("0 から 600000 までの整数（ミリ秒）を指定してください。");
+        return QStringLiteral("%1 から %2 までの整数（ミリ秒）を指定してください。").arg(problem.minimum).arg(problem.maximum);
     case DeployProblem::Kind::HostPort:
         return QStringLiteral("「ホスト:ポート番号」の形で指定してください（ポート番号は 1 から 65535、例: 127.0.0.1:8931）。");
     case DeployProblem::Kind::TlsPair:
@@ -46,7 +46,7 @@ QString japaneseReason(DeployProblem::Kind kind)
 QString describe(const QString& path, const DeployProblem& problem)
 {
     return QStringLiteral("%1: [%2] %3 = \"%4\" cannot be used: %5")
-        .arg(path, problem.section, problem.key, problem.value, englishReason(problem.kind));
+        .arg(path, problem.section, problem.key, problem.value, englishReason(problem));
 }
 
 } // namespace
@@ -79,14 +79,14 @@ DeployLoadResult LoadDeploySettings(const QString& path)
         }
         target = url;
     };
-    auto readMs = [&](const QString& key, int& target) {
+    auto readMs = [&](const QString& key, int& target, int minimum = 0, int maximum = 600000) {
         const auto text = ini.readString(kDeploy, key);
         if (!text || text->isEmpty())
             return;
         bool ok = false;
         const int value = text->toInt(&ok);
-        if (!ok || value < 0 || value > 600000) {
-            report(DeployProblem::Kind::Milliseconds, kDeploy, key, *text);
+        if (!ok || value < minimum || value > maximum) {
+            result.problems.append(DeployProblem{DeployProblem::Kind::Milliseconds, kDeploy, key, *text, minimum, maximum});
             return;
         }
         target = value;
@@ -103,6 +103,8 @@ DeployLoadResult LoadDeploySettings(const QString& path)
     readMs(QStringLiteral("SettleMs"), s.settleMs);
     readMs(QStringLiteral("PauseMs"), s.pauseMs);
     readMs(QStringLiteral("SkipPauseMs"), s.skipPauseMs);
+    readMs(QStringLiteral("LoadTimeoutMs"), s.loadTimeoutMs, 1000, 600000);
+    readMs(QStringLiteral("RetryWaitMs"), s.retryWaitMs, 100, 900000);
 
     if (const auto listen = ini.readString(kDirectory, QStringLiteral("Listen")); listen && !listen->isEmpty()) {
         const qsizetype colon = listen->lastIndexOf(u':');
@@ -150,7 +152,7 @@ QString DeployProblemsText(const DeployLoadResult& result)
     for (const DeployProblem& problem : result.problems) {
         parts << QStringLiteral("ファイル: %1\nセクション: [%2]\nキー: %3\n値: \"%4\"\n%5")
                      .arg(QDir::toNativeSeparators(result.path), problem.section, problem.key, problem.value,
-                          japaneseReason(problem.kind));
+                          japaneseReason(problem));
     }
     return parts.join(QStringLiteral("\n\n"));
 }

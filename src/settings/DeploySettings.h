@@ -20,6 +20,8 @@ struct DeploySettings
     int settleMs = 1000;
     int pauseMs = 1000;
     int skipPauseMs = 500;
+    int loadTimeoutMs = 60000; // a load not completed by then is stopped and counts as interrupted
+    int retryWaitMs = 30000;   // first wait before an interrupted query goes out again; it doubles
 
     // [Directory]
     QString listenHost = QStringLiteral("127.0.0.1");
@@ -37,7 +39,7 @@ struct DeployProblem
 {
     enum class Kind {
         Url,          // not http(s)://host[:port]
-        Milliseconds, // not a whole number from 0 to 600000
+        Milliseconds, // not a whole number from `minimum` to `maximum`
         HostPort,     // not host:port with a port from 1 to 65535
         TlsPair,      // one of TlsCertificate and TlsKey without the other
     };
@@ -45,6 +47,8 @@ struct DeployProblem
     QString section;
     QString key;
     QString value;
+    int minimum = 0; // Milliseconds: the range the key allows
+    int maximum = 0;
 };
 
 struct DeployLoadResult

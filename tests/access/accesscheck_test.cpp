@@ -11,6 +11,9 @@
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -61,7 +64,7 @@ class AccessCheckTest : public QObject
 {
     Q_OBJECT
 private:
-    void makeWindows(const QUrl& startUrl);
+    void makeWindows(const QUrl& startUrl, const DeploySettings& deploy = {});
     // Chooses the main window's command. `whileOpen` runs inside the window's modal loop once the
     // window is on screen; a window it leaves open (a check that failed) is closed afterwards.
     void chooseCommand(const std::function<void()>& whileOpen);
@@ -96,7 +99,7 @@ private Q_SLOTS:
     void cleanupTestCase() { m_profile.reset(); }
 
     void window_isLaidOutModalAndCentredOverMainWindow();
-    void command_refusedWhileRunAndOpensAfterIt();
+    void command_refusedWhileARowIsInFlight_clearsABlockWhileHolding();
     void completions_data();
     void completions();
     void nextShowing_startsFromZeroAndLoadsStartPageAgain();
@@ -126,9 +129,11 @@ void AccessCheckTest::cleanup()
     m_server.reset();
 }
 
-void AccessCheckTest::makeWindows(const QUrl& startUrl)
+void AccessCheckTest::makeWindows(const QUrl& startUrl, const DeploySettings& deploy)
 {
     MainWindowSetup setup;
+    setup.deploy = deploy;
+    setup.programFolder = m_settings->path();
     setup.browser = m_hidden.get();
     setup.dialogs = m_dialogs.get();
     setup.settingsFolder = m_settings->path();
@@ -218,32 +223,73 @@ void AccessCheckTest::window_isLaidOutModalAndCentredOverMainWindow()
     QVERIFY(m_dialogs->messages.isEmpty());
 }
 
-void AccessCheckTest::command_refusedWhileRunAndOpensAfterIt()
+// The command is refused while a row is in flight. A run that the map site blocks holds; the
+// command then opens the window, whose page clears the block (a cookie, shared with the hidden
+// browser), and its closing sends the held query at once, so that the run finishes.
+void AccessCheckTest::command_refusedWhileARowIsInFlight_clearsABlockWhileHolding()
 {
-    m_server->route(QStringLiteral("/start"), [](const HttpRequest&) { return Page(QStringLiteral("<p>start</p>")); });
-    makeWindows(m_server->url(QStringLiteral("/start")));
+    m_server->route(QStringLiteral("/start"), [](const HttpRequest&) {
+        HttpResponse response = HttpResponse::html(QStringLiteral("<p>cleared</p>"));
+        response.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("unblocked=1; Path=/")));
+        return response;
+    });
+    m_server->route(QStringLiteral("/maps*"), [](const HttpRequest& request) {
+        if (!request.header("Cookie").contains("unblocked=1"))
+            return HttpResponse::html(QStringLiteral("<p>unusual traffic</p>"), 429);
+        return HttpResponse::html(QStringLiteral("<html><body><p>no results</p></body></html>"));
+    });
+    m_server->route(QStringLiteral("/api/brenlist/search.php"), [](const HttpRequest&) { return HttpResponse::text(QStringLiteral("nodata")); });
+    DeploySettings deploy;
+    deploy.mapBaseUrl = m_server->url(QString());
+    deploy.serviceBaseUrl = m_server->url(QString());
+    deploy.serviceUser = QStringLiteral("ab");
+    deploy.servicePassword = QStringLiteral("cd");
+    deploy.serviceSalt = QStringLiteral("s4lt42");
+    deploy.settleMs = 100;
+    deploy.pauseMs = 100;
+    deploy.retryWaitMs = 600000; // only the access check moves the run on within the test
+    makeWindows(m_server->url(QStringLiteral("/start")), deploy);
 
-    m_main->SetControlState(Running);
-    m_main->actAccessCheck->trigger();
+    const QString list = m_settings->filePath(QStringLiteral("list.csv"));
+    QFile file(list);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\xEF\xBB\xBFNo,会社名,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
+    file.close();
+    m_main->HandleDroppedFiles({list});
+    m_main->setBindings(ColumnBindings{-1, 1, 2});
+    const QString output = m_settings->filePath(QStringLiteral("result.csv"));
+    m_dialogs->saveFileNames.enqueue(output);
+    m_main->btnAction->click();
+    QVERIFY(m_main->run()->isActive());
 
+    m_main->actAccessCheck->trigger(); // the search is in flight
     QCOMPARE(m_dialogs->messages.size(), 1);
     QCOMPARE(m_dialogs->messages[0].text, QStringLiteral("データ取得中はアクセス制限の確認はできません。"));
     QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("しばらくお待ちください。"));
-    QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Information);
-    QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::Ok);
     QVERIFY(!m_login->isVisible());
-    QCoreApplication::processEvents();
-    QVERIFY(m_server->requests().isEmpty());
 
-    // Once the run is over the command opens the window, which loads its start page.
-    m_main->SetControlState(Ready);
+    QTRY_VERIFY_WITH_TIMEOUT(m_main->run()->isHolding(), Timeout);
+    QCOMPARE(m_main->lblStatus->text(), QStringLiteral("地図サイトが応答しません（HTTP 429）。10分後に再試行します。"));
+    m_dialogs->answers.enqueue(MessageAnswer::No); // the completion question
     chooseCommand([&] {
         QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, Timeout);
-        QCOMPARE(paths(QStringLiteral("/start")).size(), 1);
         m_login->close();
     });
-    QCOMPARE(m_dialogs->messages.size(), 1);
-    QCOMPARE(m_login->CheckResult, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_main->run()->isActive(), Timeout);
+    QCOMPARE(m_dialogs->messages.size(), 2);
+    QCOMPARE(m_dialogs->messages[1].text, QStringLiteral("データの抽出処理が完了しました。\n保存した一覧のファイルを開きますか？"));
+    QFile result(output);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.readAll().count("\r\n"), 2);
+    QCOMPARE(m_server->requests(QStringLiteral("/maps")).size(), 2);
+
+    // Once the run is over the command opens the window again.
+    chooseCommand([&] {
+        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, Timeout);
+        m_login->close();
+    });
+    QCOMPARE(m_dialogs->messages.size(), 2);
+    QCOMPARE(m_login->CheckResult, AccessCheckResult::None);
 }
 
 void AccessCheckTest::completions_data()
@@ -302,12 +348,12 @@ void AccessCheckTest::completions()
         if (reachable)
             QCOMPARE(evaluate(QStringLiteral("document.body.innerText")).toString(), QStringLiteral("settled"));
         QVERIFY(m_login->isVisible());
-        QCOMPARE(m_login->CheckResult, 0);
+        QCOMPARE(m_login->CheckResult, AccessCheckResult::None);
         m_login->close(); // the user's close button
     });
 
     QCOMPARE(countAtClose, completions);
-    QCOMPARE(m_login->CheckResult, closesItself ? 5 : 0);
+    QCOMPARE(m_login->CheckResult, closesItself ? AccessCheckResult::PageDidNotSettle : AccessCheckResult::None);
     if (closesItself) {
         QCOMPARE(m_dialogs->messages.size(), 1);
         QCOMPARE(m_dialogs->messages[0].text, kFailed);
@@ -353,18 +399,18 @@ void AccessCheckTest::nextShowing_startsFromZeroAndLoadsStartPageAgain()
     // nobody reads until the next showing.
     page()->load(m_server->url(QStringLiteral("/burst")));
     QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 2 + 12, Timeout);
-    QCOMPARE(m_login->CheckResult, 5);
+    QCOMPARE(m_login->CheckResult, AccessCheckResult::PageDidNotSettle);
     QVERIFY(!m_login->isVisible());
     QVERIFY(m_dialogs->messages.isEmpty());
 
     chooseCommand([&] {
         QTRY_COMPARE_WITH_TIMEOUT(paths(QStringLiteral("/start")).size(), 2, Timeout);
         QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, Timeout);
-        QCOMPARE(m_login->CheckResult, 0);
+        QCOMPARE(m_login->CheckResult, AccessCheckResult::None);
         QCOMPARE(page()->url(), start);
         m_login->close();
     });
-    QCOMPARE(m_login->CheckResult, 0);
+    QCOMPARE(m_login->CheckResult, AccessCheckResult::None);
     QVERIFY(m_dialogs->messages.isEmpty());
 
     // Loaded again even when the window already shows the start page.

@@ -148,6 +148,7 @@ private Q_SLOTS:
     void startRowControls();
     void edtPathDoubleClick_selectsAll();
     void accessCheck_refusedDuringRun();
+    void run_holding_showsWhyAndAllowsTheAccessCheck();
     void accessCheck_opensLoginWindow();
     void fileFilter_data();
     void fileFilter();
@@ -219,8 +220,7 @@ void TestFrmMain::loadByDialog(const QString& path)
 QString TestFrmMain::startRun()
 {
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
-    m_window->CompanyColumn = 1;
-    m_window->AddressColumn = 2;
+    m_window->setBindings(ColumnBindings{-1, 1, 2});
     const QString output = m_dir->filePath(QStringLiteral("result.csv"));
     m_dialogs->saveFileNames.enqueue(output);
     m_window->btnAction->click();
@@ -341,10 +341,10 @@ void TestFrmMain::layout_matchesTheWindowDesign()
     QCOMPARE(w.sGrid->font().pixelSize(), 13);
     QVERIFY(w.edtPath->font().families().contains(QStringLiteral("ＭＳ ゴシック")));
 
-    QCOMPARE(w.CompanyColumn, -1);
-    QCOMPARE(w.AddressColumn, -1);
-    QCOMPARE(w.KeyColumn, -1);
-    QCOMPARE(w.run()->CaptureGate(), -1);
+    QCOMPARE(w.bindings().companyColumn, -1);
+    QCOMPARE(w.bindings().addressColumn, -1);
+    QCOMPARE(w.bindings().keyColumn, -1);
+    QCOMPARE(w.run()->RunStatus(), RunState::Idle);
     QCOMPARE(w.run()->PlainServiceUrl(), 0);
     QVERIFY(!w.DropInProgress);
     QCOMPARE(w.DebugMode, 0);
@@ -416,7 +416,7 @@ void TestFrmMain::setControlState()
             control->setEnabled(true);
     }
     if (start == u"running")
-        w.SetControlState(Running);
+        w.SetControlState(ControlMode::Running);
     w.prgBar->setValue(40);
     const QStringList before = enabledControls();
     const int rowsBefore = w.sGrid->model()->rowCount();
@@ -427,7 +427,7 @@ void TestFrmMain::setControlState()
     QCOMPARE(w.lblStatus->text(), status);
     QCOMPARE(w.img01->toolTip().isEmpty(), !hint);
     QCOMPARE(w.prgBar->value(), unchanged ? 40 : 0);
-    if (mode == NoList) {
+    if (mode == int(ControlMode::NoList)) {
         QCOMPARE(w.sGrid->model()->rowCount(), 2);
         QCOMPARE(w.sGrid->model()->columnCount(), 8);
         QCOMPARE(w.sGrid->columnWidth(3), 60);
@@ -450,7 +450,8 @@ void TestFrmMain::deferredStart_loadsSettingsAndOpensTopPageOnce()
     QVERIFY(done.wait(5000));
     QCOMPARE(m_browser->navigations, QList<QUrl>{kTopPage});
     QVERIFY(!m_window->chkRowHeader->isChecked());
-    QCOMPARE(m_window->run()->CaptureGate(), -1);
+    QVERIFY(!m_window->run()->isActive()); // the start-up page starts no capture
+    QVERIFY(m_browser->scripts.isEmpty());
 
     m_window->hide();
     m_window->show();
@@ -540,12 +541,12 @@ void TestFrmMain::closeRequest_duringRun_asksFirst()
     QVERIFY(!m_window->close());
     QCOMPARE(m_browser->stopCount, 0);
     QVERIFY(m_window->run()->isActive());
-    QCOMPARE(m_window->run()->RunStatus(), 0);
+    QCOMPARE(m_window->run()->RunStatus(), RunState::Running);
     QVERIFY(m_window->btnCancel->isEnabled());
 
     m_dialogs->answers.enqueue(MessageAnswer::Yes);
     QVERIFY(m_window->close());
-    QCOMPARE(m_window->run()->RunStatus(), 5);
+    QCOMPARE(m_window->run()->RunStatus(), RunState::Closing);
     QVERIFY(!m_window->run()->isActive());
     QCOMPARE(m_browser->stopCount, 1);
     QVERIFY(!m_window->btnCancel->isEnabled());
@@ -569,8 +570,7 @@ void TestFrmMain::run_throughTheWindow_fromStartToTheCompletionQuestion()
     w.show();
     loadByDialog(writeFile(QStringLiteral("two.csv"),
                            utf8Bom("No,会社名,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n")));
-    w.CompanyColumn = 1;
-    w.AddressColumn = 2;
+    w.setBindings(ColumnBindings{-1, 1, 2});
     const QString output = m_dir->filePath(QStringLiteral("out.csv"));
     m_dialogs->saveFileNames.enqueue(output);
     QTest::mouseClick(w.btnAction, Qt::LeftButton);
@@ -634,10 +634,11 @@ void TestFrmMain::run_cancelButton_asksAndEndsTheRunSilently()
     m_dialogs->answers << MessageAnswer::Yes << MessageAnswer::Yes;
     QTest::mouseClick(w.btnCancel, Qt::LeftButton);
     QVERIFY(w.run()->isActive());
-    QCOMPARE(w.run()->RunStatus(), 2);
+    QCOMPARE(w.run()->RunStatus(), RunState::CancelRequested);
+    QCOMPARE(m_browser->stopCount, 1); // the load under way is stopped
     QTest::mouseClick(w.btnCancel, Qt::LeftButton); // a second confirmed cancel ends it at once
     QVERIFY(!w.run()->isActive());
-    QCOMPARE(m_browser->stopCount, 1);
+    QCOMPARE(m_browser->stopCount, 2);
     QCOMPARE(m_dialogs->messages.size(), 2);
     QVERIFY(w.btnAction->isEnabled());
     QVERIFY(w.lblStatus->text().isEmpty());
@@ -671,8 +672,6 @@ void TestFrmMain::run_eventsWhileARealMessageBoxIsOpen_waitForTheAnswer()
     RunRequest request;
     request.listPath = writeFile(QStringLiteral("one.csv"), utf8Bom("No,会社名,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n"));
     request.columns = ColumnBindings{-1, 1, 2};
-    request.previewRows = {{QStringLiteral("No"), QStringLiteral("会社名"), QStringLiteral("住所")},
-                           {QStringLiteral("1"), QStringLiteral("山田商店"), QStringLiteral("東京都港区芝公園4-2-8")}};
     run.Start(request);
     QVERIFY(run.isActive());
     m_browser->completeNavigation(); // the settle wait starts
@@ -693,7 +692,7 @@ void TestFrmMain::run_eventsWhileARealMessageBoxIsOpen_waitForTheAnswer()
     run.RequestCancel();
     QVERIFY(answered);
     QCOMPARE(scriptsWhileOpen, 0);
-    QCOMPARE(run.RunStatus(), 2); // the answer is in before the held-back events are seen
+    QCOMPARE(run.RunStatus(), RunState::CancelRequested); // the answer is in before the held-back events are seen
     // Held back, now let through in order: the capture starts, then the completion ends the run.
     QTRY_VERIFY(!run.isActive());
     QCOMPARE(m_browser->scripts.size(), 1);
@@ -702,7 +701,7 @@ void TestFrmMain::run_eventsWhileARealMessageBoxIsOpen_waitForTheAnswer()
 void TestFrmMain::loadByDialog_showsPreview()
 {
     TFrmMain& w = *m_window;
-    w.CompanyColumn = 1;
+    w.setBindings(ColumnBindings{-1, 1, -1});
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
 
     QCOMPARE(m_dialogs->openRequests.size(), 1);
@@ -713,7 +712,7 @@ void TestFrmMain::loadByDialog_showsPreview()
     QVERIFY(m_dialogs->messages.isEmpty());
 
     QCOMPARE(w.edtPath->text(), QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
-    QCOMPARE(w.CompanyColumn, -1);
+    QCOMPARE(w.bindings().companyColumn, -1);
     QCOMPARE(w.sGrid->model()->columnCount(), 4);
     QCOMPARE(w.sGrid->model()->rowCount(), 9); // ten lines: the title row and eight of them
     QCOMPARE(w.sGrid->columnWidth(0), 121);
@@ -732,11 +731,11 @@ void TestFrmMain::loadByDialog_cancelChangesNothing()
 {
     TFrmMain& w = *m_window;
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
-    w.AddressColumn = 2;
+    w.setBindings(ColumnBindings{-1, -1, 2});
     m_window->btnPathClick(); // no answer queued: the dialog is cancelled
     QCOMPARE(m_dialogs->openRequests.size(), 2);
     QCOMPARE(w.edtPath->text(), QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
-    QCOMPARE(w.AddressColumn, 2);
+    QCOMPARE(w.bindings().addressColumn, 2);
     QCOMPARE(w.sGrid->model()->rowCount(), 9);
     QVERIFY(w.btnAction->isEnabled());
 }
@@ -783,12 +782,12 @@ void TestFrmMain::loadShapes()
     TFrmMain& w = *m_window;
     // An earlier list and binding, which any read must forget.
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
-    w.KeyColumn = 0;
+    w.setBindings(ColumnBindings{0, -1, -1});
     w.chkRowHeader->setChecked(header);
 
     loadByDialog(writeFile(QStringLiteral("list.csv"), content));
 
-    QCOMPARE(w.KeyColumn, -1);
+    QCOMPARE(w.bindings().keyColumn, -1);
     QCOMPARE(w.sGrid->model()->columnCount(), columns);
     QCOMPARE(w.sGrid->columnWidth(0), width);
     QCOMPARE(w.btnAction->isEnabled(), action);
@@ -825,7 +824,7 @@ void TestFrmMain::loadFailure()
     TFrmMain& w = *m_window;
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder.csv")));
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
-    w.CompanyColumn = 1;
+    w.setBindings(ColumnBindings{-1, 1, -1});
     const QStringList before = enabledControls();
 
     const QString path = m_dir->filePath(target);
@@ -838,7 +837,7 @@ void TestFrmMain::loadFailure()
     QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::Ok);
     // Everything as before, except the path box.
     QCOMPARE(w.edtPath->text(), path);
-    QCOMPARE(w.CompanyColumn, 1);
+    QCOMPARE(w.bindings().companyColumn, 1);
     QCOMPARE(enabledControls(), before);
     QCOMPARE(w.sGrid->model()->rowCount(), 9);
     QCOMPARE(cell(1, 1), QStringLiteral("企業名"));
@@ -957,13 +956,13 @@ void TestFrmMain::binding()
                                                               : Qt::MiddleButton;
         clickTitle(parts[1].toInt(), button);
     }
-    QCOMPARE((QList<int>{w.CompanyColumn, w.AddressColumn, w.KeyColumn}), expected);
+    QCOMPARE((QList<int>{w.bindings().companyColumn, w.bindings().addressColumn, w.bindings().keyColumn}), expected);
 
     // Clicks on a data row change nothing.
     w.rdoCell1->click();
     const QRect dataCell = w.sGrid->visualRect(w.sGrid->model()->index(3, 3));
     QTest::mouseClick(w.sGrid->viewport(), Qt::LeftButton, {}, dataCell.center());
-    QCOMPARE((QList<int>{w.CompanyColumn, w.AddressColumn, w.KeyColumn}), expected);
+    QCOMPARE((QList<int>{w.bindings().companyColumn, w.bindings().addressColumn, w.bindings().keyColumn}), expected);
 }
 
 void TestFrmMain::binding_newListKeepsRoleButNoColour()
@@ -975,12 +974,12 @@ void TestFrmMain::binding_newListKeepsRoleButNoColour()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.rdoCell2->click();
     clickTitle(2);
-    QCOMPARE(w.AddressColumn, 2);
+    QCOMPARE(w.bindings().addressColumn, 2);
     QCOMPARE(w.sGridCellColors(2, 3).fill, clPurple);
 
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     QVERIFY(w.rdoCell2->isChecked());
-    QCOMPARE(w.AddressColumn, -1);
+    QCOMPARE(w.bindings().addressColumn, -1);
     for (int c = 0; c < w.sGrid->model()->columnCount(); ++c)
         QCOMPARE(w.sGridCellColors(c, 3).fill, w.sGrid->palette().color(QPalette::Active, QPalette::Base));
 }
@@ -1002,7 +1001,7 @@ void TestFrmMain::labelClick_selectsRole()
         QVERIFY2(c.radio->isChecked(), qPrintable(c.label->objectName()));
     }
     // Disabled in NoList: a click does nothing.
-    w.SetControlState(NoList);
+    w.SetControlState(ControlMode::NoList);
     QTest::mouseClick(w.lblCellText2, Qt::LeftButton, {}, w.lblCellText2->rect().center());
     QVERIFY(w.rdoCell0->isChecked());
 }
@@ -1075,7 +1074,7 @@ void TestFrmMain::wideLine_everyColumnShownBoundAndRead()
     clickTitle(kAddressColumn);
     w.rdoCell3->click();
     clickTitle(kCommas);
-    QCOMPARE((QList<int>{w.CompanyColumn, w.AddressColumn, w.KeyColumn}), (QList<int>{0, kAddressColumn, kCommas}));
+    QCOMPARE((QList<int>{w.bindings().companyColumn, w.bindings().addressColumn, w.bindings().keyColumn}), (QList<int>{0, kAddressColumn, kCommas}));
 
     // The last column is on screen and drawn in the key colour.
     const QRect last = w.sGrid->visualRect(w.sGrid->model()->index(1, kCommas));
@@ -1090,7 +1089,7 @@ void TestFrmMain::wideLine_everyColumnShownBoundAndRead()
     QCOMPARE(m_dialogs->saveRequests.size(), 1);
 
     // Back to an empty grid of eight columns.
-    w.SetControlState(NoList);
+    w.SetControlState(ControlMode::NoList);
     QCOMPARE(w.sGrid->model()->columnCount(), 8);
 }
 
@@ -1122,7 +1121,7 @@ void TestFrmMain::gridLines_dragResizesColumnsAndRows()
     QTest::mouseMove(viewport, columnLine + QPoint(40, 0));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, columnLine + QPoint(40, 0));
     QCOMPARE(grid->columnWidth(1), width + 40);
-    QCOMPARE(w.CompanyColumn, -1);
+    QCOMPARE(w.bindings().companyColumn, -1);
     // Dragged far to the left the column keeps a sliver that can still be grabbed.
     QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(cellRect(0, 1).right(), 5));
     QTest::mouseMove(viewport, QPoint(0, 5));
@@ -1144,7 +1143,7 @@ void TestFrmMain::gridLines_dragResizesColumnsAndRows()
 
     // A click inside a title cell still binds, and the next list starts from the width rule.
     QTest::mouseClick(viewport, Qt::LeftButton, {}, cellRect(0, 3).center());
-    QCOMPARE(w.CompanyColumn, 3);
+    QCOMPARE(w.bindings().companyColumn, 3);
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     for (int c = 0; c < 4; ++c)
         QCOMPARE(grid->columnWidth(c), 121);
@@ -1214,7 +1213,7 @@ void TestFrmMain::contextMenu()
         popup->close();
     QCOMPARE(shown, menu);
     if (title)
-        QCOMPARE(w.AddressColumn, 1);
+        QCOMPARE(w.bindings().addressColumn, 1);
     if (menu == u"window")
         QVERIFY(w.systemMenu()->actions().contains(w.actAccessCheck));
 }
@@ -1240,7 +1239,7 @@ void TestFrmMain::headerOption_oneLineListRule()
     QVERIFY(!w.btnAction->isEnabled()); // more than one line: the option leaves the button alone
 
     // No list: the grid is disabled, so unchecking does not enable the button.
-    w.SetControlState(NoList);
+    w.SetControlState(ControlMode::NoList);
     w.chkRowHeader->setChecked(true);
     w.chkRowHeader->click();
     QVERIFY(!w.btnAction->isEnabled());
@@ -1298,7 +1297,7 @@ void TestFrmMain::accessCheck_refusedDuringRun()
     TFrmMain& w = *m_window;
     TFrmLogin login(&w);
     w.setLoginWindow(&login);
-    w.SetControlState(Running);
+    startRun();
     QVERIFY(w.HandleSystemCommand(IDM_ACCESSCHECK));
     QCOMPARE(m_dialogs->messages.size(), 1);
     QCOMPARE(m_dialogs->messages[0].text, QStringLiteral("データ取得中はアクセス制限の確認はできません。"));
@@ -1311,6 +1310,37 @@ void TestFrmMain::accessCheck_refusedDuringRun()
     QCOMPARE(m_dialogs->messages.size(), 1);
 }
 
+// A run that the map site refuses holds: the label says why and when the next try is, the access
+// check opens, and its closing sends the held query at once; キャンセル ends the holding run.
+void TestFrmMain::run_holding_showsWhyAndAllowsTheAccessCheck()
+{
+    TFrmMain& w = *m_window;
+    TFrmLogin login(&w);
+    w.setLoginWindow(&login);
+    startRun();
+    const QUrl query = m_browser->navigations.last();
+    m_browser->refuseNavigation(429);
+    QVERIFY(w.run()->isHolding());
+    QCOMPARE(w.lblStatus->text(), QStringLiteral("地図サイトが応答しません（HTTP 429）。30秒後に再試行します。"));
+    QVERIFY(w.btnCancel->isEnabled());
+
+    QTimer::singleShot(0, &login, [&] { login.reject(); });
+    QVERIFY(w.HandleSystemCommand(IDM_ACCESSCHECK));
+    QVERIFY(m_dialogs->messages.isEmpty());
+    QCOMPARE(m_browser->navigations.size(), 2);
+    QCOMPARE(m_browser->navigations.last(), query);
+    QCOMPARE(w.lblStatus->text(), QStringLiteral("ページ情報を取得中です。しばらくお待ちください。"));
+
+    m_browser->completeNavigation(LoadOutcome::Failed);
+    QVERIFY(w.run()->isHolding());
+    QCOMPARE(w.lblStatus->text(), QStringLiteral("地図サイトに接続できません（接続エラー -102）。1分後に再試行します。"));
+    m_dialogs->answers.enqueue(MessageAnswer::Yes);
+    QTest::mouseClick(w.btnCancel, Qt::LeftButton);
+    QVERIFY(!w.run()->isActive());
+    QVERIFY(w.lblStatus->text().isEmpty());
+    QVERIFY(w.btnAction->isEnabled());
+}
+
 void TestFrmMain::accessCheck_opensLoginWindow()
 {
     TFrmMain& w = *m_window;
@@ -1321,7 +1351,7 @@ void TestFrmMain::accessCheck_opensLoginWindow()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-    for (const int result : {0, 5}) {
+    for (const AccessCheckResult result : {AccessCheckResult::None, AccessCheckResult::PageDidNotSettle}) {
         bool wasModal = false;
         QTimer::singleShot(0, &login, [&] {
             wasModal = login.isVisible() && login.isModal();

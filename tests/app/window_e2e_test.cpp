@@ -60,9 +60,7 @@ private Q_SLOTS:
         const QString output = folder.filePath(u"result.csv"_s);
         dialogs.openFileNames.enqueue(QStringLiteral(ORDELA_TEST_DATA_DIR "/run/full-list.csv"));
         window.btnPathClick();
-        window.KeyColumn = 0;
-        window.CompanyColumn = 1;
-        window.AddressColumn = 2;
+        window.setBindings(ColumnBindings{0, 1, 2});
         dialogs.saveFileNames.enqueue(output);
         QString labelAtTheEnd;
         int barAtTheEnd = -1;

@@ -105,8 +105,6 @@ private:
         request.columns = columns;
         request.headerOption = header;
         request.debugMode = debugMode;
-        for (const QString& line : ReadListPreview(listPath, 8).lines)
-            request.previewRows.append(SplitListLine(line));
         dialogs.saveFileNames.enqueue(output);
         dialogs.answers.enqueue(MessageAnswer::No); // the completion question
         run.Start(request);
@@ -175,7 +173,7 @@ private Q_SLOTS:
             QVERIFY2(QFileInfo::exists(m_folder->filePath(u"log%1.txt"_s.arg(i))), qPrintable(QString::number(i)));
     }
 
-    // A cancel in the middle keeps every line written; the run ends at the next completion.
+    // A cancel in the middle keeps every line written; nothing after it is asked.
     void cancelInTheMiddle_keepsTheLinesWritten()
     {
         int cancelledAfter = -1;

@@ -48,6 +48,12 @@ public:
         texts << text;
     }
     void rowFinished(int row, RowOutcome outcome) override { outcomes << qMakePair(row, outcome); }
+    void runHolding(const RunHold& hold) override
+    {
+        calls << u"holding"_s;
+        holds << hold;
+    }
+    void holdEnded() override { calls << u"hold ended"_s; }
     void runEnding(int maximum) override { calls << u"ending %1"_s.arg(maximum); }
     void signalCompletion() override { calls << u"signal"_s; }
     void openResultFile(const QString& path) override { calls << u"open "_s + path; }
@@ -62,6 +68,7 @@ public:
     QStringList texts;
     QList<QPair<int, RowOutcome>> outcomes;
     QList<RunEnd> ends;
+    QList<RunHold> holds;
 };
 
 QByteArray Line(const QStringList& fields)
@@ -139,8 +146,6 @@ private:
         r.columns = columns;
         r.headerOption = header;
         r.debugMode = debugMode;
-        for (const QString& line : ReadListPreview(listPath, 8).lines)
-            r.previewRows.append(SplitListLine(line));
         return r;
     }
 
@@ -191,6 +196,41 @@ private:
     }
 
     QUrl lastUrl() const { return m_browser->navigations.isEmpty() ? QUrl() : m_browser->navigations.last(); }
+
+    // Two rows: the first found on the map, the second on the service after the map found nothing.
+    // At query `at` (0 row 1 on the map, 1 row 2 on the map, 2 row 2 on the service; -1 none)
+    // `interrupt` stands in for the load `times` times; after each hold the same query must go out
+    // again, and nothing of the interrupted load may reach the file. Returns the finished file.
+    QByteArray runTwoRows(int at = -1, const std::function<void()>& interrupt = {}, int times = 1)
+    {
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n");
+        const QString answers[] = {SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s), EmptyPage(),
+                                   ServiceAnswer(u"06-2222-2222,http://dir.example.test/2"_s)};
+        for (int query = 0; query < 3; ++query) {
+            for (int attempt = 1; query == at && attempt <= times; ++attempt) {
+                const QUrl asked = lastUrl();
+                const QByteArray before = output();
+                const qsizetype navigations = m_browser->navigations.size();
+                interrupt();
+                if (!m_run->isHolding())
+                    return "<not holding>";
+                const qsizetype scripts = m_browser->scripts.size();
+                const int wait = m_view->holds.last().waitMs;
+                m_clock->advance(wait - 1);
+                if (m_browser->navigations.size() != navigations || output() != before)
+                    return "<moved on while holding>";
+                if (m_browser->scripts.size() != scripts)
+                    return "<the interrupted page was captured>";
+                m_clock->advance(1);
+                if (m_browser->navigations.size() != navigations + 1 || lastUrl() != asked)
+                    return "<the same query did not go out again>";
+            }
+            answer(answers[query]);
+        }
+        if (m_run->isActive())
+            return "<still running>";
+        return output();
+    }
 
 private Q_SLOTS:
     void init()
@@ -308,7 +348,7 @@ private Q_SLOTS:
         m_clock->advance(1);
         QCOMPARE(m_browser->navigations.size(), 2); // the service, for the same row
         QCOMPARE(m_run->CurrentRow(), 1);
-        QCOMPARE(m_run->QueryStage(), 1);
+        QCOMPARE(m_run->QueryStage(), QueryStage::Service);
     }
 
     // Orders of events that a real browser produces only now and then.
@@ -357,27 +397,26 @@ private Q_SLOTS:
         answer(json);
         QCOMPARE(m_browser->navigations, (QList<QUrl>{query, query, query}));
         QCOMPARE(m_run->CurrentRow(), 0);
-        QCOMPARE(m_run->QueryStage(), 0);
+        QCOMPARE(m_run->QueryStage(), QueryStage::Map);
         QCOMPARE(output(), Line(ResultHeaderFields(true)));
     }
 
-    // A cancel takes effect at the next completion; the capture already waiting still runs (and the
-    // page scan, seeing the cancel, stops at its first check point).
-    void cancel_duringTheSettleWait_captureRunsAndRunEndsAtNextCompletion()
+    // A cancel during the settle wait lets the capture run (the page scan, seeing the cancel, stops
+    // at its first check point); the run then ends at once, without asking the service.
+    void cancel_duringTheSettleWait_captureRunsAndTheRunEnds()
     {
         start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
         m_browser->completeNavigation();
         m_dialogs->answers.enqueue(MessageAnswer::Yes);
         m_run->RequestCancel();
-        QCOMPARE(m_run->RunStatus(), 2);
+        QCOMPARE(m_run->RunStatus(), RunState::CancelRequested);
+        QVERIFY(m_run->isActive());
+        QCOMPARE(m_browser->stopCount, 0); // nothing is loading: the page already there is read
         m_clock->advance(m_deploy.settleMs);
         QCOMPARE(m_browser->scripts.size(), 1);
         m_browser->finishScript(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s));
-        m_clock->advance(m_deploy.pauseMs);
-        QVERIFY(m_run->isActive());
-        QCOMPARE(lastUrl().path(), u"/api/brenlist/search.php"_s);
-        m_browser->completeNavigation();
         QVERIFY(!m_run->isActive());
+        QCOMPARE(m_browser->navigations.size(), 1);
         QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
         QCOMPARE(output(), Line(ResultHeaderFields(true)));
         QCOMPARE(m_dialogs->messages.size(), 1); // the question only: a cancelled run says nothing
@@ -385,12 +424,49 @@ private Q_SLOTS:
         QCOMPARE(m_dialogs->messages[0].caption, u"終了確認"_s);
     }
 
+    // One cancel ends the run promptly whatever the site does: a load under way is stopped, and its
+    // stopped completion ends the run; a run waiting between rows ends at once.
+    void cancel_whileLoadingOrWaiting_endsPromptly()
+    {
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
+        m_run->Cancel();
+        QCOMPARE(m_browser->stopCount, 1);
+        QVERIFY(m_run->isActive());
+        m_browser->completeNavigation(LoadOutcome::Stopped);
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
+
+        // An engine that never reports the stop: the run ends within a second all the same.
+        m_view->ends.clear();
+        m_output = m_dir->filePath(u"second.csv"_s);
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
+        m_run->Cancel();
+        m_clock->advance(999);
+        QVERIFY(m_run->isActive());
+        m_clock->advance(1);
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
+
+        // Between two rows: at once, with the first row's line kept.
+        m_view->ends.clear();
+        m_output = m_dir->filePath(u"third.csv"_s);
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
+        m_browser->completeNavigation();
+        m_clock->advance(m_deploy.settleMs);
+        m_browser->finishScript(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s));
+        const qsizetype navigations = m_browser->navigations.size();
+        m_run->Cancel();
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_browser->navigations.size(), navigations);
+        QCOMPARE(output().count("\r\n"), 2);
+    }
+
     void cancel_answeredNo_changesNothing()
     {
         start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
         m_dialogs->answers.enqueue(MessageAnswer::No);
         m_run->RequestCancel();
-        QCOMPARE(m_run->RunStatus(), 0);
+        QCOMPARE(m_run->RunStatus(), RunState::Running);
         m_browser->completeNavigation();
         QVERIFY(m_run->isActive());
     }
@@ -433,15 +509,11 @@ private Q_SLOTS:
         m_dialogs->onMessage = nullptr;
         QCOMPARE(scriptsDuringQuestion, 0);
         QTRY_COMPARE(m_browser->scripts.size(), 1); // replayed after the answer
-        m_browser->finishScript(EmptyPage());
-        m_clock->advance(m_deploy.pauseMs);
-        // The cancel was seen before the completion of the service request.
-        m_dialogs->onMessage = [this](const ScriptedDialogs::Message&) { m_browser->completeNavigation(); };
-        m_dialogs->answers.enqueue(MessageAnswer::No);
-        m_run->RequestCancel(); // a second question, answered No, while the completion arrives
-        m_dialogs->onMessage = nullptr;
         QVERIFY(m_run->isActive());
-        QTRY_VERIFY(!m_run->isActive());
+        m_browser->finishScript(EmptyPage());
+        // The cancel was seen before the row went on to the service.
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_browser->navigations.size(), 1);
         QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
     }
 
@@ -467,7 +539,7 @@ private Q_SLOTS:
         m_dialogs->answers.enqueue(MessageAnswer::Yes);
         QVERIFY(m_run->CloseQuery());
         QVERIFY(!m_run->isActive());
-        QCOMPARE(m_run->RunStatus(), 5);
+        QCOMPARE(m_run->RunStatus(), RunState::Closing);
         QCOMPARE(m_browser->stopCount, 1);
         QVERIFY(m_view->calls.contains(u"closing"_s));
         QVERIFY(!m_view->calls.contains(u"finished"_s)); // the controls stay; the window goes
@@ -493,6 +565,11 @@ private Q_SLOTS:
         QTest::newRow("only the header cell looks like an address")
             << ColumnBindings{-1, 1, 2} << QByteArray("No,会社,都道府県\r\n1,山田商店,123\r\n")
             << u"住所項目の関連付け設定が正しくありません。"_s;
+        // Nothing to query: a file holding only its header would pass for the result of an empty list.
+        QTest::newRow("a header line only") << ColumnBindings{-1, 1, 2} << QByteArray("No,会社,東京都\r\n")
+                                            << u"企業情報リストファイルに企業情報の行がありません。"_s;
+        QTest::newRow("an empty list") << ColumnBindings{-1, 1, 2} << QByteArray()
+                                       << u"企業情報リストファイルに企業情報の行がありません。"_s;
     }
     void start_refusals()
     {
@@ -596,7 +673,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("failure");
         QTest::newRow("result file cannot be created") << u"folder gone"_s;
-        QTest::newRow("list gone since the preview") << u"list gone"_s;
+        QTest::newRow("list gone since the address check") << u"list gone"_s;
         QTest::newRow("list emptied, no header line to remove") << u"list empty"_s;
     }
     void start_failures()
@@ -607,12 +684,16 @@ private Q_SLOTS:
         QString output = m_output;
         if (failure == u"folder gone")
             output = m_dir->filePath(u"gone/result.csv"_s);
-        else if (failure == u"list gone")
-            QVERIFY(QFile::remove(m_listPath));
-        else
-            QVERIFY(QFile(m_listPath).resize(0));
+        // The list changes while the save dialog is open, after the start checks have read it.
+        m_dialogs->onFileDialog = [this, failure] {
+            if (failure == u"list gone")
+                QFile::remove(m_listPath);
+            else if (failure == u"list empty")
+                QFile(m_listPath).resize(0);
+        };
         m_dialogs->saveFileNames.enqueue(output);
         m_run->Start(r);
+        m_dialogs->onFileDialog = nullptr;
         QVERIFY(!m_run->isActive());
         QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::NotStarted});
         QCOMPARE(m_dialogs->messages.size(), 1);
@@ -621,20 +702,21 @@ private Q_SLOTS:
         QVERIFY(m_browser->navigations.isEmpty());
     }
 
-    void headerOnlyList_endsAtOnceWithTheHeaderLine()
+    void completedRun_opensTheFileAndRemovesTheWorkFile()
     {
-        m_listPath = writeList("No,会社,住所\r\n");
+        m_listPath = writeList("No,会社,住所\r\n1,,東京都港区\r\n");
         RunRequest r = request(m_listPath, {-1, 1, 2});
-        r.previewRows.append({u"1"_s, u"山田"_s, u"東京都"_s}); // the preview sample passes; the file has no data
         m_dialogs->saveFileNames.enqueue(m_output);
         QFile workFile(m_dir->filePath(u"tmp.dat"_s)); // a leftover work file beside the program goes
         QVERIFY(workFile.open(QIODevice::WriteOnly));
         workFile.close();
         m_dialogs->answers.enqueue(MessageAnswer::Yes);
         m_run->Start(r);
+        QVERIFY(m_run->isActive());
+        m_clock->advance(m_deploy.skipPauseMs);
         QVERIFY(!m_run->isActive());
-        QCOMPARE(m_run->RowTotal(), 0);
-        QCOMPARE(output(), Line(ResultHeaderFields(false)));
+        QCOMPARE(m_run->RowTotal(), 1);
+        QCOMPARE(output(), Line(ResultHeaderFields(false)) + Line({u""_s, u"東京都港区"_s, u""_s, u""_s}));
         QCOMPARE(m_view->calls.last(), u"finished"_s);
         QVERIFY(m_view->calls.contains(u"open "_s + m_output)); // answered Yes: opened
         QVERIFY(!workFile.exists());
@@ -679,6 +761,174 @@ private Q_SLOTS:
         QVERIFY(!message.contains(u"完了"_s));
     }
 
+    // A failed, refused, hung or redirected load is never read: the run holds at its row, sends the
+    // same query again after the wait, and the finished file is byte for byte the uninterrupted one.
+    void interruptedLoad_holdsAndLeavesTheUninterruptedFile_data()
+    {
+        QTest::addColumn<int>("at");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("status");
+        for (int at : {0, 1, 2}) {
+            const QString where = at == 2 ? u"service"_s : u"map row %1"_s.arg(at + 1);
+            const QString site = at == 2 ? u"ディレクトリサービス"_s : u"地図サイト"_s;
+            QTest::newRow(qPrintable(where + u": 429"_s)) << at << u"429"_s << site + u"が応答しません（HTTP 429）。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": 503"_s)) << at << u"503"_s << site + u"が応答しません（HTTP 503）。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": connection"_s)) << at << u"connection"_s << site + u"に接続できません（接続エラー -102）。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": error page"_s)) << at << u"error page"_s << site + u"に接続できません（名前解決エラー -105）。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": other origin"_s)) << at << u"other origin"_s << site + u"のページの代わりに別のサイト（https://consent.example.test）が表示されました。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": other port"_s)) << at << u"other port"_s << site + u"のページの代わりに別のサイト（https://maps.example.test:8443）が表示されました。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": timeout"_s)) << at << u"timeout"_s << site + u"が応答しません（1分以内に読み込めませんでした）。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": later load elsewhere"_s)) << at << u"later load"_s << site + u"のページの代わりに別のサイト（https://consent.example.test）が表示されました。30秒後に再試行します。"_s;
+        }
+    }
+    void interruptedLoad_holdsAndLeavesTheUninterruptedFile()
+    {
+        QFETCH(int, at);
+        QFETCH(QString, how);
+        QFETCH(QString, status);
+        m_dialogs->answers << MessageAnswer::No << MessageAnswer::No;
+        const QByteArray uninterrupted = runTwoRows();
+        QCOMPARE(uninterrupted.count("\r\n"), 3);
+
+        m_output = m_dir->filePath(u"interrupted.csv"_s);
+        m_view = std::make_unique<RecordingView>();
+        makeRun();
+        const int stops = m_browser->stopCount;
+        const auto interrupt = [&] {
+            if (how == u"429" || how == u"503") {
+                m_browser->refuseNavigation(how.toInt());
+            } else if (how == u"connection") {
+                m_browser->completeNavigation(LoadOutcome::Failed);
+            } else if (how == u"error page") {
+                NavigationResult page;
+                page.url = lastUrl();
+                page.errorPage = true;
+                page.errorDomain = LoadErrorDomain::Dns;
+                page.errorCode = -105;
+                m_browser->completeNavigationWith(page);
+            } else if (how == u"other origin") {
+                m_browser->completeNavigationAt(QUrl(u"https://consent.example.test/?continue=x"_s));
+            } else if (how == u"other port") {
+                QUrl url = lastUrl();
+                url.setHost(u"maps.example.test"_s);
+                url.setPort(8443);
+                m_browser->completeNavigationAt(url);
+            } else if (how == u"timeout") {
+                m_clock->advance(m_deploy.loadTimeoutMs);
+            } else {
+                // The settle wait of the first load would run out during the hold.
+                m_browser->completeNavigation();
+                m_browser->completeNavigationAt(QUrl(u"https://consent.example.test/"_s));
+            }
+        };
+        QCOMPARE(runTwoRows(at, interrupt), uninterrupted);
+        QCOMPARE(m_view->holds.size(), 1);
+        QCOMPARE(HoldStatusText(m_view->holds[0]), status);
+        QCOMPARE(m_view->holds[0].listRow, at == 0 ? 0 : 1);
+        QCOMPARE(m_view->holds[0].stage, at == 2 ? QueryStage::Service : QueryStage::Map);
+        QCOMPARE(m_view->calls.count(u"hold ended"_s), 1);
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Completed});
+        QCOMPARE(m_browser->stopCount - stops, how == u"timeout" ? 1 : 0); // a hung load is stopped
+    }
+
+    // Each further interruption of the same row doubles the wait, up to 15 minutes; the next row
+    // starts again from the first wait.
+    void holdWaits_doublePerRow()
+    {
+        QCOMPARE(RetryWaitFor(30000, 1), 30000);
+        QCOMPARE(RetryWaitFor(30000, 2), 60000);
+        QCOMPARE(RetryWaitFor(30000, 5), 480000);
+        QCOMPARE(RetryWaitFor(30000, 6), kMaxRetryWaitMs);
+        QCOMPARE(RetryWaitFor(900000, 1), 900000);
+        QCOMPARE(RetryWaitFor(100, 40), kMaxRetryWaitMs);
+
+        m_dialogs->answers << MessageAnswer::No;
+        const auto refuse = [this] { m_browser->refuseNavigation(429); };
+        QCOMPARE(runTwoRows(1, refuse, 3).count("\r\n"), 3);
+        QList<int> waits;
+        for (const RunHold& hold : std::as_const(m_view->holds))
+            waits << hold.waitMs;
+        QCOMPARE(waits, (QList<int>{30000, 60000, 120000}));
+        QCOMPARE(m_view->holds.last().heldMs, 210000);
+        QCOMPARE(m_view->holds.last().attempt, 3);
+    }
+
+    // A row that holds longer than the request allows ends the run as interrupted: the lines written
+    // stay, nothing of the held row is written, and the message names the cause and the row.
+    void giveUpAfter_endsTheRunInterrupted()
+    {
+        m_listPath = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n");
+        RunRequest r = request(m_listPath, {0, 1, 2});
+        r.giveUpAfterMs = 100000;
+        m_dialogs->saveFileNames.enqueue(m_output);
+        m_run->Start(r);
+        answer(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s));
+        const QByteArray kept = output();
+        QList<int> waits;
+        for (int i = 0; i < 10 && m_run->isActive(); ++i) {
+            m_browser->refuseNavigation(503);
+            if (m_run->isHolding()) {
+                waits << m_view->holds.last().waitMs;
+                m_clock->advance(waits.last());
+            }
+        }
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(waits, (QList<int>{30000, 60000, 10000})); // the last wait ends at the limit
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Interrupted});
+        QCOMPARE(output(), kept);
+        const QString message = messageTexts().join(u'\n');
+        QVERIFY2(message.contains(u"HTTP 503"_s) && message.contains(u"2件目"_s) && message.contains(u"1件"_s),
+                 qPrintable(message));
+    }
+
+    // A plain service request refused with 401 goes out at once with the credentials; a refusal of
+    // the credentials themselves holds, named as such.
+    void service401_switchesToTheCredentials_orHolds()
+    {
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n");
+        answer(EmptyPage());
+        QVERIFY(!lastUrl().userName().isEmpty()); // the first service request carries the credentials
+        answer(ServiceAnswer(u"nodata"_s));
+        answer(EmptyPage());
+        QVERIFY(lastUrl().userName().isEmpty()); // then the plain form
+        const qsizetype navigations = m_browser->navigations.size();
+        m_browser->refuseNavigation(401);
+        QCOMPARE(m_browser->navigations.size(), navigations + 1);
+        QVERIFY(!lastUrl().userName().isEmpty());
+        QVERIFY(!m_run->isHolding());
+        m_browser->refuseNavigation(401);
+        QVERIFY(m_run->isHolding());
+        QCOMPARE(m_view->holds.last().interruption.cause, InterruptionCause::CredentialsRefused);
+        QVERIFY(HoldStatusText(m_view->holds.last()).contains(u"ServiceUser"_s));
+        QCOMPARE(output().count("\r\n"), 2);
+    }
+
+    // キャンセル ends a holding run at once; the access check may open while the run holds (not while
+    // a row is in flight), and its closing sends the held query at once.
+    void holding_cancelAndAccessCheck()
+    {
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
+        QVERIFY(!m_run->AccessCheckAllowed());
+        m_browser->refuseNavigation(429);
+        QVERIFY(m_run->AccessCheckAllowed());
+        QCOMPARE(m_run->RunStatus(), RunState::Holding);
+        m_run->BeginAccessCheck();
+        const qsizetype navigations = m_browser->navigations.size();
+        m_clock->advance(m_deploy.retryWaitMs * 4);
+        QCOMPARE(m_browser->navigations.size(), navigations); // not while the user is clearing the block
+        m_run->EndAccessCheck();
+        QCOMPARE(m_browser->navigations.size(), navigations + 1);
+        QVERIFY(!m_run->AccessCheckAllowed());
+
+        m_browser->refuseNavigation(429);
+        QVERIFY(m_run->isHolding());
+        m_dialogs->answers.enqueue(MessageAnswer::Yes);
+        m_run->RequestCancel();
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
+        QCOMPARE(output(), Line(ResultHeaderFields(true)));
+    }
+
     // A renderer that dies is restarted by sending the same query again; one that keeps dying ends the run.
     void rendererDeath_resendsTheQuery_untilItKeepsDying()
     {
@@ -690,7 +940,7 @@ private Q_SLOTS:
         m_browser->finishScript(EmptyPage()); // the dead page's script never counts
         m_clock->advance(m_deploy.pauseMs);
         QCOMPARE(m_browser->navigations, (QList<QUrl>{query, query}));
-        QCOMPARE(m_run->QueryStage(), 0);
+        QCOMPARE(m_run->QueryStage(), QueryStage::Map);
         for (int i = 0; i < 3; ++i) {
             m_browser->terminateRenderer();
             m_clock->advance(m_deploy.pauseMs);

@@ -39,7 +39,8 @@ bool WriteDeployIni(const QString& path, const DeploySettings& s)
                          + s.servicePassword + u"\nServiceSalt=" + s.serviceSalt + u"\nAccessCheckUrl="
                          + s.accessCheckUrl.toString() + u"\nSettleMs=" + QString::number(s.settleMs)
                          + u"\nPauseMs=" + QString::number(s.pauseMs) + u"\nSkipPauseMs="
-                         + QString::number(s.skipPauseMs) + u"\n[Directory]\nListen=" + s.listenHost + u':'
+                         + QString::number(s.skipPauseMs) + u"\nLoadTimeoutMs=" + QString::number(s.loadTimeoutMs)
+                         + u"\nRetryWaitMs=" + QString::number(s.retryWaitMs) + u"\n[Directory]\nListen=" + s.listenHost + u':'
                          + QString::number(s.listenPort) + u"\nDatabase=" + s.database + u"\n";
     QFile file(path);
     const QByteArray bytes = text.toUtf8();

@@ -34,11 +34,38 @@ public:
     }
     void stop() override { ++stopCount; }
 
-    /// A completion of the latest navigation, or of `request` when given.
+    /// A completion of the latest navigation, or of `request` when given, at the address asked for.
     void completeNavigation(LoadOutcome outcome = LoadOutcome::Succeeded, BrowserRequest request = 0)
     {
-        const BrowserRequest of = request ? request : lastNavigation;
-        Q_EMIT navigationCompleted(NavigationResult{of, navigations.isEmpty() ? QUrl() : navigations.last(), outcome});
+        NavigationResult result = latest(request);
+        result.outcome = outcome;
+        if (outcome == LoadOutcome::Failed) {
+            result.errorDomain = LoadErrorDomain::Connection;
+            result.errorCode = -102;
+        }
+        Q_EMIT navigationCompleted(result);
+    }
+    /// The latest navigation's server answered with an HTTP status of 400 or above.
+    void refuseNavigation(int httpStatus)
+    {
+        NavigationResult result = latest(0);
+        result.outcome = LoadOutcome::Failed;
+        result.errorDomain = LoadErrorDomain::HttpStatus;
+        result.errorCode = httpStatus;
+        Q_EMIT navigationCompleted(result);
+    }
+    /// The latest navigation ended at another address (a redirect).
+    void completeNavigationAt(const QUrl& url)
+    {
+        NavigationResult result = latest(0);
+        result.url = url;
+        Q_EMIT navigationCompleted(result);
+    }
+    /// Any completion, for the latest navigation.
+    void completeNavigationWith(NavigationResult result)
+    {
+        result.request = lastNavigation;
+        Q_EMIT navigationCompleted(result);
     }
     /// The result of the latest script, or of `request` when given.
     void finishScript(const QString& resultAsJson, BrowserRequest request = 0)
@@ -46,6 +73,14 @@ public:
         Q_EMIT scriptFinished(request ? request : lastScript, resultAsJson);
     }
     void terminateRenderer(bool crashed = true) { Q_EMIT rendererTerminated(crashed); }
+
+    NavigationResult latest(BrowserRequest request) const
+    {
+        NavigationResult result;
+        result.request = request ? request : lastNavigation;
+        result.url = navigations.isEmpty() ? QUrl() : navigations.last();
+        return result;
+    }
 
     QList<QUrl> navigations;
     QStringList scripts;

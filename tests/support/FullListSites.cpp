@@ -59,6 +59,11 @@ bool FullListSites::start(const QString& folder, const QString& directoryBinary,
         return false;
     }
     m_deploy.serviceBaseUrl = m_service->baseUrl();
+    if (options.serviceFront) {
+        m_front = std::make_unique<LocalHttpServer>();
+        m_front->route(QStringLiteral("/*"), LocalHttpServer::Forwarder(quint16(m_deploy.serviceBaseUrl.port())));
+        m_deploy.serviceBaseUrl = m_front->url(QString());
+    }
     return true;
 }
 

@@ -25,6 +25,7 @@ public:
     {
         bool nullCaptureOnce = true; // 空白商店's first page leaves nothing to capture
         bool directoryDecoy = false; // the directory also knows 存在しない商事 (a wrong code must not find it)
+        bool serviceFront = false;   // the run reaches the service through a front that faults can be put on
     };
 
     /// Starts both in `folder`; waits are shortened (the stand-ins do not mind). False with
@@ -34,6 +35,8 @@ public:
 
     MapStandIn& map() { return *m_map; }
     DirectoryProcess& service() { return *m_service; }
+    /// The front of the service (Options::serviceFront), or null.
+    LocalHttpServer* serviceFront() { return m_front.get(); }
     /// Fresh credentials, the two stand-ins' addresses and the shortened waits.
     const DeploySettings& deploy() const { return m_deploy; }
     QString errorString() const { return m_error; }
@@ -49,6 +52,7 @@ public:
 private:
     std::unique_ptr<MapStandIn> m_map;
     std::unique_ptr<DirectoryProcess> m_service;
+    std::unique_ptr<LocalHttpServer> m_front;
     DeploySettings m_deploy;
     QString m_error;
 };

@@ -2,6 +2,8 @@
 #include "support/LocalHttpServer.h"
 
 #include <QHostAddress>
+
+#include <algorithm>
 #include <QTcpSocket>
 
 #include <optional>
@@ -23,6 +25,7 @@ QByteArray ReasonPhrase(int status)
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Status";
@@ -142,9 +145,67 @@ LocalHttpServer::LocalHttpServer(QObject* parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LocalHttpServer::handleNewConnection);
     m_server.listen(QHostAddress::LocalHost, 0);
+    m_port = m_server.serverPort();
 }
 
-LocalHttpServer::~LocalHttpServer() = default;
+LocalHttpServer::~LocalHttpServer()
+{
+    stopListening();
+}
+
+void LocalHttpServer::stopListening()
+{
+    m_server.close();
+    for (QTcpSocket* socket : m_server.findChildren<QTcpSocket*>()) {
+        socket->abort();
+        socket->deleteLater();
+    }
+    m_held.clear();
+}
+
+bool LocalHttpServer::listen()
+{
+    return m_server.isListening() || m_server.listen(QHostAddress::LocalHost, m_port);
+}
+
+LocalHttpServer::Handler LocalHttpServer::Forwarder(quint16 port)
+{
+    return [port](const HttpRequest& request) {
+        // Blocking on purpose: the other server is another process, and the answer goes back on
+        // this connection only once it is whole.
+        QTcpSocket upstream;
+        upstream.connectToHost(QHostAddress::LocalHost, port);
+        if (!upstream.waitForConnected(10000))
+            return HttpResponse::text(QStringLiteral("front: no upstream"), 502);
+        QByteArray out = request.method + ' ' + request.target + " HTTP/1.1\r\n";
+        for (const auto& [name, value] : request.headers) {
+            if (name.compare("Connection", Qt::CaseInsensitive) != 0)
+                out += name + ": " + value + "\r\n";
+        }
+        out += "Connection: close\r\n\r\n";
+        upstream.write(out);
+        QByteArray in;
+        while (upstream.state() == QAbstractSocket::ConnectedState && upstream.waitForReadyRead(10000))
+            in += upstream.readAll();
+        in += upstream.readAll();
+        const qsizetype headEnd = in.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return HttpResponse::text(QStringLiteral("front: no answer"), 502);
+        const QList<QByteArray> lines = in.first(headEnd).split('\n');
+        HttpResponse response;
+        response.status = lines.constFirst().split(' ').value(1).toInt();
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            const QByteArray name = line.first(std::max<qsizetype>(colon, 0));
+            if (colon > 0 && name.compare("Content-Length", Qt::CaseInsensitive) != 0
+                && name.compare("Connection", Qt::CaseInsensitive) != 0)
+                response.headers.append(qMakePair(name, line.sliced(colon + 1).trimmed()));
+        }
+        response.body = in.sliced(headEnd + 4);
+        return response;
+    };
+}
 
 bool LocalHttpServer::isListening() const
 {
@@ -223,9 +284,57 @@ void LocalHttpServer::handleReadyRead(QTcpSocket* socket)
     socket->setProperty("ordelaPending", QVariant());
     m_requests.append(*request);
     const int index = int(m_requests.size() - 1);
+    if (m_faults) {
+        const HttpFault fault = m_faults(*request);
+        if (fault.kind != HttpFault::Kind::None) {
+            answerWithFault(socket, fault, *request);
+            Q_EMIT requestServed(index);
+            return;
+        }
+    }
     socket->write(Serialise(respond(*request)));
     socket->disconnectFromHost(); // after the pending bytes are written
     Q_EMIT requestServed(index);
+}
+
+void LocalHttpServer::answerWithFault(QTcpSocket* socket, const HttpFault& fault, const HttpRequest& request)
+{
+    Q_UNUSED(request);
+    switch (fault.kind) {
+    case HttpFault::Kind::None:
+        return;
+    case HttpFault::Kind::Status:
+        socket->write(Serialise(HttpResponse::html(
+            QStringLiteral("<html><body><p>Our systems have detected unusual traffic (%1).</p></body></html>").arg(fault.status),
+            fault.status)));
+        socket->disconnectFromHost();
+        return;
+    case HttpFault::Kind::Close:
+        socket->abort();
+        return;
+    case HttpFault::Kind::Garbage:
+        static const char garbage[] = "\x16\x03\x01\xff garbage \x00\x01\x02\r\n\r\n";
+        socket->write(garbage, sizeof garbage - 1);
+        socket->disconnectFromHost();
+        return;
+    case HttpFault::Kind::NeverAnswer:
+        m_held.append(socket);
+        return;
+    case HttpFault::Kind::StallInBody: {
+        const QByteArray body(4000, 'x');
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size())
+                      + "\r\n\r\n<html><body>" + body.first(1000));
+        m_held.append(socket);
+        return;
+    }
+    case HttpFault::Kind::RedirectTo: {
+        HttpResponse response = HttpResponse::html(QStringLiteral("<p>moved</p>"), 302);
+        response.headers.append(qMakePair(QByteArray("Location"), fault.location.toEncoded()));
+        socket->write(Serialise(response));
+        socket->disconnectFromHost();
+        return;
+    }
+    }
 }
 
 HttpResponse LocalHttpServer::respond(const HttpRequest& request) const

@@ -44,6 +44,23 @@ struct HttpResponse
     static HttpResponse basicAuthChallenge(const QString& realm);          // 401 + WWW-Authenticate: Basic
 };
 
+// How a request is answered instead of by its route: the ways a site fails or blocks.
+struct HttpFault
+{
+    enum class Kind {
+        None,          // the route answers
+        Status,        // `status` with a restriction page (429, 503, ...)
+        Close,         // the connection closes without an answer
+        Garbage,       // bytes that are no HTTP answer
+        NeverAnswer,   // the connection stays open and nothing comes
+        StallInBody,   // the head and half the body, then nothing
+        RedirectTo,    // 302 to `location`
+    };
+    Kind kind = Kind::None;
+    int status = 0;
+    QUrl location;
+};
+
 // Serves the routes it is given until it is destroyed; every connection is answered on the thread
 // that owns the server, so a test drives it by spinning its event loop (QSignalSpy::wait, QTRY_*).
 //
@@ -81,6 +98,20 @@ public:
     void requireBasicAuth(const QString& pathPrefix, const QByteArray& user, const QByteArray& password,
                           const QString& realm = QStringLiteral("ordela-test"));
 
+    // Decides for every request whether it fails instead (HttpFault::Kind::None: the route answers).
+    // A failed request never reaches its route, so the route's scenario is not used up by it.
+    using FaultRule = std::function<HttpFault(const HttpRequest&)>;
+    void setFaults(FaultRule rule) { m_faults = std::move(rule); }
+
+    // Stops listening and drops every open connection, as a site that goes down; listen() takes up
+    // the same port again.
+    void stopListening();
+    bool listen();
+
+    // A handler that passes the request on to another server on 127.0.0.1 and hands back its answer
+    // (a front for a real service, so that faults can be put in its way).
+    static Handler Forwarder(quint16 port);
+
     QList<HttpRequest> requests() const;
     // The recorded requests whose path starts with pathPrefix.
     QList<HttpRequest> requests(const QString& pathPrefix) const;
@@ -108,7 +139,12 @@ private:
     void handleReadyRead(QTcpSocket* socket);
     HttpResponse respond(const HttpRequest& request) const;
 
+    void answerWithFault(QTcpSocket* socket, const HttpFault& fault, const HttpRequest& request);
+
     QTcpServer m_server;
+    quint16 m_port = 0;
+    FaultRule m_faults;
+    QList<QTcpSocket*> m_held; // connections a fault keeps open
     QList<Route> m_routes;
     QList<AuthRule> m_authRules;
     QList<HttpRequest> m_requests;

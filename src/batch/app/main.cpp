@@ -35,6 +35,7 @@ namespace {
 constexpr int kExitFinished = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitRefused = 2;
+constexpr int kExitInterrupted = 3;
 constexpr int kExitCancelled = 130;
 
 int g_signalPipe[2] = {-1, -1};
@@ -58,6 +59,7 @@ int ExitCodeOf(RunEnd end)
     case RunEnd::Completed: return kExitFinished;
     case RunEnd::Cancelled: return kExitCancelled;
     case RunEnd::NotStarted: return kExitRefused;
+    case RunEnd::Interrupted: return kExitInterrupted;
     case RunEnd::Failed:
     case RunEnd::Closing: return kExitFailed;
     }
@@ -172,21 +174,14 @@ int main(int argc, char* argv[])
         return kExitRefused;
     }
 
-    // The address column is sampled from the first lines, as the window samples its preview.
-    const ListPreview preview = ReadListPreview(options.listPath, 8);
-    if (!preview.ok) {
-        PrintError(preview.errorString);
-        return kExitRefused;
-    }
     RunRequest request;
     request.listPath = options.listPath;
     request.columns = options.columns;
     request.headerOption = options.headerOption;
     request.debugMode = options.debug ? 1 : 0;
     request.resume = options.resume;
-    for (const QString& line : preview.lines)
-        request.previewRows.append(SplitListLine(line));
     request.shard = options.shard;
+    request.giveUpAfterMs = options.giveUpAfterMs;
 
     // A shard's identity: which list (by content), which share, which options. The rows it covers are
     // known once the run has read the list.
@@ -231,10 +226,13 @@ int main(int argc, char* argv[])
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
         char buffer[16];
         while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-            if (++signals == 1)
-                PrintError(QStringLiteral("cancelling: the run ends when the current page has loaded "
+            if (++signals == 1) {
+                PrintError(QStringLiteral("cancelling: the run ends once the page being read is done "
                                           "(a second signal stops at once)"));
-            run.Cancel();
+                run.Cancel();
+            } else {
+                run.Stop();
+            }
         }
     });
     struct sigaction action {};
@@ -265,12 +263,11 @@ int main(int argc, char* argv[])
             exitCode = kExitFailed;
         QCoreApplication::exit(exitCode);
     });
-    view.setRowsCountedHandler([&] {
+    view.setListReadHandler([&] {
         started = true;
         if (options.sharded && !writeIdentity(false)) {
             // Without its identity the shard could be neither resumed nor merged.
-            run.Cancel();
-            run.Cancel();
+            run.Stop();
             exitCode = kExitFailed;
         }
     });

@@ -25,9 +25,8 @@ WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, QObject* parent)
     : Browser(parent)
     , m_page(new WebEnginePage(profile, this))
 {
-    // The engine's own error pages would stand in for what the server sent: an empty 401 from the
-    // directory service must read as an empty answer, so that the next request carries the
-    // credentials again. Only the hidden browser; the access check window keeps its error pages.
+    // A failed load is never read (the run holds and asks again), so the engine's error page would
+    // only cost a second load. Only the hidden browser; the access check window keeps its error pages.
     m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     connect(m_page, &QWebEnginePage::loadingChanged, this, &WebEngineBrowser::handleLoadingChanged);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
@@ -71,6 +70,18 @@ void WebEngineBrowser::handleLoadingChanged(const QWebEngineLoadingInfo& info)
     const bool pastLoad = m_awaitingStart || (address == m_pastAddress && address != m_address);
     result.request = pastLoad ? m_pastNavigation : m_navigation;
     result.url = info.url();
+    result.errorPage = info.isErrorPage();
+    result.errorCode = info.errorCode();
+    switch (info.errorDomain()) {
+    case QWebEngineLoadingInfo::NoErrorDomain: result.errorDomain = LoadErrorDomain::None; break;
+    case QWebEngineLoadingInfo::InternalErrorDomain: result.errorDomain = LoadErrorDomain::Internal; break;
+    case QWebEngineLoadingInfo::ConnectionErrorDomain: result.errorDomain = LoadErrorDomain::Connection; break;
+    case QWebEngineLoadingInfo::CertificateErrorDomain: result.errorDomain = LoadErrorDomain::Certificate; break;
+    case QWebEngineLoadingInfo::HttpErrorDomain: result.errorDomain = LoadErrorDomain::Http; break;
+    case QWebEngineLoadingInfo::FtpErrorDomain: result.errorDomain = LoadErrorDomain::Ftp; break;
+    case QWebEngineLoadingInfo::DnsErrorDomain: result.errorDomain = LoadErrorDomain::Dns; break;
+    case QWebEngineLoadingInfo::HttpStatusCodeDomain: result.errorDomain = LoadErrorDomain::HttpStatus; break;
+    }
     switch (info.status()) {
     case QWebEngineLoadingInfo::LoadSucceededStatus:
         result.outcome = LoadOutcome::Succeeded;

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// When the outside world interrupts a query: what counts as interrupted, and what a run that holds
+// at a row tells its views.
+#pragma once
+
+#include "run/Browser.h"
+
+#include <QString>
+#include <QUrl>
+
+namespace ordela {
+
+/// Where the current row is asked (QueryStage): the map's search, or the fallback directory service.
+enum class QueryStage {
+    Map,
+    Service,
+};
+
+/// Why a query's page cannot be read.
+enum class InterruptionCause {
+    None,               // the page is the query's answer: read it
+    LoadFailed,         // connection, name lookup, certificate, the engine's error page, a load cut short
+    Refused,            // the server answered with HTTP 400 or above (429 and 503 are the usual blocks)
+    TimedOut,           // the load did not complete within LoadTimeoutMs and was stopped
+    OtherOrigin,        // the page ended on another scheme, host or port (a consent or "sorry" page)
+    CredentialsRefused, // the directory service refused the credentials that deploy.ini gives it
+};
+
+struct Interruption
+{
+    InterruptionCause cause = InterruptionCause::None;
+    int httpStatus = 0;                                   // Refused, CredentialsRefused
+    LoadErrorDomain errorDomain = LoadErrorDomain::None;  // LoadFailed
+    int errorCode = 0;                                    // LoadFailed: the engine's error number
+    QString otherOrigin;                                  // OtherOrigin: scheme://host[:port] it ended on
+    int timeoutMs = 0;                                    // TimedOut
+
+    bool interrupted() const { return cause != InterruptionCause::None; }
+};
+
+/// scheme, host and port (the scheme's default when none is written); user info, path and query
+/// play no part.
+bool SameOrigin(const QUrl& a, const QUrl& b);
+
+/// Whether the completed load of `query` can be read. Only the load tells: a page that loaded with
+/// a status below 400 on the query's own origin is read, whatever it says.
+Interruption ClassifyLoad(const NavigationResult& result, const QUrl& query);
+
+/// The first wait before an interrupted query goes out again doubles with each further interruption
+/// of the same row, up to this.
+inline constexpr int kMaxRetryWaitMs = 15 * 60 * 1000;
+
+/// The wait before try number `attempt` + 1 (attempt counts the interruptions of the row, from 1).
+int RetryWaitFor(int firstWaitMs, int attempt);
+
+/// A run holding at a row.
+struct RunHold
+{
+    QueryStage stage = QueryStage::Map;
+    Interruption interruption;
+    int listRow = 0;     // the row of the whole list, from 0
+    int attempt = 1;     // interruptions of this row so far
+    int waitMs = 0;      // until the query goes out again
+    qint64 heldMs = 0;   // the row's time held so far, this wait included
+};
+
+/// The window's status text: why, and when the next try is, e.g.
+/// "地図サイトが応答しません（HTTP 429）。12秒後に再試行します。"
+QString HoldStatusText(const RunHold& hold);
+/// The cause alone, in Japanese (the window's text without the next try; the give-up message).
+QString InterruptionText(QueryStage stage, const Interruption& interruption);
+/// The batch runner's line: "waiting: the map site answered 429; next try in 1 min".
+QString HoldConsoleText(const RunHold& hold);
+/// The cause alone, in English: "the map site answered 429".
+QString InterruptionConsoleText(QueryStage stage, const Interruption& interruption);
+
+/// "45秒", "2分", "1分30秒".
+QString JapaneseDuration(qint64 ms);
+/// "45 s", "2 min", "1 min 30 s", "2 h 5 min".
+QString ConsoleDuration(qint64 ms);
+
+} // namespace ordela

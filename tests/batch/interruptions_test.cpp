@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: MIT
+// ordela-batch when the outside world interrupts it: the map site and the directory service refuse,
+// drop, hang, stall and redirect, or go down altogether. No interrupted load may become a line: the
+// finished file is always the uninterrupted run's, a site that stays down ends the run with exit
+// code 3 and a file that --resume finishes, and one signal ends a run whose load never answers.
+#include "support/DirectoryProcess.h"
+#include "support/FullListSites.h"
+#include "support/ProcessAndFiles.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace ordela;
+using namespace ordela::test;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(ordela::test::HttpFault)
+
+namespace {
+
+constexpr int Timeout = 120000;
+
+HttpFault Fault(HttpFault::Kind kind, int status = 0, const QUrl& location = {})
+{
+    HttpFault fault;
+    fault.kind = kind;
+    fault.status = status;
+    fault.location = location;
+    return fault;
+}
+
+} // namespace
+
+class InterruptionsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_folder;
+    FullListSites m_sites;
+    QString m_listPath;
+
+    QString path(const QString& name) const { return m_folder->filePath(name); }
+
+    // deploy.ini with the shortest load timeout and retry wait the settings allow.
+    QString writeDeploy(const QString& name, int loadTimeoutMs)
+    {
+        DeploySettings deploy = m_sites.deploy();
+        deploy.loadTimeoutMs = loadTimeoutMs;
+        deploy.retryWaitMs = 100;
+        const QString file = path(name);
+        if (!WriteDeployIni(file, deploy))
+            qFatal("cannot write %s", qPrintable(file));
+        return file;
+    }
+
+    std::unique_ptr<QProcess> startBatch(const QString& output, const QString& deploy, const QStringList& more = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"XDG_DATA_HOME"_s, path(u"data"_s)); // a browser profile of the test's own
+        process->setProcessEnvironment(env);
+        process->start(QStringLiteral(ORDELA_BATCH_BINARY),
+                       QStringList{m_listPath, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s,
+                                   u"--output"_s, output, u"--deploy"_s, deploy}
+                           + more);
+        return process;
+    }
+
+    LocalHttpServer& server(const QString& site) { return site == u"map" ? m_sites.map().server() : *m_sites.serviceFront(); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_folder->isValid());
+        QVERIFY2(m_sites.start(m_folder->path(), QStringLiteral(ORDELA_DIRECTORY_BINARY),
+                               {.nullCaptureOnce = false, .serviceFront = true}),
+                 qPrintable(m_sites.errorString()));
+        QVERIFY(m_sites.writeRunFiles(m_folder->path()));
+        m_listPath = path(u"list.csv"_s);
+        // A page on another origin (localhost is not 127.0.0.1) that answers 200: a consent page.
+        for (LocalHttpServer* s : {&m_sites.map().server(), m_sites.serviceFront()})
+            s->route(u"/sorry"_s, [](const HttpRequest&) { return HttpResponse::html(u"<p>please confirm</p>"_s); });
+    }
+
+    void cleanup()
+    {
+        for (LocalHttpServer* s : {&m_sites.map().server(), m_sites.serviceFront()}) {
+            s->setFaults({});
+            QVERIFY(s->listen());
+        }
+    }
+
+    // The second and third request to the site fail; the run holds, asks again, and the file is the
+    // one an uninterrupted run writes.
+    void interruptedAnswers_giveTheUninterruptedBytes_data()
+    {
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<HttpFault>("fault");
+        QTest::addColumn<QString>("said");
+        using K = HttpFault::Kind;
+        for (const QString site : {u"map"_s, u"service"_s}) {
+            const QString name = site == u"map" ? u"the map site"_s : u"the directory service"_s;
+            const QUrl elsewhere(u"http://localhost:%1/sorry"_s.arg(server(site).port()));
+            QTest::newRow(qPrintable(site + u" 429"_s)) << site << Fault(K::Status, 429) << name + u" answered 429"_s;
+            QTest::newRow(qPrintable(site + u" 503"_s)) << site << Fault(K::Status, 503) << name + u" answered 503"_s;
+            QTest::newRow(qPrintable(site + u" closed"_s)) << site << Fault(K::Close) << name + u" could not be loaded"_s;
+            QTest::newRow(qPrintable(site + u" garbage"_s)) << site << Fault(K::Garbage) << name + u" could not be loaded"_s;
+            QTest::newRow(qPrintable(site + u" never answers"_s)) << site << Fault(K::NeverAnswer) << name + u" did not answer within 1 s"_s;
+            QTest::newRow(qPrintable(site + u" stalls in the body"_s)) << site << Fault(K::StallInBody) << name + u" did not answer within 1 s"_s;
+            QTest::newRow(qPrintable(site + u" redirected elsewhere"_s))
+                << site << Fault(K::RedirectTo, 0, elsewhere) << name + u"'s page ended on another site (http://localhost:"_s;
+        }
+    }
+    void interruptedAnswers_giveTheUninterruptedBytes()
+    {
+        QFETCH(QString, site);
+        QFETCH(HttpFault, fault);
+        QFETCH(QString, said);
+        int seen = 0;
+        const QByteArray prefix = site == u"map" ? "/maps" : "/api/";
+        server(site).setFaults([&seen, fault, prefix](const HttpRequest& request) {
+            if (!request.path().startsWith(prefix))
+                return HttpFault{};
+            const int n = seen++;
+            return n == 1 || n == 2 ? fault : HttpFault{};
+        });
+        const QString output = path(u"interrupted.csv"_s);
+        QFile::remove(output);
+        auto process = startBatch(output, writeDeploy(u"quick.ini"_s, 1000));
+        const ProcessEnd end = WaitForEnd(*process, Timeout);
+        QVERIFY2(end.exitCode == 0, end.err.constData());
+        QCOMPARE(ReadFileBytes(output), m_sites.expected());
+        QVERIFY2(QString::fromLocal8Bit(end.err).contains(u"waiting: "_s + said), end.err.constData());
+        QVERIFY(seen > 3);
+    }
+
+    // The map site goes down after the first lines: the run holds at its row, gives up after
+    // --give-up-after with exit code 3 and only whole, right lines on disk; with the site back, the
+    // same command with --resume finishes the uninterrupted run's bytes.
+    void siteDown_endsWithExit3_andResumeFinishes()
+    {
+        const QString output = path(u"down.csv"_s);
+        QFile::remove(output);
+        const QString deploy = writeDeploy(u"quick.ini"_s, 1000);
+        auto process = startBatch(output, deploy, {u"--give-up-after"_s, u"3s"_s});
+        QVERIFY(QTest::qWaitFor([&] { return ReadFileBytes(output).count('\n') >= 3; }, Timeout));
+        m_sites.map().server().stopListening();
+        const ProcessEnd end = WaitForEnd(*process, Timeout);
+        QVERIFY2(end.exitCode == 3, end.err.constData());
+        const QByteArray written = ReadFileBytes(output);
+        QVERIFY(written.endsWith("\r\n"));
+        QVERIFY(m_sites.expected().startsWith(written));
+        QVERIFY(written.size() < m_sites.expected().size());
+        QVERIFY2(end.err.contains("ordela-batch: interrupted: "), end.err.constData());
+        QVERIFY2(end.err.contains("--resume"), end.err.constData());
+
+        QVERIFY(m_sites.map().server().listen());
+        auto resumed = startBatch(output, deploy, {u"--resume"_s});
+        const ProcessEnd again = WaitForEnd(*resumed, Timeout);
+        QVERIFY2(again.exitCode == 0, again.err.constData());
+        QCOMPARE(ReadFileBytes(output), m_sites.expected());
+    }
+
+    // One SIGINT while a load hangs ends the run at once, long before the load would time out.
+    void oneSignal_duringALoadThatNeverAnswers_endsTheRun()
+    {
+        m_sites.map().server().setFaults([](const HttpRequest&) { return Fault(HttpFault::Kind::NeverAnswer); });
+        const QString output = path(u"hung.csv"_s);
+        QFile::remove(output);
+        const int before = int(m_sites.map().server().requests(u"/maps"_s).size());
+        auto process = startBatch(output, writeDeploy(u"patient.ini"_s, 600000));
+        QVERIFY(QTest::qWaitFor([&] { return m_sites.map().server().requests(u"/maps"_s).size() > before; }, Timeout));
+        QTest::qWait(200);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(process->processId()), SIGINT);
+        const ProcessEnd end = WaitForEnd(*process, Timeout);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(end.exitCode == 130, end.err.constData());
+        // The load would wait ten minutes; the cancel does not wait for it.
+        QVERIFY2(took < 15000, qPrintable(QString::number(took)));
+        QCOMPARE(ReadFileBytes(output), m_sites.expected().left(m_sites.expected().indexOf("\r\n") + 2));
+    }
+};
+
+QTEST_GUILESS_MAIN(InterruptionsTest)
+#include "interruptions_test.moc"
