@@ -4,7 +4,8 @@
 # stand-in of the map site and the real directory service, no internet needed.
 #   scripts/demo.sh          set up, build, run the list with ordela-batch and show the result
 #   scripts/demo.sh --gui    the same stand-ins serve the desktop program; run the list in its window
-#   --no-build               use what build/ holds (ORDELA_BIN names another folder of binaries)
+#   --no-build               use what build/ holds (ORDELA_BIN names another folder of binaries, such
+#                            as /usr/bin of the installed package; ORDELA_MAP_STANDIN the stand-in)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 gui=0
@@ -18,6 +19,7 @@ for arg in "$@"; do
 done
 [ "$build" = 1 ] && "$root/scripts/build.sh"
 bin=${ORDELA_BIN:-$root/build/bin}
+standin=${ORDELA_MAP_STANDIN:-$bin/ordela-map-standin}
 
 work=$(mktemp -d /tmp/ordela-demo.XXXXXX)
 pids=()
@@ -28,7 +30,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The stand-in map site prints its address once it listens.
-"$bin/ordela-map-standin" >"$work/map.url" 2>"$work/map.log" &
+"$standin" >"$work/map.url" 2>"$work/map.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/map.url" ] && break; sleep 0.1; done
 map_url=$(head -n1 "$work/map.url")
@@ -69,8 +71,9 @@ pids+=($!)
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
 
 cp "$root/demo/companies.csv" "$work/companies.csv"
-# A browser profile of the demonstration's own: nothing of it stays in the user's.
-export XDG_DATA_HOME="$work/data"
+# A browser profile and, for installed programs, settings of the demonstration's own: nothing of
+# them stays in the user's.
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 echo "demo: map site stand-in $map_url, directory service http://127.0.0.1:$port, files in $work"
 
 if [ "$gui" = 1 ]; then

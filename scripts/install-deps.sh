@@ -16,6 +16,7 @@ PACKAGES=(
   postgresql postgresql-client
   wrk openssl curl iproute2
   parallel rsync
+  scdoc lintian desktop-file-utils appstream systemd man-db file
 )
 
 missing=()

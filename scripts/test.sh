@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Sets up, builds and runs every test:
 #   1. the whole project with g++ (unit, window, real-browser and service tests);
-#   2. the libraries without widgets and their tests with clang, AddressSanitizer and
+#   2. the .deb from that build: lintian, installed with apt, the installed programs and the
+#      validators of its desktop entry, metainfo and service unit, then removed (scripts/package-test.sh);
+#   3. the libraries without widgets and their tests with clang, AddressSanitizer and
 #      UndefinedBehaviorSanitizer, plus a replay of every fuzzer's corpus.
 # The directory service tests also run against a private PostgreSQL on a loopback port.
 set -euo pipefail
@@ -29,9 +31,13 @@ if [ -z "${ORDELA_TEST_PG_URI:-}" ]; then
 fi
 
 echo "== build and test (g++)"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Prefix /usr: the package is made from this build.
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$root/build" -j"$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+
+echo "== package (.deb from the g++ build)"
+"$root/scripts/package-test.sh" "$root/build"
 
 echo "== core libraries with AddressSanitizer + UndefinedBehaviorSanitizer, fuzz corpora (clang)"
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug \

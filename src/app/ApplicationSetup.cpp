@@ -2,10 +2,17 @@
 #include "app/ApplicationSetup.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QProxyStyle>
 #include <QTranslator>
+
+// A resource in a static library is registered by hand; the macro must be outside any namespace.
+static void InitIconResource()
+{
+    Q_INIT_RESOURCE(icon);
+}
 
 namespace ordela {
 namespace {
@@ -28,6 +35,11 @@ public:
 bool SetUpApplication(QApplication& app)
 {
     QApplication::setApplicationName(QStringLiteral("ordela"));
+    // The installed ordela.desktop: a Wayland compositor matches the window to its entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("ordela"));
+    // The same drawing as the menu's icon, from the program itself, so that a portable copy has it too.
+    InitIconResource();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/ordela/ordela.svg")));
     QApplication::setStyle(new HintStyle);
 
     // Japanese whatever the session's locale: every text of the program is Japanese, and a file

@@ -51,10 +51,10 @@ struct MainWindowSetup
 {
     Browser* browser = nullptr;     // webBrowser1, the hidden browser; not owned, must outlive the window
     UserDialogs* dialogs = nullptr; // not owned, must outlive the window
-    QString settingsFolder;         // where vesk.ini lives; empty: the executable's folder
+    QString settingsFolder;         // where vesk.ini lives; empty: CurrentSettingsLocations()
     QUrl mapTopUrl;                 // the map site's top page, opened by the deferred start-up
     DeploySettings deploy;          // the map site, the directory service and the waits of a run
-    QString programFolder;          // "tmp.dat" and the piece logs; empty: the executable's folder
+    QString programFolder;          // "tmp.dat" and the piece logs; empty: CurrentSettingsLocations()
     RunClock* clock = nullptr;      // the run's waits; null: the event loop's timers
 };
 

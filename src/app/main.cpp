@@ -10,9 +10,13 @@
 #include "run/webengine/WebEngineBrowser.h"
 #include "run/webengine/WebEngineEnvironment.h"
 #include "settings/DeploySettings.h"
+#include "settings/ProgramVersion.h"
+#include "settings/SettingsLocations.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -21,7 +25,10 @@ int run(QApplication& app)
 {
     using namespace ordela;
     WidgetDialogs dialogs;
-    const DeployLoadResult deploy = LoadDeploySettings(DefaultDeployPath());
+    const SettingsLocations locations = CurrentSettingsLocations();
+    // A folder that cannot be made shows when vesk.ini or tmp.dat cannot be written there.
+    MakeSettingsFolders(locations);
+    const DeployLoadResult deploy = LoadDeploySettings(locations.deployPath);
     if (!deploy.ok()) {
         // The defaults stand in for what could not be used; the window is still usable.
         dialogs.showMessage(DeployProblemsText(deploy), QStringLiteral("Error"), MessageIcon::Information,
@@ -36,6 +43,8 @@ int run(QApplication& app)
     setup.dialogs = &dialogs;
     setup.mapTopUrl = deploy.settings.mapBaseUrl;
     setup.deploy = deploy.settings;
+    setup.settingsFolder = locations.settingsFolder;
+    setup.programFolder = locations.workFolder;
     TFrmMain FrmMain(setup);
     dialogs.setParentWidget(&FrmMain);
     AccessCheckSetup loginSetup;
@@ -45,6 +54,11 @@ int run(QApplication& app)
     FrmMain.setLoginWindow(&FrmLogin);
 
     FrmMain.show();
+    // A list opened with the program (the desktop entry's %f) loads as a dropped one does, after
+    // the start-up work that show() has queued.
+    const QStringList files = QCoreApplication::arguments().mid(1);
+    if (!files.isEmpty())
+        QMetaObject::invokeMethod(&FrmMain, [&FrmMain, files] { FrmMain.HandleDroppedFiles(files); }, Qt::QueuedConnection);
     return app.exec();
 }
 
@@ -52,6 +66,11 @@ int run(QApplication& app)
 
 int main(int argc, char* argv[])
 {
+    // Needs no display, so it comes before the application object.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("ordela %s\n", qPrintable(ordela::ProgramVersion()));
+        return 0;
+    }
     // Before anything else: a second copy leaves at once, shows nothing and wakes nobody.
     ordela::SingleInstanceLock instance(QStringLiteral("Ordela_Search"));
     if (!instance.tryAcquire())

@@ -8,6 +8,7 @@
 #include "list/ListReader.h"
 #include "run/PageCapture.h"
 #include "run/RunClock.h"
+#include "settings/SettingsLocations.h"
 #include "text/Unicommon.h"
 
 #include <QCoreApplication>
@@ -96,7 +97,7 @@ ExtractionRun::~ExtractionRun() = default;
 
 QString ExtractionRun::programFolder() const
 {
-    return m_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_programFolder;
+    return m_programFolder.isEmpty() ? CurrentSettingsLocations().workFolder : m_programFolder;
 }
 
 QString ExtractionRun::ComputeDailyAccessCode() const

@@ -124,7 +124,7 @@ struct RunSetup
     RunView* view = nullptr;        // not owned; may be null
     RunClock* clock = nullptr;      // not owned; null: the event loop's timers
     DeploySettings deploy;
-    QString programFolder;          // "tmp.dat" and the piece logs; empty: the executable's folder
+    QString programFolder;          // "tmp.dat" and the piece logs; empty: CurrentSettingsLocations()
     std::function<QDate()> today;   // the local date for the access code; empty: the system's
 };
 

@@ -2,8 +2,8 @@
 #include "settings/DeploySettings.h"
 
 #include "settings/ProfileIni.h"
+#include "settings/SettingsLocations.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -53,7 +53,7 @@ QString describe(const QString& path, const DeployProblem& problem)
 
 QString DefaultDeployPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("deploy.ini"));
+    return CurrentSettingsLocations().deployPath;
 }
 
 DeployLoadResult LoadDeploySettings(const QString& path)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The fixed settings of one deployment (deploy.ini beside the executables).
+// The fixed settings of one deployment (deploy.ini; SettingsLocations says where it is).
 #pragma once
 
 #include <QList>
@@ -61,7 +61,8 @@ struct DeployLoadResult
     bool ok() const { return errorString.isEmpty(); }
 };
 
-/// deploy.ini in the folder of the running executable.
+/// deploy.ini where CurrentSettingsLocations() finds it: beside a portable copy's executable, else
+/// the user's or the system's.
 QString DefaultDeployPath();
 
 /// Reads the file; a missing file gives the defaults (fileFound false). A value that cannot

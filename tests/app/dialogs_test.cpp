@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -69,6 +71,7 @@ private Q_SLOTS:
     void fileDialogCaptions_data();
     void fileDialogCaptions();
     void editMenu_readsInJapanese();
+    void windowIcon_isTheInstalledDrawing();
 };
 
 void TestDialogs::initTestCase()
@@ -156,5 +159,24 @@ void TestDialogs::editMenu_readsInJapanese()
         QVERIFY2(texts.contains(expected), qPrintable(texts.join(u'|')));
 }
 
+// The window, the menu entry and the launcher progress name one desktop entry and show one drawing.
+void TestDialogs::windowIcon_isTheInstalledDrawing()
+{
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("ordela"));
+    QVERIFY(QFile::exists(QStringLiteral(ORDELA_SOURCE_DIR "/dist/ordela.desktop")));
+    QFile installed(QStringLiteral(ORDELA_SOURCE_DIR "/dist/icons/ordela.svg"));
+    QFile embedded(QStringLiteral(":/ordela/ordela.svg"));
+    QVERIFY(installed.open(QIODevice::ReadOnly));
+    QVERIFY(embedded.open(QIODevice::ReadOnly));
+    QCOMPARE(embedded.readAll(), installed.readAll());
+    // Drawn, not only found: the SVG icon engine (libqt6svg6) renders it.
+    const QImage image = QApplication::windowIcon().pixmap(QSize(64, 64)).toImage();
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.pixelColor(1, 1).alpha(), 0);                          // beside the pin
+    QCOMPARE(image.pixelColor(32, 52).name(), QStringLiteral("#007a7a")); // the pin's point
+    QCOMPARE(image.pixelColor(32, 38).name(), QStringLiteral("#ffffff")); // the disc below the handset
+}
+
 QTEST_MAIN(TestDialogs)
 #include "dialogs_test.moc"
+

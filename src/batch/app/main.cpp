@@ -16,6 +16,8 @@
 #include "run/webengine/WebEngineBrowser.h"
 #include "run/webengine/WebEngineEnvironment.h"
 #include "settings/DeploySettings.h"
+#include "settings/ProgramVersion.h"
+#include "settings/SettingsLocations.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -127,6 +129,10 @@ bool CheckShardResume(const BatchOptions& options, const ShardIdentity& wanted)
 
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("ordela-batch %s\n", qPrintable(ProgramVersion()));
+        return kExitFinished;
+    }
     // The merge needs no browser and no display.
     if (argc > 1 && std::strcmp(argv[1], "merge") == 0) {
         QCoreApplication app(argc, argv);
@@ -145,7 +151,8 @@ int main(int argc, char* argv[])
         return *end;
     const BatchOptions& options = parse.options;
 
-    const QString deployPath = options.deployPath.isEmpty() ? DefaultDeployPath() : options.deployPath;
+    const SettingsLocations locations = CurrentSettingsLocations();
+    const QString deployPath = options.deployPath.isEmpty() ? locations.deployPath : options.deployPath;
     const DeployLoadResult deploy = LoadDeploySettings(deployPath);
     if (!deploy.ok()) {
         PrintError(deploy.errorString);
@@ -193,6 +200,9 @@ int main(int argc, char* argv[])
     setup.dialogs = &dialogs;
     setup.view = &view;
     setup.deploy = deploy.settings;
+    setup.programFolder = locations.workFolder;
+    if (const QString error = MakeSettingsFolders(locations); !error.isEmpty())
+        PrintError(error); // the run reports the file it then cannot write
     ExtractionRun run(setup);
 
     // Ctrl-C or SIGTERM cancels as the Cancel button does; a second one stops at once.

@@ -8,6 +8,8 @@
 #include "service/DirectoryServer.h"
 #include "service/DirectoryStore.h"
 #include "settings/DeploySettings.h"
+#include "settings/ProgramVersion.h"
+#include "settings/SettingsLocations.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -142,6 +144,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ordela-directory"));
+    QCoreApplication::setApplicationVersion(ProgramVersion());
     RaiseDescriptorLimit();
 
     QCommandLineParser parser;
@@ -149,8 +152,10 @@ int main(int argc, char* argv[])
                                                     "  ordela-directory [options]            serve lookups\n"
                                                     "  ordela-directory import FILE.csv       load found numbers"));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption deployOption(QStringList{ QStringLiteral("deploy") },
-                                          QStringLiteral("The deployment settings file (default: deploy.ini beside the program)."),
+                                          QStringLiteral("The deployment settings file (default: deploy.ini beside the program; installed: "
+                                                                         "~/.config/ordela/deploy.ini, else /etc/ordela/deploy.ini)."),
                                           QStringLiteral("FILE"));
     const QCommandLineOption workersOption(QStringList{ QStringLiteral("workers") },
                                            QStringLiteral("Serving threads, each with its own database connection (default: one per core)."),
@@ -174,8 +179,10 @@ int main(int argc, char* argv[])
     }
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
 
-    const QString deployPath = parser.isSet(deployOption) ? parser.value(deployOption) : DefaultDeployPath();
+    const QString deployPath = parser.isSet(deployOption) ? parser.value(deployOption) : CurrentSettingsLocations().deployPath;
     const QStringList positional = parser.positionalArguments();
     bool workersOk = false;
     const int workers = parser.value(workersOption).toInt(&workersOk);
