@@ -28,6 +28,8 @@ constexpr int kPieceLogRows = 6;    // rows 0 to 5 leave a piece log in debug mo
 constexpr int kRendererRestarts = 3; // a renderer that dies this often in a row on one query ends the run
 // A cancelled load whose stop the engine never reports ends the run after this all the same.
 constexpr int kStopGraceMs = 1000;
+// A cancelled run whose page is being read ends after the settle wait and this at the latest.
+constexpr int kCaptureGraceMs = 5000;
 
 const QString kCaptionError = QStringLiteral("Error");
 const QString kCaptionConfirmEnd = QStringLiteral("終了確認");
@@ -722,8 +724,16 @@ void ExtractionRun::Cancel()
         break;
     }
     case Phase::Settling:
-    case Phase::Capturing:
-        break; // the page is being read: its row may still be written, then the run ends
+    case Phase::Capturing: {
+        // The page is being read: its row may still be written, then the run ends. A capture that
+        // never answers (a renderer that hangs) must not keep the run alive.
+        const quint64 generation = m_generation;
+        afterThen(m_deploy.settleMs + kCaptureGraceMs, [this, generation] {
+            if (generation == m_generation && m_state == RunState::CancelRequested)
+                FinishRun(RunState::CancelRequested);
+        });
+        break;
+    }
     case Phase::Between:
     case Phase::Holding:
         FinishRun(RunState::CancelRequested);

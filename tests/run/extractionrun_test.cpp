@@ -447,6 +447,19 @@ private Q_SLOTS:
         QVERIFY(!m_run->isActive());
         QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
 
+        // A capture that never answers after the cancel: the run ends all the same.
+        m_view->ends.clear();
+        m_output = m_dir->filePath(u"fourth.csv"_s);
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
+        m_browser->completeNavigation();
+        m_run->Cancel();
+        m_clock->advance(m_deploy.settleMs); // the capture starts and never answers
+        QCOMPARE(m_browser->scripts.size() > 0, true);
+        QVERIFY(m_run->isActive());
+        m_clock->advance(5000);
+        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
+
         // Between two rows: at once, with the first row's line kept.
         m_view->ends.clear();
         m_output = m_dir->filePath(u"third.csv"_s);
