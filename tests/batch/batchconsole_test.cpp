@@ -2,6 +2,7 @@
 // The batch runner's command line and its progress on standard error.
 #include "batch/BatchConsole.h"
 #include "batch/BatchOptions.h"
+#include "run/RunHold.h"
 
 #include <QTemporaryFile>
 #include <QTest>
@@ -51,6 +52,12 @@ private Q_SLOTS:
                                      << u"name the same column"_s;
         QTest::newRow("force and resume") << list + out + QStringList{u"--force"_s, u"--resume"_s} << u"cannot be given together"_s;
         QTest::newRow("unknown option") << list + out + QStringList{u"--fast"_s} << u"fast"_s;
+        for (const QString& duration : {u"90"_s, u"90s"_s, u"15m"_s, u"2h"_s, u"720h"_s})
+            QTest::newRow(qPrintable(u"give up after "_s + duration))
+                << list + out + QStringList{u"--give-up-after"_s, duration} << QString();
+        for (const QString& duration : {u"0"_s, u"-5"_s, u"1.5h"_s, u"15 m"_s, u"2d"_s, u"721h"_s, u"m"_s, u""_s})
+            QTest::newRow(qPrintable(u"give up after \""_s + duration + u'"'))
+                << list + out + QStringList{u"--give-up-after"_s, duration} << u"--give-up-after needs a duration"_s;
     }
     void options()
     {
@@ -65,7 +72,51 @@ private Q_SLOTS:
             QCOMPARE(parse.options.columns.addressColumn, 2);
             QVERIFY(!parse.options.headerOption);
             QVERIFY(parse.options.debug && parse.options.force && !parse.options.resume);
+            QCOMPARE(parse.options.giveUpAfterMs, 3600 * 1000); // an hour unless told
         }
+        const QHash<QByteArray, qint64> giveUp{{"give up after 90", 90000},
+                                               {"give up after 90s", 90000},
+                                               {"give up after 15m", 900000},
+                                               {"give up after 2h", 7200000},
+                                               {"give up after 720h", 720LL * 3600000}};
+        if (giveUp.contains(QTest::currentDataTag()))
+            QCOMPARE(parse.options.giveUpAfterMs, giveUp.value(QTest::currentDataTag()));
+    }
+
+    // While the run holds, one line says what it waits for; an interrupted run's summary names the
+    // row, the cause and the way on, and counts the time held.
+    void holding_saysWhatItWaitsFor()
+    {
+        std::FILE* err = std::tmpfile();
+        QVERIFY(err);
+        ConsoleView view(err, false);
+        view.progressReset(4);
+        view.progressAdvanced(1, 4, {});
+        view.rowFinished(0, RowOutcome::SearchResults);
+        RunHold hold;
+        hold.stage = QueryStage::Map;
+        hold.interruption.cause = InterruptionCause::Refused;
+        hold.interruption.httpStatus = 429;
+        hold.listRow = 1;
+        hold.waitMs = 60000;
+        hold.heldMs = 90000;
+        view.runHolding(hold);
+        hold.stage = QueryStage::Service;
+        hold.interruption.cause = InterruptionCause::TimedOut;
+        hold.interruption.timeoutMs = 60000;
+        hold.waitMs = 90000;
+        view.runHolding(hold);
+        view.runFinished(RunEnd::Interrupted);
+        const QByteArray text = Written(err);
+        std::fclose(err);
+        QVERIFY2(text.contains("row 2/4: waiting: the map site answered 429; next try in 1 min\n"), text.constData());
+        QVERIFY2(text.contains("row 2/4: waiting: the directory service did not answer within 1 min; next try in 1 min 30 s\n"),
+                 text.constData());
+        QVERIFY2(text.contains("ordela-batch: interrupted: 1/4 rows"), text.constData());
+        QVERIFY2(text.contains("  held 00:00:00\n"), text.constData());
+        QVERIFY2(text.contains("row 2 of the list held for 1 min 30 s: the directory service did not answer within 1 min;"),
+                 text.constData());
+        QVERIFY2(text.contains("--resume"), text.constData());
     }
 
     // On a terminal the line is redrawn in place, with the counts and the time left.
