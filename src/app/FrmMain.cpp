@@ -421,7 +421,8 @@ void TFrmMain::btnPathClick()
     // Only the first lines are read: the preview of a huge list costs what a small one does.
     const ListPreview preview = ReadListPreview(path, kPreviewLines);
     if (!preview.ok) {
-        showError(QStringLiteral("選択したファイルを開けませんでした。"));
+        showError(preview.overlongLine > 0 ? OverlongListLineText(preview.overlongLine)
+                                           : QStringLiteral("選択したファイルを開けませんでした。"));
         return;
     }
 
