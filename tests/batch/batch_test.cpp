@@ -316,6 +316,9 @@ private Q_SLOTS:
         QVERIFY(doneRows >= 1);
         QCOMPARE(m_sites.map().searches(u"山田商店"_s), yamadaSearches); // row 1 was not asked again
         QVERIFY2(!f.err.contains("row 1/10:"), f.err.constData());
+        // The summary's counts are this run's rows; the rows kept are said apart.
+        QVERIFY2(f.err.contains(u"finished: 10/10 rows (%1 kept from an earlier run)"_s.arg(doneRows).toLatin1()),
+                 f.err.constData());
     }
 
     // A cut-off last line (a crash in the middle of a write) is dropped and its row done again.
