@@ -24,6 +24,14 @@ bool ParseColumn(const QString& text, int& column)
 
 } // namespace
 
+QStringList ProgramArguments(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
 std::optional<RunShard> ParseShard(const QString& text)
 {
     const qsizetype slash = text.indexOf(u'/');

@@ -89,6 +89,20 @@ private Q_SLOTS:
         QVERIFY2(f.err.contains("ordela-batch: finished: 10/10 rows  search 4  place 1  service 1  not found 2  skipped 2"),
                  f.err.constData());
         QCOMPARE(m_sites.map().popupRequests(), 0);
+        // Nothing but the runner's own lines: the browser engine's start-up talk stays out.
+        for (const QByteArray& line : f.err.split('\n')) {
+            QVERIFY2(line.isEmpty() || line.startsWith("row ") || line.startsWith("ordela-batch: "),
+                     f.err.constData());
+        }
+    }
+
+    // --help prints the usage and nothing else, on standard output, and starts nothing.
+    void help_printsOnlyTheUsage()
+    {
+        const ProcessEnd f = runBatch({u"--help"_s});
+        QCOMPARE(f.exitCode, 0);
+        QVERIFY2(f.out.startsWith("usage: ordela-batch LIST.csv"), f.out.constData());
+        QCOMPARE(f.err, QByteArray());
     }
 
     // Each refusal prints the window's message (or says what is wrong), exits with 2 and changes no file.

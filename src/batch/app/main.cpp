@@ -144,17 +144,20 @@ int main(int argc, char* argv[])
         return RunMerge(QCoreApplication::arguments().mid(2));
     }
 
+    // Before the application and the engine: --help and bad arguments print nothing else.
+    const BatchOptionsParse parse = ParseBatchOptions(ProgramArguments(argc, argv));
+    if (const std::optional<int> end = EndForHelpOrError(parse.helpRequested, parse.ok, parse.errorString))
+        return *end;
+    const BatchOptions& options = parse.options;
+    if (!options.debug)
+        QuietWebEngineMessages();
+
     // No display is needed: the browser renders offscreen.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ConfigureWebEngineEnvironment();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ordela"));
-
-    const BatchOptionsParse parse = ParseBatchOptions(QCoreApplication::arguments().mid(1));
-    if (const std::optional<int> end = EndForHelpOrError(parse.helpRequested, parse.ok, parse.errorString))
-        return *end;
-    const BatchOptions& options = parse.options;
 
     const SettingsLocations locations = CurrentSettingsLocations();
     const QString deployPath = options.deployPath.isEmpty() ? locations.deployPath : options.deployPath;
