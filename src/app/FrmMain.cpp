@@ -767,6 +767,18 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
             return true;
         return false;
     }
+    if (watched == edtPath && event->type() == QEvent::ContextMenu) {
+        // The path field keeps its own menu (copy, select all), with the window's command added:
+        // the focus is here at start and after every run, and from the keyboard the menu keys are
+        // the only way to the access check.
+        const auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+        QMenu* menu = edtPath->createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addSeparator();
+        menu->addAction(actAccessCheck);
+        menu->popup(menuEvent->globalPos());
+        return true;
+    }
     if (watched == edtPath && event->type() == QEvent::MouseButtonDblClick) {
         edtPathDblClick();
         return true;

@@ -3,6 +3,7 @@
 #include "access/Unilogin.h"
 #include "app/FrmMain.h"
 #include "app/WidgetDialogs.h"
+#include "list/ListReader.h"
 #include "run/ResultWriter.h"
 #include "support/FakeBrowser.h"
 #include "support/ManualClock.h"
@@ -821,6 +822,7 @@ void TestFrmMain::loadFailure_data()
     QTest::addColumn<QString>("target");
     QTest::newRow("missing file") << QStringLiteral("missing.csv");
     QTest::newRow("a folder") << QStringLiteral("folder.csv");
+    QTest::newRow("an overlong line") << QStringLiteral("overlong.csv");
 }
 
 void TestFrmMain::loadFailure()
@@ -832,11 +834,13 @@ void TestFrmMain::loadFailure()
     w.setBindings(ColumnBindings{-1, 1, -1});
     const QStringList before = enabledControls();
 
+    // A line longer than the reader keeps would lose the fields behind its cut.
+    writeFile(QStringLiteral("overlong.csv"), "No,会社,住所\r\n1," + QByteArray(kMaxListLineLength, 'x') + ",東京都港区\r\n");
     const QString path = m_dir->filePath(target);
     loadByDialog(path);
 
     QCOMPARE(m_dialogs->messages.size(), 1);
-    QCOMPARE(m_dialogs->messages[0].text, kOpenFailed);
+    QCOMPARE(m_dialogs->messages[0].text, target == u"overlong.csv" ? OverlongListLineText(2) : kOpenFailed);
     QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("Error"));
     QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Information);
     QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::Ok);
@@ -1174,11 +1178,11 @@ void TestFrmMain::contextMenu_data()
     QTest::newRow("disabled start-row label") << "lblCount" << "right" << "window";
     QTest::newRow("start button") << "btnAction" << "right" << "window";
     QTest::newRow("progress bar") << "prgBar" << "right" << "window";
-    QTest::newRow("path field has its own") << "edtPath" << "right" << "own";
+    QTest::newRow("path field has its own, with the access check") << "edtPath" << "right" << "own";
     QTest::newRow("Shift+F10 on a button") << "btnPath" << "shift+f10" << "window";
     QTest::newRow("menu key on the grid") << "sGrid" << "menu key" << "window";
     QTest::newRow("menu key on a radio button") << "rdoCell0" << "menu key" << "window";
-    QTest::newRow("Shift+F10 on the path field: its own") << "edtPath" << "shift+f10" << "own";
+    QTest::newRow("Shift+F10 on the path field: its own, with the access check") << "edtPath" << "shift+f10" << "own";
 }
 
 void TestFrmMain::contextMenu()
@@ -1214,13 +1218,16 @@ void TestFrmMain::contextMenu()
     QWidget* popup = QApplication::activePopupWidget();
     const QString shown = !popup ? QStringLiteral("none") : popup == w.systemMenu() ? QStringLiteral("window")
                                                                                      : QStringLiteral("own");
+    // Every menu the keys or the mouse open holds the access check: from the path field, where the
+    // focus is at start and after every run, it is otherwise out of the keyboard's reach.
+    const bool accessCheck = popup && popup->actions().contains(w.actAccessCheck);
     if (popup)
         popup->close();
     QCOMPARE(shown, menu);
     if (title)
         QCOMPARE(w.bindings().addressColumn, 1);
-    if (menu == u"window")
-        QVERIFY(w.systemMenu()->actions().contains(w.actAccessCheck));
+    if (menu != u"none")
+        QVERIFY(accessCheck);
 }
 
 void TestFrmMain::headerOption_oneLineListRule()
