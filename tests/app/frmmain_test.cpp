@@ -865,8 +865,9 @@ void TestFrmMain::badInput_data()
     QTest::newRow("UTF-8 mark, broken sequences") << QStringLiteral("broken.csv")
                                                   << utf8Bom("\xE4\xBC,\xFF\xFE\n\xC3") << 3;
     QTest::newRow("UTF-16 odd byte") << QStringLiteral("odd.csv") << QByteArray("\xFF\xFE" "a\0,\0b\0\n", 9) << 2;
+    // Refused with its line number: the fields behind the reader's cut would be lost (rows 0).
     QTest::newRow("one line of 100 MB") << QStringLiteral("long.csv")
-                                        << QByteArray("x,y,") + QByteArray(100 * 1024 * 1024, 'a') << 2;
+                                        << QByteArray("x,y,") + QByteArray(100 * 1024 * 1024, 'a') << 0;
     QTest::newRow("name outside cp932") << QStringLiteral("리스트😀.csv") << QByteArray("a,b\n") << 2;
 }
 
@@ -876,10 +877,16 @@ void TestFrmMain::badInput()
     QFETCH(QByteArray, content);
     QFETCH(int, rows);
     loadByDialog(writeFile(name, content));
-    QVERIFY(m_dialogs->messages.isEmpty());
-    if (rows > 0)
-        QCOMPARE(m_window->sGrid->model()->rowCount(), rows);
-    QVERIFY(m_window->sGrid->isEnabled());
+    if (rows == 0) {
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(m_dialogs->messages[0].text, OverlongListLineText(1));
+        m_dialogs->messages.clear();
+    } else {
+        QVERIFY(m_dialogs->messages.isEmpty());
+        if (rows > 0)
+            QCOMPARE(m_window->sGrid->model()->rowCount(), rows);
+        QVERIFY(m_window->sGrid->isEnabled());
+    }
     // Still usable: the next list loads.
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     QCOMPARE(cell(1, 1), QStringLiteral("企業名"));
