@@ -1,9 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Whole runs through the real engine against the stand-in map site, measured from the outside:
 //   run_soak overhead [ROWS]   default waits: wall time against the sum of page loads and waits
-//   run_soak soak [ROWS]       shortened waits: memory, open files and live objects as the rows go by
+//   run_soak soak [ROWS] [distinct] [EXPERIMENT]
+//                              shortened waits: memory (this process, the browser's processes below it,
+//                              the heap in use), open files and live objects as the rows go by, and the
+//                              growth per 1,000 rows after warm-up. "distinct": every row its own company
+//                              (its own query address, as in a real list). EXPERIMENT, after each load:
+//                              "history" clears the navigation history, "visited" the visited links;
+//                              "nocache" runs without an HTTP cache.
+//   run_soak isolate ROWS distinct [otr|data|-] loads|scripts
+//                              the browser alone, without a run: ROWS page loads, or ROWS captures of one
+//                              page; "otr" on a profile that keeps nothing on the disk, "data" loads
+//                              data: URLs instead of the stand-in's pages.
 // Not a timed test; run it by hand on a quiet machine and read the figures it prints.
 #include "ProcStatus.h"
+#include "analysis/OutsideServices.h"
 #include "run/ExtractionRun.h"
 #include "run/webengine/SharedBrowserProfile.h"
 #include "run/webengine/WebEngineBrowser.h"
@@ -18,12 +29,18 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
+#include <QWebEngineHistory>
+#include <QWebEngineProfile>
 
 #include <cstdio>
+#include <malloc.h>
+#include <vector>
 
 using namespace ordela;
 using namespace ordela::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -55,21 +72,30 @@ int main(int argc, char** argv)
     const QStringList args = QCoreApplication::arguments();
     const bool soak = args.value(1) == u"soak";
     const int rows = args.size() > 2 ? args.at(2).toInt() : (soak ? 2000 : 30);
+    // "distinct": every row its own company, so every query has its own address, as in a real list
+    // (the navigation history then gets an entry per query, up to the engine's 50); otherwise one
+    // company throughout, and one address.
+    const bool distinct = args.value(3) == u"distinct";
 
     QTemporaryDir dir;
     MapStandIn map;
     const QString company = QStringLiteral("山田商店");
     const QString address = QStringLiteral("東京都港区芝公園4-2-8");
-    map.add(company, MapStandIn::Page::SearchResults, QStringLiteral("03-1111-1111"), company, address);
+    // A number and a closing character: no company's name is the beginning of another's.
+    const auto companyOf = [&](int row) { return distinct ? company + QString::number(row) + u'号' : company; };
+    for (int i = 0; i < (distinct ? rows : 1); ++i)
+        map.add(companyOf(i), MapStandIn::Page::SearchResults, QStringLiteral("03-1111-1111"), companyOf(i), address);
     {
         QFile list(dir.filePath(QStringLiteral("list.csv")));
         list.open(QIODevice::WriteOnly);
         list.write("\xEF\xBB\xBFNo,会社,住所\r\n");
         for (int i = 0; i < rows; ++i)
-            list.write(QByteArray::number(i) + ',' + company.toUtf8() + ',' + address.toUtf8() + "\r\n");
+            list.write(QByteArray::number(i) + ',' + companyOf(i).toUtf8() + ',' + address.toUtf8() + "\r\n");
     }
 
     SharedBrowserProfile profile(dir.filePath(QStringLiteral("profile")));
+    if (args.value(4).contains(u"nocache"))
+        profile.profile()->setHttpCacheType(QWebEngineProfile::NoCache);
     WebEngineBrowser browser(profile.profile());
     Dialogs dialogs;
     dialogs.output = dir.filePath(QStringLiteral("result.csv"));
@@ -107,10 +133,84 @@ int main(int argc, char** argv)
         }
     });
 
+    const QString experiment = args.value(4);
+    QObject::connect(browser.page(), &QWebEnginePage::loadFinished, [&] {
+        if (experiment.contains(u"history"))
+            browser.page()->history()->clear();
+        if (experiment.contains(u"visited"))
+            profile.profile()->clearAllVisitedLinks();
+    });
+    if (args.value(1) == u"isolate") {
+        // Page loads alone, or captures alone, through the browser without a run; "otr": on a profile
+        // that keeps nothing on the disk.
+        std::unique_ptr<QWebEngineProfile> offTheRecord;
+        std::unique_ptr<WebEngineBrowser> otrBrowser;
+        WebEngineBrowser* b = &browser;
+        if (args.value(4) == u"otr") {
+            offTheRecord = std::make_unique<QWebEngineProfile>();
+            otrBrowser = std::make_unique<WebEngineBrowser>(offTheRecord.get());
+            b = otrBrowser.get();
+        }
+        const QString what = args.value(5);
+        int done = 0;
+        std::vector<double> xs, ys, hs;
+        const auto sample = [&] {
+            if (done % 250 == 0 && done >= 250) {
+                const long own = bench::StatusKiB("VmRSS");
+                std::printf("%s %5d rss %ld kB heap %zu kB\n", qPrintable(what), done, own, ::mallinfo2().uordblks / 1024);
+                std::fflush(stdout);
+                xs.push_back(done);
+                ys.push_back(own / 1024.0);
+                hs.push_back(::mallinfo2().uordblks / 1048576.0);
+            }
+        };
+        const auto url = [&](int i) {
+            if (args.value(4) == u"data")
+                return QUrl(u"data:text/html,<p>"_s + QString::number(i) + u"</p>"_s);
+            QUrl u = map.baseUrl();
+            u.setPath(QStringLiteral("/maps"));
+            u.setQuery(u"q="_s + companyOf(i) + u" 東京都"_s);
+            return u;
+        };
+        QObject::connect(b, &Browser::navigationCompleted, [&](const NavigationResult&) {
+            if (what == u"loads") {
+                ++done;
+                sample();
+                if (done < rows)
+                    QTimer::singleShot(5, [&] { b->navigate(url(done)); });
+                else
+                    QCoreApplication::quit();
+            } else if (done == 0) {
+                b->executeScript(kCaptureScript.toString());
+            }
+        });
+        QObject::connect(b, &Browser::scriptFinished, [&](BrowserRequest, const QString&) {
+            ++done;
+            sample();
+            if (done < rows)
+                QTimer::singleShot(5, [&] { b->executeScript(kCaptureScript.toString()); });
+            else
+                QCoreApplication::quit();
+        });
+        b->navigate(url(0));
+        app.exec();
+        const bench::Fit own = bench::FitLine(xs.data(), ys.data(), int(xs.size()));
+        const bench::Fit heap = bench::FitLine(xs.data(), hs.data(), int(xs.size()));
+        int searches = 0;
+        for (int i = 0; i < rows; ++i)
+            searches += map.searches(companyOf(i));
+        std::printf("%s: %d loads (%d at the map stand-in): rss %+.3f MB per 1,000 (r² %.3f), heap in use %+.3f MB "
+                    "per 1,000 (r² %.3f)\n",
+                    qPrintable(what), done, searches, own.slope * 1000, own.r2, heap.slope * 1000, heap.r2);
+        return 0;
+    }
     long rssWarm = 0;
     int filesWarm = 0;
     int objectsWarm = 0;
     const int warmRow = std::min(200, rows / 10);
+    // Samples after warm-up, for the growth per 1,000 rows: this process, the browser's processes
+    // below it, and both together.
+    std::vector<double> sampleRows, ownMiB, childMiB, totalMiB;
     view.onRow = [&](int row) {
         if (!soak)
             return;
@@ -119,9 +219,21 @@ int main(int argc, char** argv)
             filesWarm = OpenFiles();
             objectsWarm = int(run.children().size() + browser.children().size());
         }
-        if ((row + 1) % 250 == 0)
-            std::printf("row %5d  rss %6ld kB  open files %d  run/browser children %lld\n", row + 1,
-                        bench::StatusKiB("VmRSS"), OpenFiles(), qlonglong(run.children().size() + browser.children().size()));
+        if ((row + 1) % 250 == 0) {
+            const long own = bench::StatusKiB("VmRSS");
+            const bench::Descendants children = bench::DescendantsOfSelf();
+            std::printf("row %5d  rss %6ld kB  heap in use %6zu kB  browser processes %d: %6ld kB  open files %d  "
+                        "run/browser children %lld  history %d  [%s]\n",
+                        row + 1, own, ::mallinfo2().uordblks / 1024, children.count, children.rssKiB, OpenFiles(),
+                        qlonglong(run.children().size() + browser.children().size()),
+                        int(browser.page()->history()->count()), children.each);
+            if (row >= warmRow) {
+                sampleRows.push_back(row + 1);
+                ownMiB.push_back(own / 1024.0);
+                childMiB.push_back(children.rssKiB / 1024.0);
+                totalMiB.push_back((own + children.rssKiB) / 1024.0);
+            }
+        }
         std::fflush(stdout);
     };
 
@@ -145,5 +257,16 @@ int main(int argc, char** argv)
                     warmRow, rssWarm, filesWarm, objectsWarm, bench::StatusKiB("VmRSS"),
                     100.0 * double(bench::StatusKiB("VmRSS") - rssWarm) / double(rssWarm), OpenFiles(),
                     qlonglong(run.children().size() + browser.children().size()));
+    if (soak && sampleRows.size() >= 2) {
+        const int n = int(sampleRows.size());
+        const auto report = [&](const char* what, const std::vector<double>& mib) {
+            const bench::Fit fit = bench::FitLine(sampleRows.data(), mib.data(), n);
+            std::printf("growth after warm-up, %s: %+.3f MB per 1,000 rows (r² %.3f, %d samples)\n", what,
+                        fit.slope * 1000, fit.r2, n);
+        };
+        report("this process", ownMiB);
+        report("the browser's processes", childMiB);
+        report("together", totalMiB);
+    }
     return run.RowsWritten() == rows ? 0 : 1;
 }

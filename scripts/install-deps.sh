@@ -15,7 +15,7 @@ PACKAGES=(
   dbus xvfb xauth
   postgresql postgresql-client
   wrk openssl curl iproute2
-  parallel rsync
+  parallel rsync jq
   scdoc lintian desktop-file-utils appstream systemd man-db file
 )
 

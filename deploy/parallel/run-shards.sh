@@ -24,13 +24,18 @@ shift 4
 case $n in '' | *[!0-9]* | 0*) echo "$0: N must be a number from 1" >&2; exit 2 ;; esac
 case $list$deploy in */*) echo "$0: name LIST.csv and DEPLOY.ini without a folder" >&2; exit 2 ;; esac
 
+# A shard that fails on every try makes parallel fail: its status is kept, and the report below still
+# names every shard file that did not come back.
+status=0
 seq 0 $((n - 1)) | parallel --will-cite --jobs 1 --sshlogin "$hosts" --workdir ordela-shards \
     --transferfile "$list" --transferfile "$deploy" \
     --return "shard-{}-of-$n.csv" --return "shard-{}-of-$n.csv.shard.json" \
     --retries 3 --tagstring "shard {}/$n" --line-buffer \
-    ordela-batch "$list" --deploy "$deploy" --shard "{}/$n" --output "shard-{}-of-$n.csv" --resume "$@"
+    ordela-batch "$list" --deploy "$deploy" --shard "{}/$n" --output "shard-{}-of-$n.csv" --resume "$@" \
+    || status=$?
 
 # GNU parallel counts a shard whose file could not be fetched back as done: say which ones are missing.
+[ "$status" -eq 0 ] || echo "$0: parallel ended with status $status (the number of shards that failed)" >&2
 missing=0
 k=0
 while [ "$k" -lt "$n" ]; do
@@ -39,4 +44,4 @@ while [ "$k" -lt "$n" ]; do
     done
     k=$((k + 1))
 done
-exit "$missing"
+[ "$missing" -eq 0 ] && [ "$status" -eq 0 ] || exit 1

@@ -421,7 +421,8 @@ void TFrmMain::btnPathClick()
     // Only the first lines are read: the preview of a huge list costs what a small one does.
     const ListPreview preview = ReadListPreview(path, kPreviewLines);
     if (!preview.ok) {
-        showError(QStringLiteral("選択したファイルを開けませんでした。"));
+        showError(preview.overlongLine > 0 ? OverlongListLineText(preview.overlongLine)
+                                           : QStringLiteral("選択したファイルを開けませんでした。"));
         return;
     }
 
@@ -765,6 +766,18 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
         if (menu->reason() == QContextMenuEvent::Mouse && sGrid->rowAt(menu->pos().y()) == 0)
             return true;
         return false;
+    }
+    if (watched == edtPath && event->type() == QEvent::ContextMenu) {
+        // The path field keeps its own menu (copy, select all), with the window's command added:
+        // the focus is here at start and after every run, and from the keyboard the menu keys are
+        // the only way to the access check.
+        const auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+        QMenu* menu = edtPath->createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addSeparator();
+        menu->addAction(actAccessCheck);
+        menu->popup(menuEvent->globalPos());
+        return true;
     }
     if (watched == edtPath && event->type() == QEvent::MouseButtonDblClick) {
         edtPathDblClick();

@@ -29,6 +29,13 @@ int run(QApplication& app)
     // A folder that cannot be made shows when vesk.ini or tmp.dat cannot be written there.
     MakeSettingsFolders(locations);
     const DeployLoadResult deploy = LoadDeploySettings(locations.deployPath);
+    if (DeployFileRefused(deploy)) {
+        // Not the defaults in place of a file that is there: they would query the public map site
+        // with other waits than the deployment's.
+        dialogs.showMessage(DeployProblemsText(deploy), QStringLiteral("Error"), MessageIcon::Information,
+                            MessageButtons::Ok);
+        return 1;
+    }
     if (!deploy.ok()) {
         // The defaults stand in for what could not be used; the window is still usable.
         dialogs.showMessage(DeployProblemsText(deploy), QStringLiteral("Error"), MessageIcon::Information,

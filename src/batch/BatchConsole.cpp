@@ -140,9 +140,14 @@ QString ConsoleView::Duration(qint64 ms)
 
 QString ConsoleView::countsText() const
 {
-    return QStringLiteral("%1/%2 rows  search %3  place %4  service %5  not found %6  skipped %7")
+    // The counts are this process's rows; those an earlier run left in the file are said apart, so
+    // that the numbers add up.
+    const int kept = m_position - m_rowsHere;
+    const QString keptText = kept > 0 ? QStringLiteral(" (%1 kept from an earlier run)").arg(kept) : QString();
+    return QStringLiteral("%1/%2 rows%3  search %4  place %5  service %6  not found %7  skipped %8")
         .arg(m_position)
         .arg(m_total)
+        .arg(keptText)
         .arg(m_counts[int(RowOutcome::SearchResults)])
         .arg(m_counts[int(RowOutcome::PlacePage)])
         .arg(m_counts[int(RowOutcome::Service)])

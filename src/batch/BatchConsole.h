@@ -55,7 +55,8 @@ public:
     /// The time the run held, waiting for the sites to answer.
     qint64 heldMs() const;
 
-    /// The counts as one line: "12/120 rows  search 5  place 2  service 1  not found 3  skipped 1".
+    /// The counts as one line: "12/120 rows  search 5  place 2  service 1  not found 3  skipped 1";
+    /// after a resume "20/20 rows (6 kept from an earlier run)  search 5 ...", the counts this run's.
     QString countsText() const;
     void printSummary(RunEnd end);
 

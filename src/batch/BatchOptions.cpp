@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "batch/BatchOptions.h"
 
+#include "list/ListFormat.h"
+#include "run/ResultWriter.h"
+
 #include <QCommandLineParser>
 
 #include <algorithm>
@@ -20,6 +23,14 @@ bool ParseColumn(const QString& text, int& column)
 }
 
 } // namespace
+
+QStringList ProgramArguments(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
 
 std::optional<RunShard> ParseShard(const QString& text)
 {
@@ -62,6 +73,26 @@ std::optional<qint64> ParseDuration(const QString& text)
     return ms;
 }
 
+QString CheckColumnsInList(const ColumnBindings& columns, const QStringList& firstLines)
+{
+    qsizetype widest = 0;
+    for (const QString& line : firstLines)
+        widest = std::max(widest, SplitListLine(line).size());
+    const std::pair<const char*, int> bound[] = {
+        {"company", columns.companyColumn}, {"address", columns.addressColumn}, {"key", columns.keyColumn}};
+    for (const auto& [name, column] : bound) {
+        if (column < widest)
+            continue;
+        return QStringLiteral("--%1 %2: the list's first %3 lines have %4 columns (%5)")
+            .arg(QLatin1StringView(name))
+            .arg(column)
+            .arg(firstLines.size())
+            .arg(widest)
+            .arg(widest > 0 ? QStringLiteral("0 to %1").arg(widest - 1) : QStringLiteral("none"));
+    }
+    return QString();
+}
+
 QString BatchUsage()
 {
     return QStringLiteral(
@@ -71,6 +102,7 @@ QString BatchUsage()
         "       ordela-batch merge [--force] OUT.csv SHARD.csv...\n"
         "       ordela-batch --version\n"
         "  Column numbers count from 0, as the title cells 【000】 do.\n"
+        "  --output     the result file; \".csv\" is added to a name that does not end in it\n"
         "  --no-header  the list's first line is a company, not a header\n"
         "  --deploy     deployment settings (default: deploy.ini beside the program; installed:\n"
         "               ~/.config/ordela/deploy.ini, else /etc/ordela/deploy.ini)\n"
@@ -152,7 +184,8 @@ BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
         parse.errorString = QStringLiteral("--output OUT.csv is missing");
         return parse;
     }
-    o.outputPath = parser.value(output);
+    // The name the run writes: every check of an existing file looks at that one.
+    o.outputPath = ResultFilePath(parser.value(output));
     o.deployPath = parser.value(deploy);
     o.headerOption = !parser.isSet(noHeader);
     o.debug = parser.isSet(debug);

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace ordela {
 
 using namespace Qt::StringLiterals;
@@ -35,7 +37,14 @@ QJsonObject ToJson(const ShardIdentity& id)
                                     {u"debug"_s, id.debug}}},
         {u"complete"_s, id.complete},
         {u"resultBytes"_s, double(id.resultBytes)},
+        {u"resultSha256"_s, QString::fromLatin1(id.resultSha256)},
     };
+}
+
+bool IsSha256Hex(const QByteArray& text)
+{
+    return text.size() == 64
+           && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Whole numbers only; JSON numbers are doubles, exact up to 2^53.
@@ -123,6 +132,9 @@ ShardIdentityRead ReadShardIdentity(const QString& resultPath)
     }
     const bool flags = options.value(u"header").isBool() && options.value(u"debug").isBool()
                        && root.value(u"complete").isBool();
+    id.resultSha256 = root.value(u"resultSha256").toString().toLatin1();
+    if (!id.resultSha256.isEmpty() && !IsSha256Hex(id.resultSha256))
+        return invalid(QStringLiteral("the result's SHA-256"));
     if (id.listSha256.size() != 64 || !flags)
         return invalid(QStringLiteral("a field is missing"));
     id.listBytes = *numbers[0];
@@ -148,6 +160,17 @@ QString WriteShardIdentity(const QString& resultPath, const ShardIdentity& ident
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return QDir::toNativeSeparators(path) + u": " + file.errorString();
     return QString();
+}
+
+QString WriteCompletedShardIdentity(const QString& resultPath, ShardIdentity identity)
+{
+    const ListFingerprint result = FingerprintListFile(resultPath);
+    if (result.sha256.isEmpty())
+        return result.errorString;
+    identity.complete = true;
+    identity.resultBytes = result.bytes;
+    identity.resultSha256 = result.sha256;
+    return WriteShardIdentity(resultPath, identity);
 }
 
 ListFingerprint FingerprintListFile(const QString& path)

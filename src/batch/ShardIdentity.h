@@ -23,9 +23,11 @@ struct ShardIdentity
     ColumnBindings columns;
     bool headerOption = true;
     bool debug = false;
-    /// The run over the share completed; the result file then was `resultBytes` long.
+    /// The run over the share completed; the result file then was `resultBytes` long and had the
+    /// SHA-256 `resultSha256` (64 lower-case hexadecimal digits; empty in files of older versions).
     bool complete = false;
     qint64 resultBytes = -1;
+    QByteArray resultSha256;
 
     /// Whether `other` is a share of the same run: the same list, options and number of shares.
     bool sameRunAs(const ShardIdentity& other) const;
@@ -48,6 +50,10 @@ ShardIdentityRead ReadShardIdentity(const QString& resultPath);
 /// Writes the identity beside the result file, atomically: a reader sees the old file or the new
 /// one, never a part. Empty when done, else what failed.
 QString WriteShardIdentity(const QString& resultPath, const ShardIdentity& identity);
+
+/// Marks the share complete with the result file's size and SHA-256 as it is now, and writes the
+/// identity as WriteShardIdentity does. Empty when done, else what failed.
+QString WriteCompletedShardIdentity(const QString& resultPath, ShardIdentity identity);
 
 struct ListFingerprint
 {

@@ -4,6 +4,7 @@
 #include "batch/ShardIdentity.h"
 #include "run/ResultWriter.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -78,6 +79,10 @@ MergeResult ReadShards(const QStringList& paths, QList<Shard>& shards)
                                            .arg(ShareText(id.shard))
                                            .arg(info.size())
                                            .arg(id.resultBytes));
+        if (id.resultSha256.isEmpty())
+            return Refuse(Name(path) + QStringLiteral(": shard %1 records no SHA-256 of its result, so it cannot be shown "
+                                                      "to be unchanged (ordela-batch --resume it to record one)")
+                                           .arg(ShareText(id.shard)));
         shards.append(Shard{path, id});
     }
     return MergeResult{MergeStatus::Merged, {}, 0, 0};
@@ -172,9 +177,14 @@ MergeResult MergeShardFiles(const QString& outputPath, const QStringList& shardP
         return r;
 
     const QFileInfo output(outputPath);
+    const auto same = [&output](const QString& path) {
+        return IsSameFile(output.filePath(), path) || output.absoluteFilePath() == QFileInfo(path).absoluteFilePath();
+    };
     for (const Shard& s : std::as_const(shards)) {
-        if (IsSameFile(outputPath, s.path) || output.absoluteFilePath() == QFileInfo(s.path).absoluteFilePath())
+        if (same(s.path))
             return Refuse(Name(outputPath) + QStringLiteral(": is the shard file itself"));
+        if (same(ShardIdentityPath(s.path)))
+            return Refuse(Name(outputPath) + QStringLiteral(": is the identity file of shard %1").arg(ShareText(s.id.shard)));
     }
     if ((output.exists() || output.isSymLink()) && !replaceExisting)
         return Refuse(Name(outputPath) + QStringLiteral(" exists; --force replaces it"));
@@ -195,6 +205,8 @@ MergeResult MergeShardFiles(const QString& outputPath, const QStringList& shardP
 
     QByteArray buffer(kBlockSize, Qt::Uninitialized);
     for (const Shard& s : std::as_const(shards)) {
+        // The bytes are checked as they are copied: the file is read once, however large.
+        QCryptographicHash hash(QCryptographicHash::Sha256);
         ShardReader in(s.path);
         if (!in.isOpen())
             return Fail(Name(s.path) + u": " + QString::fromLocal8Bit(std::strerror(errno)));
@@ -203,34 +215,33 @@ MergeResult MergeShardFiles(const QString& outputPath, const QStringList& shardP
             out.cancelWriting();
             return Refuse(Name(s.path) + QStringLiteral(": its header line is not the one this run writes"));
         }
+        hash.addData(QByteArrayView(buffer.constData(), header.size()));
         // Each line is counted as the resume of a run counts it: a line ends at CR LF.
-        qint64 lines = 0;
-        char last = '\n';
-        char beforeLast = '\r';
+        ResultLineCounter counter;
         for (;;) {
             const qsizetype n = in.read(buffer.data(), kBlockSize);
             if (n < 0)
                 return Fail(Name(s.path) + u": " + QString::fromLocal8Bit(std::strerror(errno)));
             if (n == 0)
                 break;
-            const char* const begin = buffer.constData();
-            const char* const end = begin + n;
-            for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at))));
-                 ++at) {
-                const char before = at > begin ? at[-1] : last;
-                if (before != '\r') {
-                    out.cancelWriting();
-                    return Refuse(Name(s.path) + QStringLiteral(": a line does not end in CR LF"));
-                }
-                ++lines;
+            counter.feed(buffer.constData(), n);
+            hash.addData(QByteArrayView(buffer.constData(), n));
+            if (counter.sawBareLf()) {
+                out.cancelWriting();
+                return Refuse(Name(s.path) + QStringLiteral(": a line does not end in CR LF"));
             }
-            beforeLast = n > 1 ? end[-2] : last;
-            last = end[-1];
-            if (out.write(begin, n) != n)
+            if (out.write(buffer.constData(), n) != n)
                 return Fail(Name(outputPath) + u": " + out.errorString());
             merged.bytes += n;
         }
-        if (last != '\n' || beforeLast != '\r' || lines != s.id.rows.count) {
+        if (hash.result().toHex() != s.id.resultSha256) {
+            out.cancelWriting();
+            return Refuse(Name(s.path) + QStringLiteral(": shard %1 has changed since its run completed "
+                                                        "(its SHA-256 is not the one recorded then)")
+                                             .arg(ShareText(s.id.shard)));
+        }
+        const qint64 lines = counter.completeLines();
+        if (!counter.atLineEnd() || lines != s.id.rows.count) {
             out.cancelWriting();
             return Refuse(Name(s.path) + QStringLiteral(": holds %1 complete rows, shard %2 has %3")
                                              .arg(lines)

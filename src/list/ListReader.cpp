@@ -165,6 +165,27 @@ bool ListLineReader::hasMoreLines()
     }
 }
 
+namespace {
+
+// A cut line would lose the fields after the cut (the address of a row with a huge company name)
+// without a word: such a list is refused.
+QString OverlongLineError(const QString& path, qint64 lineNumber)
+{
+    return QStringLiteral("line %1 of %2 is longer than %3 characters; such a list cannot be read")
+        .arg(lineNumber)
+        .arg(path)
+        .arg(kMaxListLineLength);
+}
+
+} // namespace
+
+QString OverlongListLineText(qint64 lineNumber)
+{
+    return QStringLiteral("%1行目が長すぎる（%2文字を超える）ため、企業情報リストファイルとして使用できません。")
+        .arg(lineNumber)
+        .arg(kMaxListLineLength);
+}
+
 ListReadResult ReadListFile(const QString& path)
 {
     ListReadResult result;
@@ -174,13 +195,16 @@ ListReadResult ReadListFile(const QString& path)
         return result;
     }
     for (QString line; reader.nextLine(line);) {
+        if (reader.lastLineTruncated()) {
+            result.lines.clear();
+            result.overlongLine = reader.lineCount();
+            result.errorString = OverlongLineError(path, result.overlongLine);
+            return result;
+        }
         result.lines.append(line);
-        if (reader.lastLineTruncated())
-            ++result.truncatedLines;
     }
     if (reader.hasError()) {
         result.lines.clear();
-        result.truncatedLines = 0;
         result.errorString = reader.errorString();
         return result;
     }
@@ -197,8 +221,15 @@ ListPreview ReadListPreview(const QString& path, int maxLines)
         return preview;
     }
     QString line;
-    while (preview.lines.size() < maxLines && reader.nextLine(line))
+    while (preview.lines.size() < maxLines && reader.nextLine(line)) {
+        if (reader.lastLineTruncated()) {
+            preview.lines.clear();
+            preview.overlongLine = reader.lineCount();
+            preview.errorString = OverlongLineError(path, preview.overlongLine);
+            return preview;
+        }
         preview.lines.append(line);
+    }
     if (!reader.hasError())
         preview.moreLines = reader.hasMoreLines();
     if (reader.hasError()) {

@@ -101,11 +101,12 @@ struct ListReadResult
     QStringList lines;
     QString errorString; // empty when ok
     bool ok = false;
-    int truncatedLines = 0; // lines cut at kMaxListLineLength
+    qint64 overlongLine = 0; // the number (from 1) of a line longer than kMaxListLineLength; 0: none
 };
 
 /// The whole file as lines, for a run. Not ok, with a message naming the file, when the file
-/// cannot be opened or read; an empty file is ok and has no lines.
+/// cannot be opened or read, or a line is longer than kMaxListLineLength (its fields could not be
+/// read whole; the message gives its number); an empty file is ok and has no lines.
 ListReadResult ReadListFile(const QString& path);
 
 struct ListPreview
@@ -114,11 +115,15 @@ struct ListPreview
     bool moreLines = false; // the file has lines after these
     QString errorString;    // empty when ok
     bool ok = false;
+    qint64 overlongLine = 0; // as in ListReadResult: a line among these is too long
 };
+
+/// The window's message for a list with a line longer than kMaxListLineLength, in Japanese.
+QString OverlongListLineText(qint64 lineNumber);
 
 /// The first `maxLines` lines of a list file, reading only as far as needed: the preview of a 1 GB
 /// list costs what the preview of a small one does. The same line rules as ReadListFile apply, so
-/// the preview splits a line into the same fields as the run will.
+/// the preview splits a line into the same fields as the run will, and refuses an overlong line.
 ListPreview ReadListPreview(const QString& path, int maxLines = 10);
 
 } // namespace ordela

@@ -34,14 +34,6 @@ constexpr int kCaptureGraceMs = 5000;
 const QString kCaptionError = QStringLiteral("Error");
 const QString kCaptionConfirmEnd = QStringLiteral("終了確認");
 
-// The extension as the user's file dialog sees it: from the last "." of the file's name on.
-bool HasCsvExtension(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot >= 0 && name.sliced(dot).compare(u".csv", Qt::CaseInsensitive) == 0;
-}
-
 RowOutcome OutcomeOf(const QString& foundPhone, const QString& foundVia)
 {
     if (foundPhone.isEmpty())
@@ -249,9 +241,7 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     const std::optional<QString> chosen = whileAsking([&] { return m_dialogs->getSaveFileName(dialog); });
     if (!chosen)
         return false;
-    m_outputPath = *chosen;
-    if (!HasCsvExtension(m_outputPath))
-        m_outputPath += QStringLiteral(".csv");
+    m_outputPath = ResultFilePath(*chosen);
 
     // A run must never overwrite the list it reads.
     if (IsListFile(m_outputPath, request.listPath)) {
@@ -270,9 +260,11 @@ bool ExtractionRun::startChecks(const RunRequest& request)
             showError(scan.errorString, kCaptionError);
             return false;
         }
-        m_resumeBytes = scan.keepBytes;
-        m_kept = scan.completeLines;
-        return true;
+        if (!scan.startAfresh) {
+            m_resumeBytes = scan.keepBytes;
+            m_kept = scan.completeLines;
+            return true;
+        }
     }
     if (existing.exists() || existing.isSymLink()) {
         if (!QFile::remove(m_outputPath)) {

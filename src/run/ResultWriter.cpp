@@ -35,6 +35,16 @@ void SyncFolderOf(const QString& path)
 
 } // namespace
 
+QString ResultFilePath(const QString& chosen)
+{
+    // The extension as the user's file dialog sees it: from the last "." of the file's name on.
+    const QString name = QFileInfo(chosen).fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot >= 0 && name.sliced(dot).compare(u".csv", Qt::CaseInsensitive) == 0)
+        return chosen;
+    return chosen + QStringLiteral(".csv");
+}
+
 bool IsSameFile(const QString& a, const QString& b)
 {
     struct stat first {};
@@ -60,12 +70,43 @@ QByteArray FormatResultLine(const QStringList& fields)
         if (i > 0)
             line += u',';
         line += u'"';
+        const qsizetype start = line.size();
         line += fields.at(i);
+        for (qsizetype c = start; c < line.size(); ++c) {
+            if (line.at(c) == u'\r' || line.at(c) == u'\n')
+                line[c] = u' ';
+        }
         line += u'"';
     }
     QByteArray bytes = EncodeCp932(line);
     bytes += "\r\n";
     return bytes;
+}
+
+void ResultLineCounter::feed(const char* data, qsizetype size)
+{
+    const char* const end = data + size;
+    for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))); ++at) {
+        const char before = at > data ? at[-1] : m_last;
+        if (before == '\r') {
+            ++m_lines;
+            m_completeBytes = m_fed + (at - data) + 1;
+        } else {
+            m_bareLf = true;
+        }
+    }
+    if (size > 0)
+        m_last = end[-1];
+    m_fed += size;
+}
+
+bool ResultFileHoldsNoRows(const QString& path, const QByteArray& header)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > header.size())
+        return false;
+    const QByteArray bytes = file.readAll();
+    return file.error() == QFileDevice::NoError && header.startsWith(bytes);
 }
 
 ResultFileScan ScanResultFile(const QString& path, const QByteArray& header)
@@ -76,27 +117,30 @@ ResultFileScan ScanResultFile(const QString& path, const QByteArray& header)
         scan.errorString = QDir::toNativeSeparators(path) + u": " + file.errorString();
         return scan;
     }
-    if (file.read(header.size()) != header) {
+    const QByteArray head = file.read(header.size());
+    if (head.size() < header.size() && header.startsWith(head) && file.atEnd() && file.error() == QFileDevice::NoError) {
+        scan.ok = true;
+        scan.startAfresh = true;
+        return scan;
+    }
+    if (head != header) {
         scan.errorString = QDir::toNativeSeparators(path)
                            + QStringLiteral(": 見出し行がこの実行で書く見出し行と一致しないため、続きから実行できません。");
         return scan;
     }
     scan.keepBytes = header.size();
     // Streamed: a result file of a million lines needs no more memory than one block.
+    ResultLineCounter counter;
     QByteArray block;
-    qint64 offset = header.size();
-    bool afterCr = false;
-    while (!(block = file.read(1 << 16)).isEmpty()) {
-        for (qsizetype i = 0; i < block.size(); ++i) {
-            const char c = block.at(i);
-            if (afterCr && c == '\n') {
-                ++scan.completeLines;
-                scan.keepBytes = offset + i + 1;
-            }
-            afterCr = c == '\r';
-        }
-        offset += block.size();
+    while (!(block = file.read(1 << 16)).isEmpty())
+        counter.feed(block.constData(), block.size());
+    if (counter.sawBareLf()) {
+        scan.errorString = QDir::toNativeSeparators(path)
+                           + QStringLiteral(": 改行コードが CR LF ではない行があるため、続きから実行できません。");
+        return scan;
     }
+    scan.completeLines = int(counter.completeLines());
+    scan.keepBytes = header.size() + counter.completeBytes();
     if (file.error() != QFileDevice::NoError) {
         scan.errorString = QDir::toNativeSeparators(path) + u": " + file.errorString();
         return scan;
@@ -112,7 +156,10 @@ ResultWriter::~ResultWriter()
 
 bool ResultWriter::fail(const QString& what, int error)
 {
-    m_error = QDir::toNativeSeparators(m_path) + u": " + what + (error ? u" (" + ErrnoText(error) + u')' : QString());
+    QString cause = error ? ErrnoText(error) : QString();
+    if (error == ENOSPC || error == EDQUOT)
+        cause = QStringLiteral("ディスクの空き容量がありません: ") + cause;
+    m_error = QDir::toNativeSeparators(m_path) + u": " + what + (cause.isEmpty() ? QString() : u" (" + cause + u')');
     return false;
 }
 
@@ -166,10 +213,22 @@ bool ResultWriter::writeLine(const QStringList& fields)
 {
     if (m_fd < 0)
         return fail(QStringLiteral("ファイルが開いていません"), 0);
-    if (!writeAll(FormatResultLine(fields)))
+    // Where the line starts: a line that cannot be stored whole is cut off again, so that the file
+    // ends at its last complete line whatever happens next.
+    const off_t lineStart = ::lseek(m_fd, 0, SEEK_CUR);
+    const auto cutBack = [this, lineStart] {
+        if (lineStart >= 0 && ::ftruncate(m_fd, lineStart) == 0) {
+            ::lseek(m_fd, lineStart, SEEK_SET);
+            ::fdatasync(m_fd);
+        }
         return false;
-    if (::fdatasync(m_fd) != 0)
-        return fail(QStringLiteral("ファイルをディスクに保存できません"), errno);
+    };
+    if (!writeAll(FormatResultLine(fields)))
+        return cutBack();
+    if (::fdatasync(m_fd) != 0) {
+        fail(QStringLiteral("ファイルをディスクに保存できません"), errno);
+        return cutBack();
+    }
     // Lines written into a file that no longer has a name would be lost when it is closed.
     struct stat info {};
     if (::fstat(m_fd, &info) == 0 && info.st_nlink == 0)

@@ -5,6 +5,7 @@
 #include "settings/SettingsLocations.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace ordela {
@@ -61,8 +62,17 @@ DeployLoadResult LoadDeploySettings(const QString& path)
     DeployLoadResult result;
     DeploySettings& s = result.settings;
     result.path = path;
-    result.fileFound = QFileInfo(path).isFile();
+    const QFileInfo info(path);
+    result.fileFound = info.exists();
+    if (result.fileFound) {
+        QFile file(path);
+        if (!info.isFile())
+            result.unreadable = QStringLiteral("it is not a file");
+        else if (!file.open(QIODevice::ReadOnly))
+            result.unreadable = file.errorString();
+    }
     const ProfileIni ini(path);
+    result.deploySection = result.fileFound && result.unreadable.isEmpty() && ini.hasSection(kDeploy);
     auto report = [&](DeployProblem::Kind kind, const QString& section, const QString& key, const QString& value) {
         result.problems.append(DeployProblem{kind, section, key, value});
     };
@@ -138,22 +148,45 @@ DeployLoadResult LoadDeploySettings(const QString& path)
         s.tlsKey = QDir::cleanPath(base.absoluteFilePath(s.tlsKey));
 
     QStringList lines;
+    if (!result.unreadable.isEmpty())
+        lines << QStringLiteral("%1 cannot be read: %2").arg(path, result.unreadable);
     for (const DeployProblem& problem : std::as_const(result.problems))
         lines << describe(path, problem);
     result.errorString = lines.join(u'\n');
     return result;
 }
 
+bool DeployFileRefused(const DeployLoadResult& result)
+{
+    return result.fileFound && (!result.unreadable.isEmpty() || !result.deploySection);
+}
+
+QString DeployRunRefusal(const DeployLoadResult& result)
+{
+    if (!result.errorString.isEmpty())
+        return result.errorString;
+    if (DeployFileRefused(result))
+        return QStringLiteral("%1 has no [Deploy] section: it is not deployment settings, and a run does not go on "
+                              "without them")
+            .arg(result.path);
+    return QString();
+}
+
 QString DeployProblemsText(const DeployLoadResult& result)
 {
-    if (result.problems.isEmpty())
-        return {};
-    QStringList parts{QStringLiteral("設定ファイルに使用できない値があります。該当する設定には既定値を使用します。")};
+    const QString file = QDir::toNativeSeparators(result.path);
+    const QString again = QStringLiteral("設定ファイルを確認してから、もう一度起動してください。");
+    if (!result.unreadable.isEmpty())
+        return QStringLiteral("設定ファイルを読み込めません。\nファイル: %1\n理由: %2\n").arg(file, result.unreadable) + again;
+    QStringList parts;
+    if (!result.problems.isEmpty())
+        parts << QStringLiteral("設定ファイルに使用できない値があります。該当する設定には既定値を使用します。");
     for (const DeployProblem& problem : result.problems) {
         parts << QStringLiteral("ファイル: %1\nセクション: [%2]\nキー: %3\n値: \"%4\"\n%5")
-                     .arg(QDir::toNativeSeparators(result.path), problem.section, problem.key, problem.value,
-                          japaneseReason(problem));
+                     .arg(file, problem.section, problem.key, problem.value, japaneseReason(problem));
     }
+    if (DeployFileRefused(result))
+        parts << QStringLiteral("設定ファイルに [Deploy] セクションがありません。\nファイル: %1\n").arg(file) + again;
     return parts.join(QStringLiteral("\n\n"));
 }
 

@@ -56,6 +56,10 @@ struct DeployLoadResult
     DeploySettings settings;
     QString path;
     bool fileFound = false;
+    /// The file is there but could not be read (no permission, a folder): why, else empty. Also
+    /// one line of errorString: nothing may run on defaults that the file was meant to replace.
+    QString unreadable;
+    bool deploySection = false; // the file has a [Deploy] section
     QList<DeployProblem> problems;
     QString errorString; // empty when every value could be used; English, one line per problem
     bool ok() const { return errorString.isEmpty(); }
@@ -69,8 +73,18 @@ QString DefaultDeployPath();
 /// be used is reported with the file, the section, the key and the value.
 DeployLoadResult LoadDeploySettings(const QString& path);
 
-/// The problems of a load for the user of the desktop program, in Japanese: for each, the file,
-/// the section, the key and the value, and what the value should look like. Empty when ok.
+/// The file exists but a run cannot use it: it cannot be read, or it has no [Deploy] section (a
+/// garbage file, another program's file). A run must not start on the built-in defaults then. A
+/// missing file is not refused: it means the defaults.
+bool DeployFileRefused(const DeployLoadResult& result);
+
+/// Why a run refuses the settings, in English, naming the file: errorString, or the missing
+/// [Deploy] section. Empty when a run can use them.
+QString DeployRunRefusal(const DeployLoadResult& result);
+
+/// The problems of a load for the user of the desktop program, in Japanese: a file that cannot be
+/// used at all, or for each value problem the file, the section, the key and the value, and what the
+/// value should look like. Empty when ok.
 QString DeployProblemsText(const DeployLoadResult& result);
 
 } // namespace ordela

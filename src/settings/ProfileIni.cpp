@@ -117,6 +117,20 @@ std::optional<QString> ProfileIni::readString(const QString& section, const QStr
     return std::nullopt;
 }
 
+bool ProfileIni::hasSection(const QString& section) const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QString text = QString::fromLatin1(file.readAll());
+    for (const Line& line : splitLines(text)) {
+        const auto name = sectionName(QStringView(text).mid(line.begin, line.end - line.begin));
+        if (name && sameName(*name, section))
+            return true;
+    }
+    return false;
+}
+
 std::optional<int> ProfileIni::parseInteger(const QString& text)
 {
     bool ok = false;

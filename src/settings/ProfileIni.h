@@ -24,6 +24,9 @@ public:
     /// The value, or nullopt when the file, the section or the key is missing.
     std::optional<QString> readString(const QString& section, const QString& key) const;
 
+    /// Whether the file has the section (with or without keys).
+    bool hasSection(const QString& section) const;
+
     /// Decimal; a text longer than two characters starting with "0x"/"0X" is hexadecimal;
     /// anything else (or nothing) gives `defaultValue`.
     int readInteger(const QString& section, const QString& key, int defaultValue) const;

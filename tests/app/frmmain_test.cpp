@@ -3,6 +3,7 @@
 #include "access/Unilogin.h"
 #include "app/FrmMain.h"
 #include "app/WidgetDialogs.h"
+#include "list/ListReader.h"
 #include "run/ResultWriter.h"
 #include "support/FakeBrowser.h"
 #include "support/ManualClock.h"
@@ -821,6 +822,7 @@ void TestFrmMain::loadFailure_data()
     QTest::addColumn<QString>("target");
     QTest::newRow("missing file") << QStringLiteral("missing.csv");
     QTest::newRow("a folder") << QStringLiteral("folder.csv");
+    QTest::newRow("an overlong line") << QStringLiteral("overlong.csv");
 }
 
 void TestFrmMain::loadFailure()
@@ -832,11 +834,13 @@ void TestFrmMain::loadFailure()
     w.setBindings(ColumnBindings{-1, 1, -1});
     const QStringList before = enabledControls();
 
+    // A line longer than the reader keeps would lose the fields behind its cut.
+    writeFile(QStringLiteral("overlong.csv"), "No,会社,住所\r\n1," + QByteArray(kMaxListLineLength, 'x') + ",東京都港区\r\n");
     const QString path = m_dir->filePath(target);
     loadByDialog(path);
 
     QCOMPARE(m_dialogs->messages.size(), 1);
-    QCOMPARE(m_dialogs->messages[0].text, kOpenFailed);
+    QCOMPARE(m_dialogs->messages[0].text, target == u"overlong.csv" ? OverlongListLineText(2) : kOpenFailed);
     QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("Error"));
     QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Information);
     QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::Ok);
@@ -861,8 +865,9 @@ void TestFrmMain::badInput_data()
     QTest::newRow("UTF-8 mark, broken sequences") << QStringLiteral("broken.csv")
                                                   << utf8Bom("\xE4\xBC,\xFF\xFE\n\xC3") << 3;
     QTest::newRow("UTF-16 odd byte") << QStringLiteral("odd.csv") << QByteArray("\xFF\xFE" "a\0,\0b\0\n", 9) << 2;
+    // Refused with its line number: the fields behind the reader's cut would be lost (rows 0).
     QTest::newRow("one line of 100 MB") << QStringLiteral("long.csv")
-                                        << QByteArray("x,y,") + QByteArray(100 * 1024 * 1024, 'a') << 2;
+                                        << QByteArray("x,y,") + QByteArray(100 * 1024 * 1024, 'a') << 0;
     QTest::newRow("name outside cp932") << QStringLiteral("리스트😀.csv") << QByteArray("a,b\n") << 2;
 }
 
@@ -872,10 +877,16 @@ void TestFrmMain::badInput()
     QFETCH(QByteArray, content);
     QFETCH(int, rows);
     loadByDialog(writeFile(name, content));
-    QVERIFY(m_dialogs->messages.isEmpty());
-    if (rows > 0)
-        QCOMPARE(m_window->sGrid->model()->rowCount(), rows);
-    QVERIFY(m_window->sGrid->isEnabled());
+    if (rows == 0) {
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(m_dialogs->messages[0].text, OverlongListLineText(1));
+        m_dialogs->messages.clear();
+    } else {
+        QVERIFY(m_dialogs->messages.isEmpty());
+        if (rows > 0)
+            QCOMPARE(m_window->sGrid->model()->rowCount(), rows);
+        QVERIFY(m_window->sGrid->isEnabled());
+    }
     // Still usable: the next list loads.
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     QCOMPARE(cell(1, 1), QStringLiteral("企業名"));
@@ -1174,11 +1185,11 @@ void TestFrmMain::contextMenu_data()
     QTest::newRow("disabled start-row label") << "lblCount" << "right" << "window";
     QTest::newRow("start button") << "btnAction" << "right" << "window";
     QTest::newRow("progress bar") << "prgBar" << "right" << "window";
-    QTest::newRow("path field has its own") << "edtPath" << "right" << "own";
+    QTest::newRow("path field has its own, with the access check") << "edtPath" << "right" << "own";
     QTest::newRow("Shift+F10 on a button") << "btnPath" << "shift+f10" << "window";
     QTest::newRow("menu key on the grid") << "sGrid" << "menu key" << "window";
     QTest::newRow("menu key on a radio button") << "rdoCell0" << "menu key" << "window";
-    QTest::newRow("Shift+F10 on the path field: its own") << "edtPath" << "shift+f10" << "own";
+    QTest::newRow("Shift+F10 on the path field: its own, with the access check") << "edtPath" << "shift+f10" << "own";
 }
 
 void TestFrmMain::contextMenu()
@@ -1214,13 +1225,16 @@ void TestFrmMain::contextMenu()
     QWidget* popup = QApplication::activePopupWidget();
     const QString shown = !popup ? QStringLiteral("none") : popup == w.systemMenu() ? QStringLiteral("window")
                                                                                      : QStringLiteral("own");
+    // Every menu the keys or the mouse open holds the access check: from the path field, where the
+    // focus is at start and after every run, it is otherwise out of the keyboard's reach.
+    const bool accessCheck = popup && popup->actions().contains(w.actAccessCheck);
     if (popup)
         popup->close();
     QCOMPARE(shown, menu);
     if (title)
         QCOMPARE(w.bindings().addressColumn, 1);
-    if (menu == u"window")
-        QVERIFY(w.systemMenu()->actions().contains(w.actAccessCheck));
+    if (menu != u"none")
+        QVERIFY(accessCheck);
 }
 
 void TestFrmMain::headerOption_oneLineListRule()

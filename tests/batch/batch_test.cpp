@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // ordela-batch as a user runs it: its own process with the real engine, against the stand-in map site
 // and the real directory service; exit codes, refusals, a cancel by signal, a kill and a resume.
+#include "batch/ShardIdentity.h"
 #include "run/ResultWriter.h"
+#include "run/RunShard.h"
 #include "support/FullListSites.h"
 #include "support/ProcessAndFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -86,6 +89,20 @@ private Q_SLOTS:
         QVERIFY2(f.err.contains("ordela-batch: finished: 10/10 rows  search 4  place 1  service 1  not found 2  skipped 2"),
                  f.err.constData());
         QCOMPARE(m_sites.map().popupRequests(), 0);
+        // Nothing but the runner's own lines: the browser engine's start-up talk stays out.
+        for (const QByteArray& line : f.err.split('\n')) {
+            QVERIFY2(line.isEmpty() || line.startsWith("row ") || line.startsWith("ordela-batch: "),
+                     f.err.constData());
+        }
+    }
+
+    // --help prints the usage and nothing else, on standard output, and starts nothing.
+    void help_printsOnlyTheUsage()
+    {
+        const ProcessEnd f = runBatch({u"--help"_s});
+        QCOMPARE(f.exitCode, 0);
+        QVERIFY2(f.out.startsWith("usage: ordela-batch LIST.csv"), f.out.constData());
+        QCOMPARE(f.err, QByteArray());
     }
 
     // Each refusal prints the window's message (or says what is wrong), exits with 2 and changes no file.
@@ -116,6 +133,10 @@ private Q_SLOTS:
         QTest::newRow("an existing file without --force")
             << base({u"--company"_s, u"1"_s, u"--address"_s, u"2"_s}, u"existing.csv"_s) << u"existing.csv"_s
             << QByteArray("keep me\r\n") << u"--force replaces it"_s;
+        // The run writes "existing.csv" for "--output existing": that is the file that must not be replaced.
+        QTest::newRow("an existing file, named without .csv")
+            << base({u"--company"_s, u"1"_s, u"--address"_s, u"2"_s}, u"existing"_s) << u"existing.csv"_s
+            << QByteArray("keep me\r\n") << u"existing.csv exists; --force replaces it"_s;
         QTest::newRow("--resume with a foreign header")
             << base({u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--resume"_s}, u"foreign.csv"_s)
             << u"foreign.csv"_s << QByteArray("\"a\",\"b\"\r\n\"1\",\"2\"\r\n") << u"見出し行"_s;
@@ -154,6 +175,113 @@ private Q_SLOTS:
         QCOMPARE(f.exitCode, 2);
         QVERIFY2(QString::fromLocal8Bit(f.err).contains(u"企業情報リストファイルに企業情報の行がありません。"_s), f.err.constData());
         QVERIFY(!QFileInfo::exists(output));
+    }
+
+    // The edges of a run's files: what the settings, the list, the columns and an earlier result file
+    // can hold, and what the run then does (exit code, message, the result file after it).
+    void edges_data()
+    {
+        QTest::addColumn<QByteArray>("list");    // empty: the full list
+        QTest::addColumn<QByteArray>("deploy");  // empty: the stand-ins' settings; "<folder>": a folder
+        QTest::addColumn<QStringList>("options"); // besides the list, --output and --deploy
+        QTest::addColumn<QByteArray>("before");  // the output file before; "<none>": no file
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("after");   // "<same>", "<none>", "<whole>", "<share 0/2>"
+        const QStringList columns{u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s};
+        const QByteArray header = FormatResultLine(ResultHeaderFields(true));
+        const QByteArray none = "<none>";
+
+        QTest::newRow("settings file of garbage")
+            << QByteArray() << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << columns << none << 2
+            << u"has no [Deploy] section"_s << none;
+        QTest::newRow("settings file that cannot be read")
+            << QByteArray() << QByteArray("<folder>") << columns << none << 2 << u"deploy.ini cannot be read"_s << none;
+
+        // A kill between creating the file and writing its header leaves nothing or a part of it.
+        QTest::newRow("--resume, an empty file") << QByteArray() << QByteArray() << columns + QStringList{u"--resume"_s}
+                                                 << QByteArray("") << 0 << u"finished: 10/10 rows"_s << QByteArray("<whole>");
+        QTest::newRow("--resume, a cut header")
+            << QByteArray() << QByteArray() << columns + QStringList{u"--resume"_s} << header.left(7) << 0
+            << u"finished: 10/10 rows"_s << QByteArray("<whole>");
+        // A shard killed before its identity was written: its file holds at most the header.
+        QTest::newRow("--resume a shard without identity, header only")
+            << QByteArray() << QByteArray() << columns + QStringList{u"--shard"_s, u"0/2"_s, u"--resume"_s} << header
+            << 0 << u"finished: 5/5 rows"_s << QByteArray("<share 0/2>");
+        QTest::newRow("--resume a shard without identity, empty")
+            << QByteArray() << QByteArray() << columns + QStringList{u"--shard"_s, u"0/2"_s, u"--resume"_s}
+            << QByteArray("") << 0 << u"finished: 5/5 rows"_s << QByteArray("<share 0/2>");
+
+        // Columns the list does not have: every row would be skipped, or the key column empty.
+        QTest::newRow("--company beyond the list's columns")
+            << QByteArray() << QByteArray() << QStringList{u"--company"_s, u"7"_s, u"--address"_s, u"2"_s} << none << 2
+            << u"--company 7: the list's first 8 lines have 3 columns (0 to 2)"_s << none;
+        QTest::newRow("--key beyond the list's columns")
+            << QByteArray() << QByteArray()
+            << QStringList{u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"9"_s} << none << 2
+            << u"--key 9: the list's first 8 lines have 3 columns"_s << none;
+
+        // A line longer than the reader keeps: the row's address would be lost behind its company.
+        const QByteArray huge = "999," + QByteArray(10 * 1024 * 1024, 'x') + ",東京都港区芝公園4-2-8\r\n";
+        QByteArray firstLines = FullList();
+        firstLines.insert(firstLines.indexOf('\n') + 1, huge);
+        QTest::newRow("an overlong line among the first") << firstLines << QByteArray() << columns << none << 2
+                                                          << u"line 2 of"_s << none;
+        QByteArray laterLines = FullList();
+        if (!laterLines.endsWith('\n'))
+            laterLines += "\r\n";
+        for (int i = 0; i < 10; ++i)
+            laterLines += "201,森木材株式会社,愛知県名古屋市中区栄3-1-1\r\n";
+        const int hugeLine = int(laterLines.count('\n')) + 1;
+        laterLines += huge;
+        QTest::newRow("an overlong line further down") << laterLines << QByteArray() << columns << none << 2
+                                                       << u"line %1 of"_s.arg(hugeLine) << none;
+    }
+    void edges()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(QByteArray, deploy);
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, before);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QFETCH(QByteArray, after);
+        const QString folder = path(u"edges-%1"_s.arg(QLatin1StringView(QTest::currentDataTag())).replace(u' ', u'_').remove(u','));
+        QVERIFY(QDir().mkpath(folder));
+        const QString listPath = list.isEmpty() ? m_listPath : folder + u"/list.csv"_s;
+        if (!list.isEmpty())
+            WriteFileBytes(listPath, list);
+        QString deployPath = m_deployPath;
+        if (deploy == "<folder>") {
+            deployPath = folder + u"/deploy.ini"_s;
+            QVERIFY(QDir().mkpath(deployPath));
+        } else if (!deploy.isEmpty()) {
+            deployPath = folder + u"/deploy.ini"_s;
+            WriteFileBytes(deployPath, deploy);
+        }
+        const QString output = folder + u"/out.csv"_s;
+        if (before != "<none>")
+            WriteFileBytes(output, before);
+
+        const ProcessEnd f = runBatch(QStringList{listPath} + options
+                                      + QStringList{u"--output"_s, output, u"--deploy"_s, deployPath});
+        QVERIFY2(f.exitCode == exitCode, f.err.constData());
+        QVERIFY2(QString::fromLocal8Bit(f.err).contains(message), f.err.constData());
+        if (after == "<same>") {
+            QCOMPARE(ReadFileBytes(output), before);
+        } else if (after == "<none>") {
+            QVERIFY(!QFileInfo::exists(output));
+        } else if (after == "<whole>") {
+            QCOMPARE(ReadFileBytes(output), expected());
+        } else {
+            const QList<QByteArray> lines = expected().split('\n');
+            const RowRange share = ShardRowRange(int(lines.size()) - 2, RunShard{0, 2});
+            QCOMPARE(ReadFileBytes(output), lines.mid(0, 1 + share.count).join('\n') + '\n');
+            const ShardIdentityRead identity = ReadShardIdentity(output);
+            QVERIFY2(identity.identity && identity.identity->complete, qPrintable(identity.errorString));
+        }
+        if (!list.isEmpty())
+            QCOMPARE(ReadFileBytes(listPath), list);
     }
 
     // Ctrl-C cancels as the Cancel button does: every line written so far stays, exit code 130.
@@ -202,6 +330,9 @@ private Q_SLOTS:
         QVERIFY(doneRows >= 1);
         QCOMPARE(m_sites.map().searches(u"山田商店"_s), yamadaSearches); // row 1 was not asked again
         QVERIFY2(!f.err.contains("row 1/10:"), f.err.constData());
+        // The summary's counts are this run's rows; the rows kept are said apart.
+        QVERIFY2(f.err.contains(u"finished: 10/10 rows (%1 kept from an earlier run)"_s.arg(doneRows).toLatin1()),
+                 f.err.constData());
     }
 
     // A cut-off last line (a crash in the middle of a write) is dropped and its row done again.

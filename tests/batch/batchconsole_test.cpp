@@ -140,6 +140,66 @@ private Q_SLOTS:
                  text.constData());
         QVERIFY(!text.contains("row 1/4"));
     }
+
+    // After a resume the rows an earlier run left are said apart: the counts add up to this run's rows.
+    void summary_afterAResume_saysTheRowsKept()
+    {
+        std::FILE* err = std::tmpfile();
+        QVERIFY(err);
+        ConsoleView view(err, false);
+        view.progressReset(5);
+        view.progressAdvanced(3, 5, {}); // three rows found in the file
+        for (int row = 3; row < 5; ++row) {
+            view.progressAdvanced(row + 1, 5, {});
+            view.rowFinished(row, RowOutcome::NotFound);
+        }
+        view.runFinished(RunEnd::Completed);
+        const QByteArray text = Written(err);
+        std::fclose(err);
+        QVERIFY2(text.contains("row 4/5: not found\n"), text.constData());
+        QVERIFY2(text.contains("ordela-batch: finished: 5/5 rows (3 kept from an earlier run)  search 0  place 0  "
+                               "service 0  not found 2  skipped 0"),
+                 text.constData());
+    }
+
+    // The name a run writes: every check of an existing file must look at that one.
+    void options_outputIsTheNameTheRunWrites_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no extension") << u"bar"_s << u"bar.csv"_s;
+        QTest::newRow("a folder's name") << u"somefolder"_s << u"somefolder.csv"_s;
+        QTest::newRow("upper case") << u"BAR.CSV"_s << u"BAR.CSV"_s;
+        QTest::newRow("another extension") << u"bar.txt"_s << u"bar.txt.csv"_s;
+    }
+    void options_outputIsTheNameTheRunWrites()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, written);
+        const BatchOptionsParse parse = ParseBatchOptions({u"list.csv"_s, u"--output"_s, given});
+        QVERIFY(parse.ok);
+        QCOMPARE(parse.options.outputPath, written);
+    }
+
+    // A column no line of the list's first lines has is refused with the list's width.
+    void columnsInList_data()
+    {
+        QTest::addColumn<int>("company");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("all there") << 1 << 3 << QString();
+        QTest::newRow("the widest line counts") << 4 << -1 << QString();
+        QTest::newRow("company beyond") << 7 << -1 << u"--company 7: the list's first 3 lines have 5 columns (0 to 4)"_s;
+        QTest::newRow("key beyond") << 1 << 5 << u"--key 5: the list's first 3 lines have 5 columns (0 to 4)"_s;
+    }
+    void columnsInList()
+    {
+        QFETCH(int, company);
+        QFETCH(int, key);
+        QFETCH(QString, error);
+        const QStringList lines{u"No,会社,住所"_s, u"1,山田商店,東京都港区,x,y"_s, u"2,川田商店"_s};
+        QCOMPARE(CheckColumnsInList(ColumnBindings{key, company, 2}, lines), error);
+    }
 };
 
 QTEST_GUILESS_MAIN(BatchConsoleTest)

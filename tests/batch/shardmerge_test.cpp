@@ -6,6 +6,7 @@
 #include "run/ResultWriter.h"
 #include "support/ProcessAndFiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -82,6 +83,7 @@ private:
         const QString file = path(name.isEmpty() ? u"shard-%1.csv"_s.arg(index) : name);
         WriteFileBytes(file, bytes);
         id.resultBytes = bytes.size();
+        id.resultSha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
         if (change)
             change(id);
         if (const QString error = WriteShardIdentity(file, id); !error.isEmpty())
@@ -145,6 +147,12 @@ private Q_SLOTS:
         QTest::newRow("a line ending in LF only") << i++ << u"shard-1.csv"_s << u"does not end in CR LF"_s;
         QTest::newRow("the output exists") << i++ << u"result.csv"_s << u"--force replaces it"_s;
         QTest::newRow("the output is a shard") << i++ << u"shard-0.csv"_s << u"is the shard file itself"_s;
+        // Edited in place, the size unchanged: two digits of a number swapped, one bit flipped.
+        QTest::newRow("two digits swapped") << i++ << u"shard-1.csv"_s << u"its SHA-256 is not the one recorded"_s;
+        QTest::newRow("one bit flipped") << i++ << u"shard-1.csv"_s << u"its SHA-256 is not the one recorded"_s;
+        QTest::newRow("the output is a shard's identity, with --force")
+            << i++ << u"shard-0.csv.shard.json"_s << u"is the identity file of shard 0/2"_s;
+        QTest::newRow("no SHA-256 recorded") << i++ << u"shard-1.csv"_s << u"records no SHA-256"_s;
     }
     void merge_refusals()
     {
@@ -182,14 +190,31 @@ private Q_SLOTS:
         case 14: second = writeShard(1, {}, kHeader + Row(2) + Row(3).chopped(2) + "\n" + Row(4)); break;
         case 15: second = writeShard(1); WriteFileBytes(output, "keep me\r\n"); break;
         case 16: second = writeShard(1); break;
+        case 17:
+        case 18: {
+            second = writeShard(1);
+            QByteArray bytes = ReadFileBytes(second);
+            const qsizetype at = bytes.indexOf("03-0000-0002") + 10;
+            if (which == 17)
+                std::swap(bytes[at], bytes[at + 1]); // "02" becomes "20"
+            else
+                bytes[bytes.size() - 5] = char(bytes.at(bytes.size() - 5) ^ 0x01);
+            QVERIFY(bytes != ReadFileBytes(second));
+            WriteFileBytes(second, bytes);
+            break;
+        }
+        case 19: second = writeShard(1); break;
+        case 20: second = writeShard(1, [](ShardIdentity& id) { id.resultSha256.clear(); }); break;
         }
         const QByteArray before = ReadFileBytes(output);
-        const QString target = which == 16 ? first : output; // the output named as one of the shards
+        // The output named as one of the shards, or as a shard's identity.
+        const QString target = which == 16 ? first : which == 19 ? ShardIdentityPath(first) : output;
         const QByteArray targetBefore = ReadFileBytes(target);
         QStringList shards{first};
         if (!second.isEmpty())
             shards << second;
-        const Finished f = RunBatch(QStringList{u"merge"_s, target} + shards + more);
+        const QStringList force = which == 19 ? QStringList{u"--force"_s} : QStringList();
+        const Finished f = RunBatch(QStringList{u"merge"_s} + force + QStringList{target} + shards + more);
 
         QCOMPARE(f.exitCode, 2);
         QVERIFY2(f.err.contains(message), qPrintable(f.err));

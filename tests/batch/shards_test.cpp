@@ -296,6 +296,99 @@ private Q_SLOTS:
         QVERIFY2(refused.err.contains("is not below ORDELA_SHARDS"), refused.err.constData());
     }
 
+    // The entry script's refusals: each ends with a message of its own instead of waiting forever or
+    // merging what is not this list's.
+    void jobEntryScript_refusesAndGivesUp_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("setUp");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no batch options") << u"shard"_s << u"no options"_s << 2 << u"ORDELA_BATCH_OPTIONS must name"_s;
+        QTest::newRow("complete shards of another list")
+            << u"merge"_s << u"old shards"_s << 2 << u"a shard of another list than"_s;
+        QTest::newRow("a shard refused")
+            << u"merge"_s << u"refused shard"_s << 1 << u"shard 1/3 was refused (exit code 2"_s;
+        QTest::newRow("the shards Job out of retries")
+            << u"merge"_s << u"failures"_s << 1 << u"failed 3 times, more than the shards Job's 2 retries"_s;
+    }
+    void jobEntryScript_refusesAndGivesUp()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, setUp);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const QString work = path(u"job-"_s + QString(setUp).replace(u' ', u'-'));
+        const QString shards = work + u"/shards"_s;
+        QVERIFY(QDir().mkpath(shards));
+        QProcessEnvironment env = environment();
+        env.insert(u"ORDELA_SHARDS"_s, u"3"_s);
+        env.insert(u"ORDELA_LIST"_s, path(u"list.csv"_s));
+        env.insert(u"ORDELA_SHARD_DIR"_s, shards);
+        env.insert(u"ORDELA_RESULT"_s, work + u"/result.csv"_s);
+        env.insert(u"ORDELA_DEPLOY"_s, m_deployPath);
+        env.insert(u"ORDELA_MERGE_POLL_SECONDS"_s, u"1"_s);
+        env.insert(u"ORDELA_SHARD_RETRIES"_s, u"2"_s);
+        env.insert(u"JOB_COMPLETION_INDEX"_s, u"1"_s);
+        const QString script = QStringLiteral(ORDELA_SOURCE_DIR "/deploy/ordela-job.sh");
+
+        if (setUp == u"old shards") {
+            // Three complete shards of an earlier list, left in the folder.
+            for (int k = 0; k < 3; ++k) {
+                const QString file = shards + u"/shard-%1-of-3.csv"_s.arg(k);
+                const QByteArray bytes = "\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n";
+                WriteFileBytes(file, bytes);
+                ShardIdentity id;
+                id.listSha256 = QByteArray(64, 'a');
+                id.shard = RunShard{k, 3};
+                id.columns = ColumnBindings{-1, 1, 2};
+                QCOMPARE(WriteCompletedShardIdentity(file, id), QString());
+            }
+        } else if (setUp == u"refused shard") {
+            // Shard 1's options name a column the list does not have: ordela-batch refuses it, and the
+            // script records that for the merge.
+            env.insert(u"ORDELA_BATCH_OPTIONS"_s, u"--company 7 --address 2"_s);
+            const Finished shard = finish(*start(u"sh"_s, {script, u"shard"_s}, env));
+            QCOMPARE(shard.exitCode, 2);
+            QVERIFY2(shard.err.contains("--company 7"), shard.err.constData());
+            QVERIFY(QFileInfo::exists(shards + u"/shard-1-of-3.csv.failed"_s));
+        } else if (setUp == u"failures") {
+            WriteFileBytes(shards + u"/shard-0-of-3.csv.failed"_s, "1 2026-12-13T00:00:00Z\n1 2026-12-13T00:01:00Z\n");
+            WriteFileBytes(shards + u"/shard-2-of-3.csv.failed"_s, "137 2026-12-13T00:02:00Z\n");
+        }
+
+        const Finished f = finish(*start(u"sh"_s, {script, mode}, env));
+        QCOMPARE(f.exitCode, exitCode);
+        QVERIFY2(f.err.contains(message.toUtf8()), f.err.constData());
+        QVERIFY(!QFileInfo::exists(work + u"/result.csv"_s));
+    }
+
+    // Every machine unreachable: the script goes on to its report, names every shard file that did not
+    // come back and exits with 1.
+    void parallelRecipe_noMachineReachable_namesTheMissingShards()
+    {
+        if (QStandardPaths::findExecutable(u"parallel"_s).isEmpty() || QStandardPaths::findExecutable(u"rsync"_s).isEmpty())
+            QSKIP("GNU parallel or rsync is not installed (scripts/install-deps.sh installs both)");
+        const QString here = path(u"parallel-unreachable"_s);
+        QVERIFY(QDir().mkpath(here));
+        QVERIFY(QFile::copy(path(u"list.csv"_s), here + u"/list.csv"_s));
+        QVERIFY(QFile::copy(m_deployPath, here + u"/deploy.ini"_s));
+        QProcessEnvironment env = environment();
+        env.insert(u"PARALLEL_SSH"_s, QStringLiteral(ORDELA_SOURCE_DIR "/tests/batch/ssh-standin.sh"));
+        // No machine's home folder can be made under a file: the stand-in fails as ssh does (255).
+        env.insert(u"ORDELA_TEST_MACHINES"_s, here + u"/list.csv"_s);
+        env.insert(u"HOME"_s, here);
+        const Finished run = finish(*start(
+            u"sh"_s,
+            {QStringLiteral(ORDELA_SOURCE_DIR "/deploy/parallel/run-shards.sh"), u"1/machine-a,1/machine-b"_s, u"2"_s,
+             u"list.csv"_s, u"deploy.ini"_s, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s},
+            env, here));
+        QCOMPARE(run.exitCode, 1);
+        for (const char* name : {"shard-0-of-2.csv did not come back", "shard-1-of-2.csv did not come back",
+                                 "shard-1-of-2.csv.shard.json did not come back"})
+            QVERIFY2(run.err.contains(name), run.err.constData());
+    }
+
     // The GNU parallel recipe over ssh, with two "machines" that are folders of this one: an ssh
     // stand-in runs each command in its machine's own home folder, so the list and the settings are
     // copied there and the shard files copied back with rsync, as between real machines.

@@ -223,18 +223,34 @@ TEST(ListLineReader, ReportsAReadErrorInsteadOfAnEarlyEnd)
 
 using ReadListFileTest = ListFiles;
 
-TEST_F(ReadListFileTest, KeepsTheStartOfAHugeLineAndTheLinesAfterIt)
+// A line beyond the limit would lose its later fields (a row's address behind a huge company name):
+// the whole list is refused with the line's number, by the run and by the preview alike; a line of
+// exactly the limit is read whole.
+TEST_F(ReadListFileTest, RefusesAHugeLineWithItsNumber)
 {
     QByteArray bytes(kMaxListLineLength + 1000, 'x');
     bytes.prepend("a,b\r\n");
-    bytes.append("\r\nlast");
-    const ListReadResult result = ReadListFile(write(QStringLiteral("huge.csv"), bytes));
-    ASSERT_TRUE(result.ok);
-    ASSERT_EQ(result.lines.size(), 3);
-    EXPECT_EQ(result.lines[0], u"a,b");
-    EXPECT_EQ(result.lines[1].size(), kMaxListLineLength);
-    EXPECT_EQ(result.lines[2], u"last");
-    EXPECT_EQ(result.truncatedLines, 1);
+    bytes.append(",東京都港区\r\nlast");
+    const QString path = write(QStringLiteral("huge.csv"), bytes);
+    const ListReadResult result = ReadListFile(path);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.lines.isEmpty());
+    EXPECT_EQ(result.overlongLine, 2);
+    EXPECT_TRUE(result.errorString.contains(u"line 2 of " + path)) << result.errorString.toStdString();
+    const ListPreview preview = ReadListPreview(path, 8);
+    EXPECT_FALSE(preview.ok);
+    EXPECT_EQ(preview.overlongLine, 2);
+    EXPECT_TRUE(OverlongListLineText(2).startsWith(u"2行目が長すぎる"));
+
+    // Beyond the preview's lines, only the run sees it.
+    EXPECT_TRUE(ReadListPreview(path, 1).ok);
+
+    QByteArray exact(kMaxListLineLength, 'y');
+    exact.prepend("a,b\r\n");
+    const ListReadResult whole = ReadListFile(write(QStringLiteral("exact.csv"), exact));
+    ASSERT_TRUE(whole.ok) << whole.errorString.toStdString();
+    ASSERT_EQ(whole.lines.size(), 2);
+    EXPECT_EQ(whole.lines[1].size(), kMaxListLineLength);
 }
 
 TEST_F(ReadListFileTest, ReadsAPathOutsideCodePage932)

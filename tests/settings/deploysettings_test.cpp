@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "settings/DeploySettings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -115,6 +116,51 @@ TEST(DeploySettings, JapaneseTextListsEveryProblemAndNothingWhenOk)
     EXPECT_EQ(defaults.settings.loadTimeoutMs, 60000);
     EXPECT_EQ(defaults.settings.retryWaitMs, 30000);
     EXPECT_TRUE(DeployProblemsText(good).isEmpty());
+}
+
+// A file that is there but cannot be used at all refuses a run, in English for the batch runner and in
+// Japanese for the window; a missing file still means the defaults, and the service keeps reading a
+// file with only its own section.
+TEST(DeploySettings, AFileThatIsThereButUnusableIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray content; // written as deploy.ini; "<folder>": a folder of that name
+        bool refused;
+        const char* english;
+        const char* japanese;
+    };
+    const Case cases[] = {
+        {"garbage", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true, "has no [Deploy] section",
+         "[Deploy] セクションがありません"},
+        {"only the service's section", "[Directory]\nListen=127.0.0.1:8931\n", true, "has no [Deploy] section",
+         "[Deploy] セクションがありません"},
+        {"a folder", "<folder>", true, "cannot be read: it is not a file", "設定ファイルを読み込めません"},
+        {"an empty [Deploy] section", "[deploy]\n", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("deploy.ini"));
+        if (c.content == "<folder>")
+            ASSERT_TRUE(QDir().mkpath(path));
+        else
+            writeIni(dir, c.content);
+        const DeployLoadResult result = LoadDeploySettings(path);
+        EXPECT_EQ(DeployFileRefused(result), c.refused);
+        const QString english = DeployRunRefusal(result);
+        EXPECT_TRUE(english.contains(QString::fromUtf8(c.english))) << english.toStdString();
+        EXPECT_EQ(english.contains(path), c.refused) << english.toStdString();
+        const QString japanese = DeployProblemsText(result);
+        EXPECT_TRUE(japanese.contains(QString::fromUtf8(c.japanese))) << japanese.toStdString();
+        EXPECT_EQ(japanese.isEmpty(), !c.refused);
+    }
+
+    QTemporaryDir dir;
+    const DeployLoadResult missing = LoadDeploySettings(dir.filePath(QStringLiteral("deploy.ini")));
+    EXPECT_FALSE(DeployFileRefused(missing));
+    EXPECT_TRUE(DeployRunRefusal(missing).isEmpty());
 }
 
 } // namespace

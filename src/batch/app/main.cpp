@@ -12,6 +12,7 @@
 #include "list/ListFormat.h"
 #include "list/ListReader.h"
 #include "run/ExtractionRun.h"
+#include "run/ResultWriter.h"
 #include "run/webengine/SharedBrowserProfile.h"
 #include "run/webengine/WebEngineBrowser.h"
 #include "run/webengine/WebEngineEnvironment.h"
@@ -105,6 +106,10 @@ bool CheckShardResume(const BatchOptions& options, const ShardIdentity& wanted)
         return false;
     }
     if (!existing.identity) {
+        // Killed before its identity was written, the shard has no row yet: it starts afresh.
+        const QByteArray header = FormatResultLine(ResultHeaderFields(options.columns.keyColumn >= 0));
+        if (existing.missing && ResultFileHoldsNoRows(options.outputPath, header))
+            return true;
         PrintError(existing.errorString + QStringLiteral("; without it %1 cannot be resumed as shard %2/%3")
                                               .arg(options.outputPath)
                                               .arg(options.shard.index)
@@ -139,6 +144,14 @@ int main(int argc, char* argv[])
         return RunMerge(QCoreApplication::arguments().mid(2));
     }
 
+    // Before the application and the engine: --help and bad arguments print nothing else.
+    const BatchOptionsParse parse = ParseBatchOptions(ProgramArguments(argc, argv));
+    if (const std::optional<int> end = EndForHelpOrError(parse.helpRequested, parse.ok, parse.errorString))
+        return *end;
+    const BatchOptions& options = parse.options;
+    if (!options.debug)
+        QuietWebEngineMessages();
+
     // No display is needed: the browser renders offscreen.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -146,16 +159,11 @@ int main(int argc, char* argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ordela"));
 
-    const BatchOptionsParse parse = ParseBatchOptions(QCoreApplication::arguments().mid(1));
-    if (const std::optional<int> end = EndForHelpOrError(parse.helpRequested, parse.ok, parse.errorString))
-        return *end;
-    const BatchOptions& options = parse.options;
-
     const SettingsLocations locations = CurrentSettingsLocations();
     const QString deployPath = options.deployPath.isEmpty() ? locations.deployPath : options.deployPath;
     const DeployLoadResult deploy = LoadDeploySettings(deployPath);
-    if (!deploy.ok()) {
-        PrintError(deploy.errorString);
+    if (const QString refusal = DeployRunRefusal(deploy); !refusal.isEmpty()) {
+        PrintError(refusal);
         return kExitRefused;
     }
     if (!options.deployPath.isEmpty() && !deploy.fileFound) {
@@ -163,6 +171,16 @@ int main(int argc, char* argv[])
         return kExitRefused;
     }
 
+    // The address column is sampled from the first lines, as the window samples its preview.
+    const ListPreview preview = ReadListPreview(options.listPath, 8);
+    if (!preview.ok) {
+        PrintError(preview.errorString);
+        return kExitRefused;
+    }
+    if (const QString error = CheckColumnsInList(options.columns, preview.lines); !error.isEmpty()) {
+        PrintError(error);
+        return kExitRefused;
+    }
     RunRequest request;
     request.listPath = options.listPath;
     request.columns = options.columns;
@@ -225,9 +243,8 @@ int main(int argc, char* argv[])
     const auto writeIdentity = [&](bool complete) {
         identity.listRows = run.ListRowTotal();
         identity.rows = ShardRowRange(identity.listRows, identity.shard);
-        identity.complete = complete;
-        identity.resultBytes = complete ? QFileInfo(run.OutputPath()).size() : -1;
-        const QString error = WriteShardIdentity(run.OutputPath(), identity);
+        const QString error = complete ? WriteCompletedShardIdentity(run.OutputPath(), identity)
+                                       : WriteShardIdentity(run.OutputPath(), identity);
         if (!error.isEmpty())
             PrintError(QStringLiteral("cannot record the shard's identity: ") + error);
         return error.isEmpty();

@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+
 #include <unistd.h>
 
 namespace ordela {
@@ -12,6 +14,23 @@ void ConfigureWebEngineEnvironment()
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+void QuietWebEngineMessages()
+{
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (type == QtCriticalMsg || type == QtFatalMsg) {
+            const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit() + '\n';
+            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        }
+    });
+    // The helper processes inherit the flags; what the user set is kept and comes first.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--log-level"))
+        flags += (flags.isEmpty() ? "" : " ") + QByteArray("--log-level=3");
+    if (!flags.contains("--disable-logging") && !flags.contains("--enable-logging"))
+        flags += " --disable-logging";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
 } // namespace ordela

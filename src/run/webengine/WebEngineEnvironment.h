@@ -13,4 +13,10 @@ namespace ordela {
 // without a view; a page that is never shown is simply never painted.
 void ConfigureWebEngineEnvironment();
 
+// For programs whose terminal output is their own (the batch runner): the engine's start-up talk
+// (sandbox, graphics, XDG_RUNTIME_DIR, its initialisation parameters) stays out of it. Qt's debug,
+// info and warning messages are dropped, and Chromium logs fatal errors only, in this process and
+// its helpers. Critical and fatal messages still show. Call before the application object exists.
+void QuietWebEngineMessages();
+
 } // namespace ordela
