@@ -10,10 +10,16 @@
 
 namespace ordela::bench {
 
-/// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
-inline long StatusKiB(const char* field)
+/// A field of /proc/PID/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read (the process
+/// has gone).
+inline long ProcessStatusKiB(int pid, const char* field)
 {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
+    char path[64];
+    if (pid > 0)
+        std::snprintf(path, sizeof path, "/proc/%d/status", pid);
+    else
+        std::snprintf(path, sizeof path, "/proc/self/status");
+    std::FILE* status = std::fopen(path, "r");
     if (!status)
         return -1;
     char line[256];
@@ -29,25 +35,10 @@ inline long StatusKiB(const char* field)
     return value;
 }
 
-/// A field of /proc/PID/status in KiB; -1 when it cannot be read (the process has gone).
-inline long ProcessStatusKiB(int pid, const char* field)
+/// The same field of this process.
+inline long StatusKiB(const char* field)
 {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/status", pid);
-    std::FILE* status = std::fopen(path, "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long value = -1;
-    const size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            value = std::strtol(line + length + 1, nullptr, 10);
-            break;
-        }
-    }
-    std::fclose(status);
-    return value;
+    return ProcessStatusKiB(0, field);
 }
 
 /// The RSS in KiB of every process below this one (the browser's renderer, GPU and utility
