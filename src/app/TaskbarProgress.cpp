@@ -34,26 +34,19 @@ void TaskbarProgress::clear()
 
 void TaskbarProgress::setPaused(bool paused)
 {
-    sendUrgent(paused);
-}
-
-void TaskbarProgress::sendUrgent(bool urgent)
-{
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/com/canonical/unity/launcherentry/ordela"),
-                                                     QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                                                     QStringLiteral("Update"));
-    signal << m_appUri << QVariantMap{{QStringLiteral("urgent"), urgent}};
-    QDBusConnection::sessionBus().send(signal);
+    update({{QStringLiteral("urgent"), paused}});
 }
 
 void TaskbarProgress::send(double progress, bool visible)
 {
+    update({{QStringLiteral("progress"), progress}, {QStringLiteral("progress-visible"), visible}});
+}
+
+void TaskbarProgress::update(const QVariantMap& properties)
+{
     QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/com/canonical/unity/launcherentry/ordela"),
                                                      QStringLiteral("com.canonical.Unity.LauncherEntry"),
                                                      QStringLiteral("Update"));
-    QVariantMap properties;
-    properties.insert(QStringLiteral("progress"), progress);
-    properties.insert(QStringLiteral("progress-visible"), visible);
     signal << m_appUri << properties;
     QDBusConnection::sessionBus().send(signal);
 }

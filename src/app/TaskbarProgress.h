@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 namespace ordela {
 
@@ -29,7 +30,7 @@ public:
 
 private:
     void send(double progress, bool visible);
-    void sendUrgent(bool urgent);
+    void update(const QVariantMap& properties);
 
     QString m_appUri;
 };

@@ -553,6 +553,11 @@ void ExtractionRun::retryHeld(quint64 hold)
         return;
     if (m_accessCheckOpen)
         return; // the query goes out when the access check window closes
+    sendHeldQuery();
+}
+
+void ExtractionRun::sendHeldQuery()
+{
     m_holdWait = 0;
     m_state = RunState::Running;
     m_view->holdEnded();
@@ -669,12 +674,8 @@ void ExtractionRun::BeginAccessCheck()
 void ExtractionRun::EndAccessCheck()
 {
     m_accessCheckOpen = false;
-    if (!isHolding())
-        return;
-    m_holdWait = 0;
-    m_state = RunState::Running;
-    m_view->holdEnded();
-    QueryNextRow();
+    if (isHolding())
+        sendHeldQuery();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -708,22 +709,14 @@ void ExtractionRun::Cancel()
         // The stopped load's completion ends the run; should the engine never report it, the run
         // ends all the same.
         m_browser->stop();
-        const quint64 generation = m_generation;
-        afterThen(kStopGraceMs, [this, generation] {
-            if (generation == m_generation && m_state == RunState::CancelRequested)
-                FinishRun(RunState::CancelRequested);
-        });
+        finishCancelledRunAfter(kStopGraceMs);
         break;
     }
     case Phase::Settling:
     case Phase::Capturing: {
         // The page is being read: its row may still be written, then the run ends. A capture that
         // never answers (a renderer that hangs) must not keep the run alive.
-        const quint64 generation = m_generation;
-        afterThen(m_deploy.settleMs + kCaptureGraceMs, [this, generation] {
-            if (generation == m_generation && m_state == RunState::CancelRequested)
-                FinishRun(RunState::CancelRequested);
-        });
+        finishCancelledRunAfter(m_deploy.settleMs + kCaptureGraceMs);
         break;
     }
     case Phase::Between:
@@ -731,6 +724,15 @@ void ExtractionRun::Cancel()
         FinishRun(RunState::CancelRequested);
         break;
     }
+}
+
+void ExtractionRun::finishCancelledRunAfter(int ms)
+{
+    // afterThen drops the wait when the run has ended meanwhile.
+    afterThen(ms, [this] {
+        if (m_state == RunState::CancelRequested)
+            FinishRun(RunState::CancelRequested);
+    });
 }
 
 void ExtractionRun::Stop()

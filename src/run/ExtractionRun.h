@@ -213,6 +213,8 @@ private:
     void interrupted(Interruption interruption);
     void loadTimedOut(BrowserRequest navigation);
     void retryHeld(quint64 hold);
+    void sendHeldQuery();
+    void finishCancelledRunAfter(int ms);
     void failRun(const QString& message);
     void failStart(const QString& message, bool removeResultFile);
     void after(int ms, void (ExtractionRun::*step)());

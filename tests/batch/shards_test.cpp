@@ -116,6 +116,21 @@ private:
         return results;
     }
 
+    // The folder the GNU parallel recipe runs in, holding the list and the settings, and its
+    // environment: the ssh stand-in, whose machines' home folders lie under `machines`. Empty when the
+    // folder cannot be set up.
+    QProcessEnvironment parallelRecipeFolder(const QString& here, const QString& machines)
+    {
+        if (!QDir().mkpath(here) || !QFile::copy(path(u"list.csv"_s), here + u"/list.csv"_s)
+            || !QFile::copy(m_deployPath, here + u"/deploy.ini"_s))
+            return {};
+        QProcessEnvironment env = environment();
+        env.insert(u"PARALLEL_SSH"_s, QStringLiteral(ORDELA_SOURCE_DIR "/tests/batch/ssh-standin.sh"));
+        env.insert(u"ORDELA_TEST_MACHINES"_s, machines);
+        env.insert(u"HOME"_s, here); // GNU parallel keeps its own files under HOME
+        return env;
+    }
+
     QStringList options(bool header) const
     {
         QStringList o{u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s, u"--deploy"_s, m_deployPath};
@@ -370,14 +385,9 @@ private Q_SLOTS:
         if (QStandardPaths::findExecutable(u"parallel"_s).isEmpty() || QStandardPaths::findExecutable(u"rsync"_s).isEmpty())
             QSKIP("GNU parallel or rsync is not installed (scripts/install-deps.sh installs both)");
         const QString here = path(u"parallel-unreachable"_s);
-        QVERIFY(QDir().mkpath(here));
-        QVERIFY(QFile::copy(path(u"list.csv"_s), here + u"/list.csv"_s));
-        QVERIFY(QFile::copy(m_deployPath, here + u"/deploy.ini"_s));
-        QProcessEnvironment env = environment();
-        env.insert(u"PARALLEL_SSH"_s, QStringLiteral(ORDELA_SOURCE_DIR "/tests/batch/ssh-standin.sh"));
         // No machine's home folder can be made under a file: the stand-in fails as ssh does (255).
-        env.insert(u"ORDELA_TEST_MACHINES"_s, here + u"/list.csv"_s);
-        env.insert(u"HOME"_s, here);
+        const QProcessEnvironment env = parallelRecipeFolder(here, here + u"/list.csv"_s);
+        QVERIFY(!env.isEmpty());
         const Finished run = finish(*start(
             u"sh"_s,
             {QStringLiteral(ORDELA_SOURCE_DIR "/deploy/parallel/run-shards.sh"), u"1/machine-a,1/machine-b"_s, u"2"_s,
@@ -398,13 +408,8 @@ private Q_SLOTS:
             QSKIP("GNU parallel or rsync is not installed (scripts/install-deps.sh installs both)");
         const int count = 3;
         const QString here = path(u"parallel"_s);
-        QVERIFY(QDir().mkpath(here));
-        QVERIFY(QFile::copy(path(u"list.csv"_s), here + u"/list.csv"_s));
-        QVERIFY(QFile::copy(m_deployPath, here + u"/deploy.ini"_s));
-        QProcessEnvironment env = environment();
-        env.insert(u"PARALLEL_SSH"_s, QStringLiteral(ORDELA_SOURCE_DIR "/tests/batch/ssh-standin.sh"));
-        env.insert(u"ORDELA_TEST_MACHINES"_s, path(u"machines"_s));
-        env.insert(u"HOME"_s, here); // GNU parallel keeps its own files under HOME
+        const QProcessEnvironment env = parallelRecipeFolder(here, path(u"machines"_s));
+        QVERIFY(!env.isEmpty());
         const Finished run = finish(*start(
             u"sh"_s,
             {QStringLiteral(ORDELA_SOURCE_DIR "/deploy/parallel/run-shards.sh"), u"1/machine-a,1/machine-b"_s,

@@ -3,6 +3,8 @@
 // on, and what is left after a write that fails half-way.
 #include "run/ResultWriter.h"
 
+#include "support/ProcessAndFiles.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,22 +13,10 @@
 #include <sys/resource.h>
 
 using namespace ordela;
+using namespace ordela::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 QStringList Row(int n, const QString& url)
 {
@@ -66,13 +56,13 @@ private Q_SLOTS:
         for (int n = 0; n < 3; ++n)
             QVERIFY(writer.writeLine(Row(n, breaks[n])));
         QVERIFY(writer.close());
-        const QByteArray written = ReadAll(m_path);
+        const QByteArray written = ReadFileBytes(m_path);
         QCOMPARE(written.count("\r\n"), 4);
         QCOMPARE(written.count('\n'), 4);
         QCOMPARE(written.count('\r'), 4);
 
         // Killed in the middle of the fourth row's line.
-        WriteAll(m_path, written + "\"3\",\"会社");
+        WriteFileBytes(m_path, written + "\"3\",\"会社");
         const ResultFileScan scan = ScanResultFile(m_path, kHeader);
         QVERIFY2(scan.ok, qPrintable(scan.errorString));
         QCOMPARE(scan.completeLines, 3);
@@ -81,7 +71,7 @@ private Q_SLOTS:
         QVERIFY(writer.openForAppend(m_path, scan.keepBytes));
         QVERIFY(writer.writeLine(Row(3, breaks[0])));
         QVERIFY(writer.close());
-        QCOMPARE(ReadAll(m_path), written + FormatResultLine(Row(3, breaks[0])));
+        QCOMPARE(ReadFileBytes(m_path), written + FormatResultLine(Row(3, breaks[0])));
         QCOMPARE(ScanResultFile(m_path, kHeader).completeLines, 4);
     }
 
@@ -137,7 +127,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(bool, afresh);
         QFETCH(bool, noRows);
-        WriteAll(m_path, content);
+        WriteFileBytes(m_path, content);
         const ResultFileScan scan = ScanResultFile(m_path, kHeader);
         QCOMPARE(scan.startAfresh, afresh);
         QCOMPARE(scan.ok, afresh || content.startsWith(kHeader));
@@ -147,7 +137,7 @@ private Q_SLOTS:
 
     void scan_refusesAnLfAlone()
     {
-        WriteAll(m_path, kHeader + "\"1\",\"a\nb\"\r\n");
+        WriteFileBytes(m_path, kHeader + "\"1\",\"a\nb\"\r\n");
         const ResultFileScan scan = ScanResultFile(m_path, kHeader);
         QVERIFY(!scan.ok);
         QVERIFY2(scan.errorString.contains(m_path) && scan.errorString.contains(u"CR LF"_s), qPrintable(scan.errorString));
@@ -161,7 +151,7 @@ private Q_SLOTS:
         QVERIFY(writer.create(m_path));
         QVERIFY(writer.writeLine(ResultHeaderFields(true)));
         QVERIFY(writer.writeLine(Row(0, QString())));
-        const QByteArray kept = ReadAll(m_path);
+        const QByteArray kept = ReadFileBytes(m_path);
 
         // Room for a part of the next line only.
         std::signal(SIGXFSZ, SIG_IGN);
@@ -173,13 +163,13 @@ private Q_SLOTS:
         const bool written = writer.writeLine(Row(1, QString()));
         ::setrlimit(RLIMIT_FSIZE, &old);
         QVERIFY(!written);
-        QCOMPARE(ReadAll(m_path), kept);
+        QCOMPARE(ReadFileBytes(m_path), kept);
         QVERIFY2(writer.errorString().startsWith(m_path + u": "_s), qPrintable(writer.errorString()));
 
         // Once there is room again, the next line follows the last complete one.
         QVERIFY(writer.writeLine(Row(1, QString())));
         QVERIFY(writer.close());
-        QCOMPARE(ReadAll(m_path), kept + FormatResultLine(Row(1, QString())));
+        QCOMPARE(ReadFileBytes(m_path), kept + FormatResultLine(Row(1, QString())));
         QCOMPARE(ScanResultFile(m_path, kHeader).completeLines, 2);
     }
 
