@@ -5,9 +5,11 @@
 //                              shortened waits: memory (this process, the browser's processes below it,
 //                              the heap in use), open files and live objects as the rows go by, and the
 //                              growth per 1,000 rows after warm-up. "distinct": every row its own company
-//                              (its own query address, as in a real list). EXPERIMENT, after each load:
-//                              "history" clears the navigation history, "visited" the visited links;
-//                              "nocache" runs without an HTTP cache.
+//                              (its own query address, as in a real list). The browser is the batch
+//                              runner's: ordela-browser, a fresh one every BrowserRestartLoads (500)
+//                              loads. EXPERIMENT: "inprocess" drives the engine in this process, as the
+//                              window does; with it, after each load, "history" clears the navigation
+//                              history, "visited" the visited links; "nocache" runs without an HTTP cache.
 //   run_soak isolate ROWS distinct [otr|data|-] loads|scripts
 //                              the browser alone, without a run: ROWS page loads, or ROWS captures of one
 //                              page; "otr" on a profile that keeps nothing on the disk, "data" loads
@@ -16,6 +18,7 @@
 #include "ProcStatus.h"
 #include "analysis/OutsideServices.h"
 #include "run/ExtractionRun.h"
+#include "run/HostedBrowser.h"
 #include "run/webengine/SharedBrowserProfile.h"
 #include "run/webengine/WebEngineBrowser.h"
 #include "run/webengine/WebEnginePage.h"
@@ -97,10 +100,19 @@ int main(int argc, char** argv)
     if (args.value(4).contains(u"nocache"))
         profile.profile()->setHttpCacheType(QWebEngineProfile::NoCache);
     WebEngineBrowser browser(profile.profile());
+    // A soak measures what a long batch run has: the hosted browser, unless told otherwise.
+    const bool hosted = soak && !args.value(4).contains(u"inprocess");
+    std::unique_ptr<HostedBrowser> hostedBrowser;
+    if (hosted) {
+        HostedBrowserOptions options;
+        options.restartLoads = DeploySettings().browserRestartLoads;
+        options.arguments = QStringList{QStringLiteral("--profile"), dir.filePath(QStringLiteral("hosted-profile"))};
+        hostedBrowser = std::make_unique<HostedBrowser>(options);
+    }
     Dialogs dialogs;
     dialogs.output = dir.filePath(QStringLiteral("result.csv"));
     RunSetup setup;
-    setup.browser = &browser;
+    setup.browser = hosted ? static_cast<Browser*>(hostedBrowser.get()) : &browser;
     setup.dialogs = &dialogs;
     setup.deploy.mapBaseUrl = map.baseUrl();
     if (soak) {
@@ -113,7 +125,7 @@ int main(int argc, char** argv)
     qint64 loadMs = 0;
     QElapsedTimer loadClock;
     bool loading = false;
-    QObject::connect(&browser, &Browser::navigationCompleted, [&](const NavigationResult&) {
+    QObject::connect(setup.browser, &Browser::navigationCompleted, [&](const NavigationResult&) {
         if (loading) {
             loadMs += loadClock.elapsed();
             loading = false;
@@ -214,19 +226,27 @@ int main(int argc, char** argv)
     view.onRow = [&](int row) {
         if (!soak)
             return;
+        // The stand-in keeps every request it served, for the tests to read; here that would be
+        // counted as the run's growth.
+        map.server().clearRequests();
         if (row == warmRow) {
             rssWarm = bench::StatusKiB("VmRSS");
             filesWarm = OpenFiles();
-            objectsWarm = int(run.children().size() + browser.children().size());
+            objectsWarm = int(run.children().size() + setup.browser->children().size());
         }
-        if ((row + 1) % 250 == 0) {
+        // Each hosted browser process grows and falls as it lives through its loads, and its renderer's
+        // memory comes and goes with the engine's garbage collection: samples taken at the same point
+        // of every process's life (halfway) show the trend, not that ripple.
+        const int every = hosted ? DeploySettings().browserRestartLoads : 250;
+        if ((row + 1) % every == (hosted ? every / 2 : 0)) {
             const long own = bench::StatusKiB("VmRSS");
             const bench::Descendants children = bench::DescendantsOfSelf();
             std::printf("row %5d  rss %6ld kB  heap in use %6zu kB  browser processes %d: %6ld kB  open files %d  "
-                        "run/browser children %lld  history %d  [%s]\n",
+                        "run/browser children %lld  history %d  hosts started %d  [%s]\n",
                         row + 1, own, ::mallinfo2().uordblks / 1024, children.count, children.rssKiB, OpenFiles(),
-                        qlonglong(run.children().size() + browser.children().size()),
-                        int(browser.page()->history()->count()), children.each);
+                        qlonglong(run.children().size() + setup.browser->children().size()),
+                        hosted ? -1 : int(browser.page()->history()->count()),
+                        hosted ? hostedBrowser->processesStarted() : 0, children.each);
             if (row >= warmRow) {
                 sampleRows.push_back(row + 1);
                 ownMiB.push_back(own / 1024.0);
@@ -256,7 +276,7 @@ int main(int argc, char** argv)
                     "open files %d, children %lld\n",
                     warmRow, rssWarm, filesWarm, objectsWarm, bench::StatusKiB("VmRSS"),
                     100.0 * double(bench::StatusKiB("VmRSS") - rssWarm) / double(rssWarm), OpenFiles(),
-                    qlonglong(run.children().size() + browser.children().size()));
+                    qlonglong(run.children().size() + setup.browser->children().size()));
     if (soak && sampleRows.size() >= 2) {
         const int n = int(sampleRows.size());
         const auto report = [&](const char* what, const std::vector<double>& mib) {

@@ -21,6 +21,8 @@ QString englishReason(const DeployProblem& problem)
         return QStringLiteral("expected http(s)://host[:port]");
     case DeployProblem::Kind::Milliseconds:
         return QStringLiteral("expected milliseconds from %1 to %2").arg(problem.minimum).arg(problem.maximum);
+    case DeployProblem::Kind::Count:
+        return QStringLiteral("expected a whole number from %1 to %2").arg(problem.minimum).arg(problem.maximum);
     case DeployProblem::Kind::HostPort:
         return QStringLiteral("expected host:port");
     case DeployProblem::Kind::TlsPair:
@@ -36,6 +38,8 @@ QString japaneseReason(const DeployProblem& problem)
         return QStringLiteral("http:// または https:// で始まり、ホスト名を含むアドレスを指定してください（例: https://www.google.co.jp）。");
     case DeployProblem::Kind::Milliseconds:
         return QStringLiteral("%1 から %2 までの整数（ミリ秒）を指定してください。").arg(problem.minimum).arg(problem.maximum);
+    case DeployProblem::Kind::Count:
+        return QStringLiteral("%1 から %2 までの整数を指定してください。").arg(problem.minimum).arg(problem.maximum);
     case DeployProblem::Kind::HostPort:
         return QStringLiteral("「ホスト:ポート番号」の形で指定してください（ポート番号は 1 から 65535、例: 127.0.0.1:8931）。");
     case DeployProblem::Kind::TlsPair:
@@ -89,17 +93,20 @@ DeployLoadResult LoadDeploySettings(const QString& path)
         }
         target = url;
     };
-    auto readMs = [&](const QString& key, int& target, int minimum = 0, int maximum = 600000) {
+    auto readInt = [&](DeployProblem::Kind kind, const QString& key, int& target, int minimum, int maximum) {
         const auto text = ini.readString(kDeploy, key);
         if (!text || text->isEmpty())
             return;
         bool ok = false;
         const int value = text->toInt(&ok);
         if (!ok || value < minimum || value > maximum) {
-            result.problems.append(DeployProblem{DeployProblem::Kind::Milliseconds, kDeploy, key, *text, minimum, maximum});
+            result.problems.append(DeployProblem{kind, kDeploy, key, *text, minimum, maximum});
             return;
         }
         target = value;
+    };
+    auto readMs = [&](const QString& key, int& target, int minimum = 0, int maximum = 600000) {
+        readInt(DeployProblem::Kind::Milliseconds, key, target, minimum, maximum);
     };
 
     readUrl(QStringLiteral("MapBaseUrl"), s.mapBaseUrl);
@@ -115,6 +122,7 @@ DeployLoadResult LoadDeploySettings(const QString& path)
     readMs(QStringLiteral("SkipPauseMs"), s.skipPauseMs);
     readMs(QStringLiteral("LoadTimeoutMs"), s.loadTimeoutMs, 1000, 600000);
     readMs(QStringLiteral("RetryWaitMs"), s.retryWaitMs, 100, 900000);
+    readInt(DeployProblem::Kind::Count, QStringLiteral("BrowserRestartLoads"), s.browserRestartLoads, 1, 1000000);
 
     if (const auto listen = ini.readString(kDirectory, QStringLiteral("Listen")); listen && !listen->isEmpty()) {
         const qsizetype colon = listen->lastIndexOf(u':');

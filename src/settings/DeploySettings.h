@@ -22,6 +22,10 @@ struct DeploySettings
     int skipPauseMs = 500;
     int loadTimeoutMs = 60000; // a load not completed by then is stopped and counts as interrupted
     int retryWaitMs = 30000;   // first wait before an interrupted query goes out again; it doubles
+    // The batch runner's browser runs in a process of its own, and a fresh one takes over after this
+    // many page loads: the engine keeps a little memory for every load it has made, so a process that
+    // lived through a whole large list would grow without end.
+    int browserRestartLoads = 500;
 
     // [Directory]
     QString listenHost = QStringLiteral("127.0.0.1");
@@ -40,6 +44,7 @@ struct DeployProblem
     enum class Kind {
         Url,          // not http(s)://host[:port]
         Milliseconds, // not a whole number from `minimum` to `maximum`
+        Count,        // the same, for a key that counts something other than time
         HostPort,     // not host:port with a port from 1 to 65535
         TlsPair,      // one of TlsCertificate and TlsKey without the other
     };

@@ -13,15 +13,13 @@
 #include "list/ListReader.h"
 #include "run/ExtractionRun.h"
 #include "run/ResultWriter.h"
-#include "run/webengine/SharedBrowserProfile.h"
-#include "run/webengine/WebEngineBrowser.h"
-#include "run/webengine/WebEngineEnvironment.h"
+#include "run/HostedBrowser.h"
 #include "settings/DeploySettings.h"
 #include "settings/ProgramVersion.h"
 #include "settings/SettingsLocations.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 #include <optional>
 #include <cstring>
@@ -149,15 +147,11 @@ int main(int argc, char* argv[])
     if (const std::optional<int> end = EndForHelpOrError(parse.helpRequested, parse.ok, parse.errorString))
         return *end;
     const BatchOptions& options = parse.options;
-    if (!options.debug)
-        QuietWebEngineMessages();
 
-    // No display is needed: the browser renders offscreen.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    ConfigureWebEngineEnvironment();
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("ordela"));
+    // The browser lives in a process of its own (ordela-browser), which renders offscreen: this one
+    // needs no display and no engine.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ordela"));
 
     const SettingsLocations locations = CurrentSettingsLocations();
     const QString deployPath = options.deployPath.isEmpty() ? locations.deployPath : options.deployPath;
@@ -211,8 +205,15 @@ int main(int argc, char* argv[])
 
     ConsoleDialogs dialogs(options.outputPath, options.listPath, options.force || options.resume);
     ConsoleView view(stderr, ::isatty(STDERR_FILENO) == 1);
-    SharedBrowserProfile profile;
-    WebEngineBrowser browser(profile.profile());
+    HostedBrowserOptions browserOptions;
+    browserOptions.restartLoads = deploy.settings.browserRestartLoads;
+    if (options.debug)
+        browserOptions.arguments << QStringLiteral("--debug");
+    if (!QFileInfo(browserOptions.program).isExecutable()) {
+        PrintError(QStringLiteral("the browser program %1 is missing; install ordela again").arg(browserOptions.program));
+        return kExitRefused;
+    }
+    HostedBrowser browser(browserOptions);
     RunSetup setup;
     setup.browser = &browser;
     setup.dialogs = &dialogs;

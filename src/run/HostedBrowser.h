@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// The hidden browser in a process of its own (the ordela-browser program), so that it can be replaced.
+//
+// The engine keeps a few kilobytes for every page it loads, in its own process and for as long as
+// that process lives; no setting, profile or page of its own gives them back. A run over a list of
+// 100,000 rows would so grow by a quarter of a gigabyte. This browser hands its work to a child
+// process and, every `restartLoads` navigations, lets that process end and starts a fresh one before
+// the next navigation. Cookies go across: the child reports every cookie it sees, and a fresh child
+// starts with all of them, session cookies included, so a site sees one browser throughout.
+//
+// A child that dies (crashes, killed, cannot start) is reported as a terminated renderer: the page is
+// gone, and the next navigate() starts a new child.
+#pragma once
+
+#include "run/Browser.h"
+#include "run/BrowserLink.h"
+
+#include <QMap>
+#include <QStringList>
+
+class QProcess;
+
+namespace ordela {
+
+struct HostedBrowserOptions
+{
+    QString program = BrowserHostProgram(); // the ordela-browser program
+    QStringList arguments;                  // e.g. --profile FOLDER, --debug
+    int restartLoads = 500;                 // navigations one process serves
+    int quitWaitMs = 5000;                  // how long a process may take to end before it is killed
+
+    /// Beside the running program (the build folder, a portable copy), else where an installation
+    /// keeps it (../libexec/ordela from the program's folder).
+    static QString BrowserHostProgram();
+};
+
+class HostedBrowser final : public Browser
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HostedBrowser)
+public:
+    explicit HostedBrowser(HostedBrowserOptions options, QObject* parent = nullptr);
+    /// Lets the child end (it saves its cookies), killing it if it does not within quitWaitMs.
+    ~HostedBrowser() override;
+
+    BrowserRequest navigate(const QUrl& url) override;
+    BrowserRequest executeScript(const QString& script) override;
+    void stop() override;
+
+    /// How many child processes were started so far, and the running one's id (0: none).
+    int processesStarted() const { return m_started; }
+    qint64 processId() const;
+
+private:
+    struct Waiting
+    {
+        QByteArray bytes;
+        BrowserRequest navigation = 0; // a navigate() message: its number and address
+        QUrl url;
+    };
+
+    void send(const QByteArray& bytes, BrowserRequest navigation = 0, const QUrl& url = {});
+    void startProcess();
+    void launch();
+    void retire();
+    void readMessages();
+    void handle(const LinkMessage& message);
+    void processEnded(const QString& why);
+    static void endNow(QProcess* process, int waitMs);
+
+    HostedBrowserOptions m_options;
+    QProcess* m_process = nullptr;       // serves the page, or is about to
+    QProcess* m_retiring = nullptr;      // ending; the next one starts once it has ended
+    bool m_launched = false;             // m_process was started (not waiting for m_retiring)
+    QList<Waiting> m_waiting;            // messages for m_process before it runs
+    LinkReader m_reader;
+    int m_loads = 0;                     // navigations sent to m_process
+    bool m_hasPage = false;              // m_process has been asked for a page
+    BrowserRequest m_lastRequest = 0;
+    int m_started = 0;
+    QMap<QString, QByteArray> m_cookies; // name, domain and path → the cookie's full form
+};
+
+} // namespace ordela
