@@ -135,9 +135,11 @@ void HostedBrowser::startProcess()
     // Its messages, the engine's included, are the user's to see; the protocol has its own channel.
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The child ends with this process, however this one ends: a child left behind would keep the
-    // browser profile in use by the next run.
+    // browser profile in use by the next run. In a process group of its own, a Ctrl-C at the
+    // terminal reaches only this process, which cancels the run and then ends the child itself.
     const pid_t parent = ::getpid();
     m_process->setChildProcessModifier([parent] {
+        ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(1);

@@ -96,6 +96,23 @@ private Q_SLOTS:
         }
     }
 
+    // A fresh browser process every two page loads changes nothing in the file: the rows whose
+    // queries straddle a replacement are read as any other.
+    void run_withTheBrowserReplacedEveryTwoLoads_givesTheSameFile()
+    {
+        QByteArray deploy = ReadFileBytes(m_deployPath);
+        QVERIFY(deploy.contains("BrowserRestartLoads=500\n"));
+        deploy.replace("BrowserRestartLoads=500\n", "BrowserRestartLoads=2\n");
+        const QString deployPath = path(u"deploy-restarts.ini"_s);
+        WriteFileBytes(deployPath, deploy);
+        const QString output = path(u"restarts.csv"_s);
+        QStringList args = arguments(output);
+        args[args.indexOf(m_deployPath)] = deployPath;
+        const ProcessEnd f = runBatch(args);
+        QVERIFY2(f.exitCode == 0, f.err.constData());
+        QCOMPARE(ReadFileBytes(output), expected());
+    }
+
     // --help prints the usage and nothing else, on standard output, and starts nothing.
     void help_printsOnlyTheUsage()
     {

@@ -16,6 +16,9 @@
 #include <csignal>
 #include <memory>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 using namespace ordela;
 using namespace ordela::test;
 using namespace Qt::StringLiterals;
@@ -60,10 +63,19 @@ private:
         return file;
     }
 
-    std::unique_ptr<QProcess> startBatch(const QString& output, const QString& deploy, const QStringList& more = {})
+    // asAtATerminal: in a process group of its own, as a shell starts a command, so that a signal to
+    // the group reaches every process in it as a Ctrl-C does.
+    std::unique_ptr<QProcess> startBatch(const QString& output, const QString& deploy, const QStringList& more = {},
+                                         bool asAtATerminal = false)
     {
         auto process = std::make_unique<QProcess>();
         EndWithTheTest(*process);
+        if (asAtATerminal) {
+            process->setChildProcessModifier([] {
+                ::setpgid(0, 0);
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            });
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"XDG_DATA_HOME"_s, path(u"data"_s)); // a browser profile of the test's own
         process->setProcessEnvironment(env);
@@ -170,22 +182,25 @@ private Q_SLOTS:
         QCOMPARE(ReadFileBytes(output), m_sites.expected());
     }
 
-    // One SIGINT while a load hangs ends the run at once, long before the load would time out.
+    // One Ctrl-C while a load hangs ends the run at once, long before the load would time out. The
+    // browser's process is not in the terminal's group: it is ended by the runner, not by the signal,
+    // so nothing reports it as crashed and the run is cancelled, not restarted.
     void oneSignal_duringALoadThatNeverAnswers_endsTheRun()
     {
         m_sites.map().server().setFaults([](const HttpRequest&) { return Fault(HttpFault::Kind::NeverAnswer); });
         const QString output = path(u"hung.csv"_s);
         QFile::remove(output);
         const int before = int(m_sites.map().server().requests(u"/maps"_s).size());
-        auto process = startBatch(output, writeDeploy(u"patient.ini"_s, 600000));
+        auto process = startBatch(output, writeDeploy(u"patient.ini"_s, 600000), {}, true);
         QVERIFY(QTest::qWaitFor([&] { return m_sites.map().server().requests(u"/maps"_s).size() > before; }, Timeout));
         QTest::qWait(200);
         QElapsedTimer clock;
         clock.start();
-        ::kill(pid_t(process->processId()), SIGINT);
+        ::kill(-pid_t(process->processId()), SIGINT);
         const ProcessEnd end = WaitForEnd(*process, Timeout);
         const qint64 took = clock.elapsed();
         QVERIFY2(end.exitCode == 130, end.err.constData());
+        QVERIFY2(!end.err.contains("ordela-browser"), end.err.constData());
         // The load would wait ten minutes; the cancel does not wait for it.
         QVERIFY2(took < 15000, qPrintable(QString::number(took)));
         QCOMPARE(ReadFileBytes(output), m_sites.expected().left(m_sites.expected().indexOf("\r\n") + 2));

@@ -75,6 +75,8 @@ TEST(DeploySettings, UnusableValuesNameFileKeyAndValue)
         {"[Deploy]\nLoadTimeoutMs=999\n", "Deploy", "LoadTimeoutMs", "999", "1000 から 600000 までの整数（ミリ秒）"},
         {"[Deploy]\nRetryWaitMs=900001\n", "Deploy", "RetryWaitMs", "900001", "100 から 900000 までの整数（ミリ秒）"},
         {"[Deploy]\nRetryWaitMs=99\n", "Deploy", "RetryWaitMs", "99", "100 から 900000 までの整数（ミリ秒）"},
+        {"[Deploy]\nBrowserRestartLoads=0\n", "Deploy", "BrowserRestartLoads", "0", "1 から 1000000 までの整数を"},
+        {"[Deploy]\nBrowserRestartLoads=many\n", "Deploy", "BrowserRestartLoads", "many", "1 から 1000000 までの整数を"},
         {"[Directory]\nListen=127.0.0.1\n", "Directory", "Listen", "127.0.0.1", "「ホスト:ポート番号」"},
         {"[Directory]\nListen=127.0.0.1:70000\n", "Directory", "Listen", "127.0.0.1:70000", "「ホスト:ポート番号」"},
         {"[Directory]\nTlsCertificate=cert.pem\n", "Directory", "TlsKey", "", "両方とも指定するか"},
@@ -108,13 +110,16 @@ TEST(DeploySettings, JapaneseTextListsEveryProblemAndNothingWhenOk)
     EXPECT_EQ(text.count(QStringLiteral("ファイル: ")), 2);
     EXPECT_LT(text.indexOf(QStringLiteral("キー: MapBaseUrl")), text.indexOf(QStringLiteral("キー: SkipPauseMs")));
 
-    const auto good = LoadDeploySettings(writeIni(dir, "[Deploy]\nSettleMs=5\nLoadTimeoutMs=1000\nRetryWaitMs=900000\n"));
+    const auto good = LoadDeploySettings(
+        writeIni(dir, "[Deploy]\nSettleMs=5\nLoadTimeoutMs=1000\nRetryWaitMs=900000\nBrowserRestartLoads=1\n"));
     EXPECT_TRUE(good.ok());
     EXPECT_EQ(good.settings.loadTimeoutMs, 1000);
     EXPECT_EQ(good.settings.retryWaitMs, 900000);
+    EXPECT_EQ(good.settings.browserRestartLoads, 1);
     const auto defaults = LoadDeploySettings(writeIni(dir, "[Deploy]\n"));
     EXPECT_EQ(defaults.settings.loadTimeoutMs, 60000);
     EXPECT_EQ(defaults.settings.retryWaitMs, 30000);
+    EXPECT_EQ(defaults.settings.browserRestartLoads, 500);
     EXPECT_TRUE(DeployProblemsText(good).isEmpty());
 }
 

@@ -42,7 +42,8 @@ bool WriteDeployIni(const QString& path, const DeploySettings& s)
                          + s.accessCheckUrl.toString() + u"\nSettleMs=" + QString::number(s.settleMs)
                          + u"\nPauseMs=" + QString::number(s.pauseMs) + u"\nSkipPauseMs="
                          + QString::number(s.skipPauseMs) + u"\nLoadTimeoutMs=" + QString::number(s.loadTimeoutMs)
-                         + u"\nRetryWaitMs=" + QString::number(s.retryWaitMs) + u"\n[Directory]\nListen=" + s.listenHost + u':'
+                         + u"\nRetryWaitMs=" + QString::number(s.retryWaitMs) + u"\nBrowserRestartLoads="
+                         + QString::number(s.browserRestartLoads) + u"\n[Directory]\nListen=" + s.listenHost + u':'
                          + QString::number(s.listenPort) + u"\nDatabase=" + s.database + u"\n";
     QFile file(path);
     const QByteArray bytes = text.toUtf8();

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+// The batch runner's browser in a process of its own: the real ordela-browser against pages served on
+// 127.0.0.1, replaced after its loads, killed, missing, and ended with its owner.
+#include "run/HostedBrowser.h"
+#include "support/LocalHttpServer.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include <unistd.h>
+
+using namespace ordela;
+using namespace ordela::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The machine running the tests may be slow and busy; a wait only costs time when something hangs.
+constexpr int Timeout = 60000;
+
+bool ProcessExists(qint64 pid)
+{
+    return pid > 0 && QFileInfo::exists(u"/proc/%1"_s.arg(pid));
+}
+
+// The processes whose parent is this one (ended ones not yet reaped included).
+QList<qint64> OwnChildren()
+{
+    QList<qint64> children;
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        QFile stat(u"/proc/"_s + entry + u"/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...: the name may hold spaces and parentheses, so read after the last ')'.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == ::getpid())
+            children.append(entry.toLongLong());
+    }
+    return children;
+}
+
+HttpResponse Page(const QString& title, const QString& body = {})
+{
+    return HttpResponse::html(u"<html><head><title>"_s + title + u"</title></head><body>"_s + body + u"</body></html>"_s);
+}
+
+} // namespace
+
+class HostedBrowserTest : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_profile;
+    LocalHttpServer m_server;
+
+    HostedBrowserOptions options(int restartLoads = 500)
+    {
+        HostedBrowserOptions o;
+        o.arguments = QStringList{u"--profile"_s, m_profile.path()};
+        o.restartLoads = restartLoads;
+        return o;
+    }
+    // The completion of this navigation; nullopt when none came.
+    std::optional<NavigationResult> load(HostedBrowser& browser, const QString& path)
+    {
+        QSignalSpy completed(&browser, &Browser::navigationCompleted);
+        const BrowserRequest request = browser.navigate(m_server.url(path));
+        if (!request || !completed.wait(Timeout))
+            return std::nullopt;
+        const auto result = qvariant_cast<NavigationResult>(completed.first().at(0));
+        if (result.request != request)
+            return std::nullopt;
+        return result;
+    }
+    // The script's value, decoded from the JSON text that came across.
+    QJsonValue script(HostedBrowser& browser, const QString& source)
+    {
+        QSignalSpy finished(&browser, &Browser::scriptFinished);
+        const BrowserRequest request = browser.executeScript(source);
+        if (!request || !finished.wait(Timeout) || finished.first().at(0).toULongLong() != request)
+            return QJsonValue(QJsonValue::Undefined);
+        const QByteArray json = "[" + finished.first().at(1).toString().toUtf8() + "]";
+        return QJsonDocument::fromJson(json).array().at(0);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_profile.isValid());
+        QVERIFY(m_server.isListening());
+        QVERIFY2(QFileInfo(HostedBrowserOptions::BrowserHostProgram()).isExecutable(),
+                 qPrintable(HostedBrowserOptions::BrowserHostProgram()));
+        m_server.route(u"/set"_s, [](const HttpRequest&) {
+            HttpResponse response = Page(u"/set"_s);
+            // One cookie that ends with the browser, one kept on disk.
+            response.headers.append({QByteArray("Set-Cookie"), QByteArray("session=abc; Path=/")});
+            response.headers.append({QByteArray("Set-Cookie"), QByteArray("kept=1; Path=/; Max-Age=3600")});
+            return response;
+        });
+        m_server.route(u"/page*"_s, [](const HttpRequest& request) {
+            return Page(QString::fromUtf8(request.path()));
+        });
+        m_server.route(u"/big"_s, [](const HttpRequest&) {
+            // Three megabytes of text that is not ASCII, and characters that JSON escapes.
+            return Page(u"big"_s, u"<pre id=t>"_s + QString(1000000, u'電') + u"\"\\\n</pre>"_s);
+        });
+    }
+
+    void replacedAfterItsLoads_keepsEveryCookie()
+    {
+        HostedBrowser browser(options(2));
+        QList<qint64> pids;
+        const QStringList paths{u"/set"_s, u"/page1"_s, u"/page2"_s, u"/page3"_s, u"/page4"_s};
+        m_server.clearRequests();
+        for (const QString& path : paths) {
+            const auto result = load(browser, path);
+            QVERIFY2(result && result->outcome == LoadOutcome::Succeeded, qPrintable(path));
+            QCOMPARE(script(browser, u"document.title"_s).toString(), path);
+            pids.append(browser.processId());
+        }
+        QCOMPARE(browser.processesStarted(), 3);
+        QCOMPARE(pids, (QList<qint64>{pids[0], pids[0], pids[2], pids[2], pids[4]}));
+        QVERIFY(pids[0] != pids[2] && pids[2] != pids[4]);
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessExists(pids[0]) && !ProcessExists(pids[2]), Timeout);
+
+        // Every page after the first was asked for with both cookies, by the processes that never
+        // saw the page that set them too.
+        const QList<HttpRequest> pages = m_server.requests(u"/page"_s);
+        QCOMPARE(pages.size(), 4);
+        for (const HttpRequest& request : pages) {
+            const QByteArray cookies = request.header("Cookie");
+            QVERIFY2(cookies.contains("session=abc") && cookies.contains("kept=1"),
+                     QByteArray(request.path() + ": " + cookies).constData());
+        }
+    }
+
+    void aBigPageCrossesWhole()
+    {
+        HostedBrowser browser(options());
+        const auto result = load(browser, u"/big"_s);
+        QVERIFY(result && result->outcome == LoadOutcome::Succeeded);
+        const QString text = script(browser, u"document.getElementById('t').textContent"_s).toString();
+        QCOMPARE(text.size(), 1000003);
+        QCOMPARE(text, QString(1000000, u'電') + u"\"\\\n"_s);
+    }
+
+    void stoppedAndKilled_theNextNavigationGetsAFreshProcess()
+    {
+        m_server.setFaults([](const HttpRequest& request) {
+            HttpFault fault;
+            if (request.path() == "/hang")
+                fault.kind = HttpFault::Kind::NeverAnswer;
+            return fault;
+        });
+        HostedBrowser browser(options());
+        QVERIFY(load(browser, u"/page1"_s));
+        QSignalSpy completed(&browser, &Browser::navigationCompleted);
+        QSignalSpy terminated(&browser, &Browser::rendererTerminated);
+
+        // A load that never ends, stopped: it completes as stopped, in the same process.
+        const BrowserRequest hanging = browser.navigate(m_server.url(u"/hang"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.requests(u"/hang"_s).isEmpty(), Timeout);
+        browser.stop();
+        QVERIFY(completed.wait(Timeout));
+        auto stopped = qvariant_cast<NavigationResult>(completed.takeFirst().at(0));
+        QCOMPARE(stopped.request, hanging);
+        QCOMPARE(stopped.outcome, LoadOutcome::Stopped);
+
+        // The process killed while a load hangs: the page is gone, reported as a crashed renderer.
+        browser.navigate(m_server.url(u"/hang"_s));
+        const qint64 first = browser.processId();
+        QVERIFY(::kill(pid_t(first), SIGKILL) == 0);
+        QVERIFY(terminated.wait(Timeout));
+        QCOMPARE(terminated.first().at(0).toBool(), true);
+        QCOMPARE(browser.processId(), 0);
+        QCOMPARE(browser.executeScript(u"1"_s), BrowserRequest(0)); // no page to run it in
+
+        const auto again = load(browser, u"/page2"_s);
+        QVERIFY(again && again->outcome == LoadOutcome::Succeeded);
+        QCOMPARE(browser.processesStarted(), 2);
+        QVERIFY(browser.processId() != first);
+        m_server.setFaults({});
+    }
+
+    void aMissingProgram_isATerminatedPage()
+    {
+        HostedBrowserOptions o = options();
+        o.program = m_profile.filePath(u"no-such-program"_s);
+        HostedBrowser browser(o);
+        QSignalSpy terminated(&browser, &Browser::rendererTerminated);
+        QVERIFY(browser.navigate(m_server.url(u"/page1"_s)) != 0);
+        QVERIFY(terminated.wait(Timeout));
+        QCOMPARE(browser.processId(), 0);
+    }
+
+    void endsItsProcessesWithIt()
+    {
+        const QList<qint64> before = OwnChildren();
+        qint64 pid = 0;
+        {
+            HostedBrowser browser(options());
+            QVERIFY(load(browser, u"/page1"_s));
+            pid = browser.processId();
+            QVERIFY(OwnChildren().contains(pid));
+        }
+        QVERIFY(!ProcessExists(pid));
+        QCOMPARE(OwnChildren(), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(HostedBrowserTest)
+#include "hostedbrowser_test.moc"
