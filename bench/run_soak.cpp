@@ -14,6 +14,9 @@
 //                              the browser alone, without a run: ROWS page loads, or ROWS captures of one
 //                              page; "otr" on a profile that keeps nothing on the disk, "data" loads
 //                              data: URLs instead of the stand-in's pages.
+//   run_soak capture [COUNT]   the capture of a 3 MB page, COUNT times (default 30), by the engine in
+//                              this process and by the batch runner's browser process: milliseconds per
+//                              capture, what the trip across the processes costs.
 // Not a timed test; run it by hand on a quiet machine and read the figures it prints.
 #include "ProcStatus.h"
 #include "analysis/OutsideServices.h"
@@ -66,6 +69,53 @@ int OpenFiles()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
+// Milliseconds per capture of a page of about 3 MB, through the given browser.
+double MillisecondsPerCapture(Browser& browser, const QUrl& page, int count)
+{
+    QSignalSpy loaded(&browser, &Browser::navigationCompleted);
+    browser.navigate(page);
+    if (!loaded.wait(60000))
+        return -1;
+    QSignalSpy captured(&browser, &Browser::scriptFinished);
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype chars = 0;
+    for (int i = 0; i < count; ++i) {
+        browser.executeScript(kCaptureScript.toString());
+        if (!captured.wait(60000))
+            return -1;
+        chars = captured.takeFirst().at(1).toString().size();
+    }
+    const double ms = double(clock.elapsed()) / count;
+    std::printf("  %lld characters captured each time\n", qlonglong(chars));
+    return ms;
+}
+
+int MeasureCaptures(const QTemporaryDir& dir, int count)
+{
+    LocalHttpServer server;
+    // A third of the text Japanese, as on a map site's page, to about 3 MB of HTML.
+    QString body;
+    for (int i = 0; body.size() < 1'500'000; ++i)
+        body += i % 3 == 0 ? u"<span>東京都港区芝公園の店舗情報"_s + QString::number(i) + u"</span>"_s
+                           : u"<div class=\"x\">filler text "_s + QString::number(i) + u"</div>"_s;
+    server.route(u"/page"_s, [body](const HttpRequest&) { return HttpResponse::html(u"<html><body>"_s + body + u"</body></html>"_s); });
+    const QUrl page = server.url(u"/page"_s);
+
+    SharedBrowserProfile profile(dir.filePath(QStringLiteral("profile")));
+    WebEngineBrowser inProcess(profile.profile());
+    std::printf("this process:\n");
+    const double own = MillisecondsPerCapture(inProcess, page, count);
+    HostedBrowserOptions options;
+    options.arguments = QStringList{QStringLiteral("--profile"), dir.filePath(QStringLiteral("hosted-profile"))};
+    HostedBrowser hosted(options);
+    std::printf("the browser process:\n");
+    const double other = MillisecondsPerCapture(hosted, page, count);
+    std::printf("capture of a %lld-character page: %.1f ms in this process, %.1f ms across processes (%+.1f ms)\n",
+                qlonglong(body.size() + 26), own, other, other - own);
+    return own < 0 || other < 0 ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -81,6 +131,8 @@ int main(int argc, char** argv)
     const bool distinct = args.value(3) == u"distinct";
 
     QTemporaryDir dir;
+    if (args.value(1) == u"capture")
+        return MeasureCaptures(dir, args.size() > 2 ? args.at(2).toInt() : 30);
     MapStandIn map;
     const QString company = QStringLiteral("山田商店");
     const QString address = QStringLiteral("東京都港区芝公園4-2-8");

@@ -28,7 +28,7 @@ deb=${debs[0]}
 version=$(dpkg-deb -f "$deb" Version)
 echo "package-test: $(basename "$deb")"
 contents=$(dpkg-deb -c "$deb")
-for path in usr/bin/ordela usr/bin/ordela-batch usr/bin/ordela-directory \
+for path in usr/bin/ordela usr/bin/ordela-batch usr/bin/ordela-directory usr/libexec/ordela/ordela-browser \
             usr/share/man/man1/ordela.1.gz usr/share/man/man1/ordela-batch.1.gz \
             usr/share/man/man8/ordela-directory.8.gz \
             usr/share/bash-completion/completions/ordela-batch etc/ordela/deploy.ini; do
