@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The hidden browser in a process of its own (the ordela-browser program), so that it can be replaced.
 //
-// The engine keeps a few kilobytes for every page it loads, in its own process and for as long as
-// that process lives; no setting, profile or page of its own gives them back. A run over a list of
-// 100,000 rows would so grow by a quarter of a gigabyte. This browser hands its work to a child
-// process and, every `restartLoads` navigations, lets that process end and starts a fresh one before
-// the next navigation. Cookies go across: the child reports every cookie it sees, and a fresh child
-// starts with all of them, session cookies included, so a site sees one browser throughout.
+// A shard of 100,000 rows keeps one browser busy for days. Whatever the engine and the map site's pages
+// leave behind in that time (caches, script heaps, a slow leak in either) cannot build up: this browser
+// hands its work to a child process and, every `restartLoads` navigations, lets that process end and
+// starts a fresh one before the next navigation. Cookies go across: the child reports every cookie it
+// sees, and a fresh child starts with all of them, session cookies included, so a site sees one
+// browser throughout. A crash of the engine costs the row's load, not the run.
 //
 // A child that dies (crashes, killed, cannot start) is reported as a terminated renderer: the page is
 // gone, and the next navigate() starts a new child.

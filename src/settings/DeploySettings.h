@@ -23,8 +23,8 @@ struct DeploySettings
     int loadTimeoutMs = 60000; // a load not completed by then is stopped and counts as interrupted
     int retryWaitMs = 30000;   // first wait before an interrupted query goes out again; it doubles
     // The batch runner's browser runs in a process of its own, and a fresh one takes over after this
-    // many page loads: the engine keeps a little memory for every load it has made, so a process that
-    // lived through a whole large list would grow without end.
+    // many page loads, so that nothing the engine or the pages keep can build up over a list that
+    // takes days.
     int browserRestartLoads = 500;
 
     // [Directory]
