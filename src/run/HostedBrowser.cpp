@@ -198,14 +198,16 @@ void HostedBrowser::retire()
 
 void HostedBrowser::readMessages()
 {
-    const QList<LinkMessage> messages = m_reader.feed(m_process->readAllStandardOutput());
+    QProcess* const process = m_process;
+    const QList<LinkMessage> messages = m_reader.feed(process->readAllStandardOutput());
     for (const LinkMessage& message : messages) {
         handle(message);
-        if (!m_process)
+        // A slot may have replaced the process (a navigation after its last load): what the old
+        // one said after that is of a page nobody waits for.
+        if (m_process != process)
             return;
     }
     if (!m_reader.error().isEmpty()) {
-        QProcess* process = m_process;
         processEnded(m_reader.error());
         process->kill();
     }

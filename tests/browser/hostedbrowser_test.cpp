@@ -142,6 +142,29 @@ private Q_SLOTS:
         }
     }
 
+    // A navigation that waits for the old process to end can be stopped like any other: it completes
+    // as stopped, never reaches the site, and the next one loads in the new process.
+    void stoppedWhileTheOldProcessEnds()
+    {
+        HostedBrowser browser(options(1));
+        QVERIFY(load(browser, u"/page1"_s));
+        m_server.clearRequests();
+        QSignalSpy completed(&browser, &Browser::navigationCompleted);
+        const BrowserRequest waiting = browser.navigate(m_server.url(u"/page-never"_s));
+        QCOMPARE(browser.processId(), 0); // the old one is still ending, the new one not started
+        browser.stop();
+        QVERIFY(completed.wait(Timeout));
+        const auto stopped = qvariant_cast<NavigationResult>(completed.takeFirst().at(0));
+        QCOMPARE(stopped.request, waiting);
+        QCOMPARE(stopped.outcome, LoadOutcome::Stopped);
+
+        const auto next = load(browser, u"/page2"_s);
+        QVERIFY(next && next->outcome == LoadOutcome::Succeeded);
+        QCOMPARE(browser.processesStarted(), 2);
+        QVERIFY(m_server.requests(u"/page-never"_s).isEmpty());
+        QCOMPARE(completed.size(), 1); // /page2 only: the stopped one completed once
+    }
+
     void aBigPageCrossesWhole()
     {
         HostedBrowser browser(options());
