@@ -185,8 +185,7 @@ void HostedBrowser::retire()
     m_retiring = process;
     // What it still says is of a page nobody waits for; its cookies were reported as they came.
     disconnect(process, nullptr, this, nullptr);
-    process->write(EncodeLinkMessage({{u"quit"_s, true}}));
-    process->closeWriteChannel();
+    askToQuit(process);
     QTimer::singleShot(m_options.quitWaitMs, process, [process] { process->kill(); });
     connect(process, &QProcess::finished, this, [this, process] {
         m_retiring = nullptr;
@@ -241,12 +240,18 @@ void HostedBrowser::processEnded(const QString& why)
     Q_EMIT rendererTerminated(true);
 }
 
+void HostedBrowser::askToQuit(QProcess* process)
+{
+    // It saves its cookies and ends; the end of its input says the same should the message be lost.
+    process->write(EncodeLinkMessage({{u"quit"_s, true}}));
+    process->closeWriteChannel();
+}
+
 void HostedBrowser::endNow(QProcess* process, int waitMs)
 {
     if (process->state() == QProcess::NotRunning)
         return;
-    process->write(EncodeLinkMessage({{u"quit"_s, true}}));
-    process->closeWriteChannel();
+    askToQuit(process);
     if (!process->waitForFinished(waitMs)) {
         process->kill();
         process->waitForFinished(waitMs);

@@ -66,6 +66,7 @@ private:
     void readMessages();
     void handle(const LinkMessage& message);
     void processEnded(const QString& why);
+    static void askToQuit(QProcess* process);
     static void endNow(QProcess* process, int waitMs);
 
     HostedBrowserOptions m_options;

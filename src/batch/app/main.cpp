@@ -18,8 +18,8 @@
 #include "settings/ProgramVersion.h"
 #include "settings/SettingsLocations.h"
 
-#include <QFileInfo>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <optional>
 #include <cstring>
