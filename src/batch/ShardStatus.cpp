@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -157,7 +158,14 @@ StatusReport CollectStatus(const QStringList& paths, const QDateTime& now)
                 if (present[k])
                     continue;
                 ShardStatus missing;
-                missing.name = QDir(folder).filePath(QStringLiteral("shard %1/%2").arg(k).arg(first.shard.count));
+                // Named as its run's other shard files are, when they follow one pattern.
+                const QRegularExpression numbered(
+                    QStringLiteral("^(.*\\D)%1(\\D+)%2(\\D*)$").arg(first.shard.index).arg(first.shard.count));
+                const QRegularExpressionMatch match = numbered.match(QFileInfo(first.name).fileName());
+                missing.name = QDir(folder).filePath(
+                    match.hasMatch() ? match.captured(1) + QString::number(k) + match.captured(2)
+                                           + QString::number(first.shard.count) + match.captured(3)
+                                     : QStringLiteral("shard %1/%2").arg(k).arg(first.shard.count));
                 missing.sharded = true;
                 missing.shard = RunShard{k, first.shard.count};
                 if (listRows >= 0)
