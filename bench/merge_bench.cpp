@@ -2,7 +2,7 @@
 // The merge of shard result files against a plain copy of the same bytes, on shards of 1 GiB in total
 // made in a temporary folder, each with the identity a completed run records (its size and SHA-256).
 // The merge should stream: its peak resident memory must not grow with the shards
-// (peak_rss_growth_MiB stays at about its one buffer), and its time should stay within 1.5 times the
+// (peak_rss_growth_MiB stays at about its four 1 MiB blocks), and its time should stay within 1.5 times the
 // copy's, although it also checks every byte against the recorded SHA-256 and counts the lines.
 //
 //   build/bin/merge_bench                                        # 1 GiB in 8 shards under /tmp
