@@ -132,7 +132,10 @@ bool CopyOnce(const Shards& shards, const QString& output, std::vector<char>& bu
 // Empty when the merge wrote every shard's rows once, else what went wrong.
 QString MergeOnce(const Shards& shards, const QString& output)
 {
-    const MergeResult result = MergeShardFiles(output, shards.paths, true);
+    // Into a new file, as a merge usually writes and as the copy does: replacing the last one would
+    // make the system keep both files' pages until the rename.
+    ::unlink(QFile::encodeName(output).constData());
+    const MergeResult result = MergeShardFiles(output, shards.paths, false);
     if (result.status != MergeStatus::Merged)
         return result.errorString;
     if (result.bytes != shards.bytes - (kShards - 1) * shards.headerBytes || result.rows != shards.rows)
