@@ -41,6 +41,9 @@ public:
 
     void setVisible(bool visible) override;
 
+    /// The one line under the browser: what to do in the window and that closing it lets the run go on.
+    static QString InstructionText();
+
     AccessCheckResult CheckResult = AccessCheckResult::None;
     /// Navigations of webBrowser that have completed since the window was last shown. It goes on
     /// counting while the window is hidden; the next showing starts again from 0.

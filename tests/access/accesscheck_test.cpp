@@ -196,8 +196,14 @@ void AccessCheckTest::window_isLaidOutModalAndCentredOverMainWindow()
     TFrmLogin& login = *m_login;
 
     QCOMPARE(login.windowTitle(), QStringLiteral("アクセス制限確認"));
-    QCOMPARE(login.minimumSize(), QSize(414, 318));
-    QCOMPARE(login.maximumSize(), QSize(414, 318));
+    QCOMPARE(login.minimumSize(), QSize(414, 334));
+    QCOMPARE(login.maximumSize(), QSize(414, 334));
+    // One line under the browser says what to do here, and it fits the window.
+    const auto* instruction = login.findChild<QLabel*>(QStringLiteral("lblInstruction"));
+    QVERIFY(instruction);
+    QCOMPARE(instruction->text(), QStringLiteral("確認画面が出たら操作して解除し、閉じてください。取得が続きます。"));
+    QCOMPARE(instruction->geometry(), QRect(8, 314, 398, 16));
+    QVERIFY(instruction->fontMetrics().horizontalAdvance(instruction->text()) <= instruction->width());
     QVERIFY(login.windowFlags().testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(!login.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!login.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
@@ -489,7 +495,7 @@ void AccessCheckTest::sharedProfile_cookiesGoBothWays()
 }
 
 // A consent or verification page must be completable in the window: the mouse reaches the page,
-// typing reaches its fields, Escape stays with the page and the wheel scrolls it.
+// typing reaches its fields and the wheel scrolls it; Escape closes the window, wherever the focus is.
 void AccessCheckTest::consentPage_completedWithMouseAndKeyboard()
 {
     m_server->route(QStringLiteral("/start"), [](const HttpRequest&) {
@@ -516,12 +522,7 @@ void AccessCheckTest::consentPage_completedWithMouseAndKeyboard()
         QTest::keyClicks(input(), QStringLiteral("yamada"));
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("document.getElementById('name').value")).toString(),
                                   QStringLiteral("yamada"), Timeout);
-        // Escape reaches the page; when the page leaves it alone it comes back to the window,
-        // which must stay open.
-        QTest::keyClick(input(), Qt::Key_Escape);
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("window.lastKey")).toString(), QStringLiteral("Escape"), Timeout);
-        QTest::keyClick(m_login.get(), Qt::Key_Escape);
-        QVERIFY(m_login->isVisible());
+        QCOMPARE(evaluate(QStringLiteral("window.lastKey")).toString(), QStringLiteral("a"));
 
         QTest::mouseClick(input(), Qt::LeftButton, {}, centreOf(QStringLiteral("agree")));
         QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 2, Timeout);
@@ -532,7 +533,8 @@ void AccessCheckTest::consentPage_completedWithMouseAndKeyboard()
         turnWheel();
         QTRY_VERIFY_WITH_TIMEOUT(evaluate(QStringLiteral("window.scrollY")).toDouble() > 0, Timeout);
         QVERIFY(m_login->isVisible());
-        m_login->close();
+        QTest::keyClick(input(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_login->isVisible(), Timeout);
     });
     QVERIFY(m_dialogs->messages.isEmpty());
 
