@@ -136,6 +136,12 @@ void TFrmLogin::webBrowserNavigationCompleted(bool isSuccess)
         reject();
 }
 
+AccessCheckResult TFrmLogin::ShowModal()
+{
+    exec();
+    return CheckResult;
+}
+
 QString TFrmLogin::InstructionText()
 {
     return QStringLiteral("確認画面が出たら操作して解除し、閉じてください。取得が続きます。");

@@ -8,6 +8,7 @@
 #include "browser/webengine/WebEngineBrowser.h"
 #include "browser/webengine/WebEnginePage.h"
 #include "support/LocalHttpServer.h"
+#include "support/WindowControls.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include <memory>
 
 using namespace ordela;
+using ordela::test::ui;
 using namespace ordela::test;
 
 namespace {
@@ -158,7 +160,7 @@ void AccessCheckTest::chooseCommand(const std::function<void()>& whileOpen)
         if (m_login->isVisible())
             m_login->reject();
     });
-    m_main->actAccessCheck->trigger();
+    ui(*m_main).actAccessCheck->trigger();
     QVERIFY(ran);
     QVERIFY(!m_login->isVisible());
 }
@@ -265,17 +267,17 @@ void AccessCheckTest::command_refusedWhileARowIsInFlight_clearsABlockWhileHoldin
     m_main->setBindings(ColumnBindings{-1, 1, 2});
     const QString output = m_settings->filePath(QStringLiteral("result.csv"));
     m_dialogs->saveFileNames.enqueue(output);
-    m_main->btnAction->click();
+    ui(*m_main).btnAction->click();
     QVERIFY(m_main->run()->isActive());
 
-    m_main->actAccessCheck->trigger(); // the search is in flight
+    ui(*m_main).actAccessCheck->trigger(); // the search is in flight
     QCOMPARE(m_dialogs->messages.size(), 1);
     QCOMPARE(m_dialogs->messages[0].text, QStringLiteral("データ取得中はアクセス制限の確認はできません。"));
     QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("しばらくお待ちください。"));
     QVERIFY(!m_login->isVisible());
 
     QTRY_VERIFY_WITH_TIMEOUT(m_main->run()->isHolding(), Timeout);
-    QCOMPARE(m_main->lblStatus->text(), QStringLiteral("地図サイトが応答しません（HTTP 429）。10分後に再試行します。"));
+    QCOMPARE(ui(*m_main).lblStatus->text(), QStringLiteral("地図サイトが応答しません（HTTP 429）。10分後に再試行します。"));
     m_dialogs->answers.enqueue(MessageAnswer::No); // the completion question
     chooseCommand([&] {
         QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, Timeout);
