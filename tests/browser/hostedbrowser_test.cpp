@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The batch runner's browser in a process of its own: the real ordela-browser against pages served on
 // 127.0.0.1, replaced after its loads, killed, missing, and ended with its owner.
-#include "run/HostedBrowser.h"
+#include "browser/HostedBrowser.h"
 #include "support/LocalHttpServer.h"
 
 #include <QDir>
@@ -96,8 +96,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_profile.isValid());
         QVERIFY(m_server.isListening());
-        QVERIFY2(QFileInfo(HostedBrowserOptions::BrowserHostProgram()).isExecutable(),
-                 qPrintable(HostedBrowserOptions::BrowserHostProgram()));
+        QVERIFY2(QFileInfo(HostedBrowserOptions().program).isExecutable(),
+                 qPrintable(HostedBrowserOptions().program));
         m_server.route(u"/set"_s, [](const HttpRequest&) {
             HttpResponse response = Page(u"/set"_s);
             // One cookie that ends with the browser, one kept on disk.
@@ -210,6 +210,39 @@ private Q_SLOTS:
         QVERIFY(again && again->outcome == LoadOutcome::Succeeded);
         QCOMPARE(browser.processesStarted(), 2);
         QVERIFY(browser.processId() != first);
+        m_server.setFaults({});
+    }
+
+    // A process that hangs is dropped: killed, its hanging load never completes, nothing is reported
+    // as a crash, and the next page loads in a fresh process that carries the cookies across.
+    void recreated_theHangingLoadIsGone_cookiesKept()
+    {
+        m_server.setFaults([](const HttpRequest& request) {
+            HttpFault fault;
+            if (request.path() == "/hang")
+                fault.kind = HttpFault::Kind::NeverAnswer;
+            return fault;
+        });
+        HostedBrowser browser(options());
+        QVERIFY(load(browser, u"/set"_s));
+        QSignalSpy completed(&browser, &Browser::navigationCompleted);
+        QSignalSpy terminated(&browser, &Browser::rendererTerminated);
+        browser.navigate(m_server.url(u"/hang"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.requests(u"/hang"_s).isEmpty(), Timeout);
+        const qint64 first = browser.processId();
+        browser.recreate();
+        QCOMPARE(browser.processId(), 0);
+        QCOMPARE(browser.executeScript(u"1"_s), BrowserRequest(0));
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessExists(first), Timeout);
+
+        m_server.clearRequests();
+        const auto next = load(browser, u"/page1"_s);
+        QVERIFY(next && next->outcome == LoadOutcome::Succeeded);
+        QCOMPARE(browser.processesStarted(), 2);
+        QCOMPARE(completed.size(), 1); // /page1 only
+        QVERIFY(terminated.isEmpty());
+        const QByteArray cookies = m_server.requests(u"/page1"_s).value(0).header("Cookie");
+        QVERIFY2(cookies.contains("session=abc") && cookies.contains("kept=1"), cookies.constData());
         m_server.setFaults({});
     }
 

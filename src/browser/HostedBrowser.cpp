@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "run/HostedBrowser.h"
+#include "browser/HostedBrowser.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
@@ -12,17 +9,11 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#ifndef ORDELA_BROWSER_HOST_FROM_BINDIR
-#define ORDELA_BROWSER_HOST_FROM_BINDIR "../libexec/ordela"
-#endif
-
 using namespace Qt::StringLiterals;
 
 namespace ordela {
 
 namespace {
-
-constexpr const char kProgramName[] = "ordela-browser";
 
 QString Text(const QJsonObject& header, const char* key)
 {
@@ -35,15 +26,6 @@ BrowserRequest Number(const QJsonObject& header, const char* key)
 }
 
 } // namespace
-
-QString HostedBrowserOptions::BrowserHostProgram()
-{
-    const QDir here(QCoreApplication::applicationDirPath());
-    const QString beside = here.filePath(QLatin1String(kProgramName));
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-    return QDir::cleanPath(here.filePath(QStringLiteral(ORDELA_BROWSER_HOST_FROM_BINDIR "/") + QLatin1String(kProgramName)));
-}
 
 HostedBrowser::HostedBrowser(HostedBrowserOptions options, QObject* parent)
     : Browser(parent)
@@ -117,6 +99,33 @@ void HostedBrowser::stop()
         QTimer::singleShot(0, this, [this, result] { Q_EMIT navigationCompleted(result); });
         break;
     }
+}
+
+void HostedBrowser::recreate()
+{
+    QProcess* process = m_process;
+    if (!process)
+        return;
+    m_process = nullptr;
+    m_waiting.clear();
+    m_hasPage = false;
+    disconnect(process, nullptr, this, nullptr);
+    if (!m_launched) {
+        // Never started: it waits for a retiring one, which goes on ending as before.
+        delete process;
+        return;
+    }
+    m_launched = false;
+    // It did not answer, so it is not asked to quit: it is killed, and the next one starts on the
+    // profile folder once this one has let go of it. Its cookies were reported as they came.
+    m_retiring = process;
+    connect(process, &QProcess::finished, this, [this, process] {
+        m_retiring = nullptr;
+        process->deleteLater();
+        if (m_process && !m_launched)
+            launch();
+    });
+    process->kill();
 }
 
 void HostedBrowser::send(const QByteArray& bytes, BrowserRequest navigation, const QUrl& url)
