@@ -7,6 +7,7 @@
 #include "list/ListFormat.h"
 #include "list/ListReader.h"
 #include "run/PageCapture.h"
+#include "run/ResumeOffer.h"
 #include "run/RunClock.h"
 #include "settings/SettingsLocations.h"
 #include "text/Unicommon.h"
@@ -235,6 +236,8 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     dialog.filterPattern = QStringLiteral("*.csv");
     dialog.fileName = QStringLiteral("Ordelaリスト.csv");
     dialog.confirmOverwrite = true;
+    dialog.defaultSuffix = QStringLiteral("csv");
+    dialog.folder = request.resultFolder;
     dialog.hideReadOnly = true;
     dialog.resizable = true;
     m_outputPath = dialog.fileName;
@@ -242,6 +245,14 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     if (!chosen)
         return false;
     m_outputPath = ResultFilePath(*chosen);
+    // The dialog asked about the name as it was chosen; a file under the name with ".csv" added
+    // would otherwise be replaced without a word.
+    if (m_outputPath != *chosen && (QFileInfo::exists(m_outputPath) || QFileInfo(m_outputPath).isSymLink())
+        && !IsListFile(m_outputPath, request.listPath)
+        && ask(QStringLiteral("%1 は既に存在します。\n上書きしますか？").arg(QFileInfo(m_outputPath).fileName()),
+               QStringLiteral("名前を付けて保存の確認"), MessageIcon::Warning, MessageButtons::YesNoDefaultNo)
+               != MessageAnswer::Yes)
+        return false;
 
     // A run must never overwrite the list it reads.
     if (IsListFile(m_outputPath, request.listPath)) {
@@ -253,7 +264,15 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     const QFileInfo existing(m_outputPath);
     m_resumeBytes = -1;
     m_kept = 0;
-    if (request.resume && existing.isFile()) {
+    bool resume = request.resume;
+    if (!resume && request.offerResume) {
+        const int rows = ContinuableResultRows(m_outputPath, request.listPath, request.columns, request.headerOption);
+        resume = rows > 0
+                 && ask(QStringLiteral("前回中断した取得結果（%1件）が見つかりました。続きから取得しますか？").arg(rows),
+                        QStringLiteral("続きから取得"), MessageIcon::Question, MessageButtons::YesNo)
+                        == MessageAnswer::Yes;
+    }
+    if (resume && existing.isFile()) {
         const ResultFileScan scan =
             ScanResultFile(m_outputPath, FormatResultLine(ResultHeaderFields(request.columns.keyColumn >= 0)));
         if (!scan.ok) {
