@@ -3,8 +3,11 @@
 //   ordela-batch LIST.csv --company N --address N [--key N] [--no-header] --output OUT.csv
 //                [--deploy FILE] [--debug] [--force] [--resume] [--shard K/N]
 //   ordela-batch merge [--force] OUT.csv SHARD.csv...
+//   ordela-batch status [--json | --prometheus | --watch SECONDS] OUT.csv...|FOLDER
 #include "batch/BatchConsole.h"
 #include "batch/BatchOptions.h"
+#include "batch/LiveStateView.h"
+#include "batch/ShardStatus.h"
 #include "batch/ShardIdentity.h"
 #include "batch/ShardMerge.h"
 #include "cli/ProgramOutput.h"
@@ -19,11 +22,14 @@
 #include "settings/SettingsLocations.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
+#include <chrono>
 #include <optional>
 #include <cstring>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 using namespace ordela;
@@ -90,6 +96,27 @@ int RunMerge(const QStringList& arguments)
     return kExitFailed;
 }
 
+int RunStatus(const QStringList& arguments)
+{
+    const StatusOptionsParse parse = ParseStatusOptions(arguments);
+    if (const std::optional<int> end = EndForHelpOrError(parse.helpRequested, parse.ok, parse.errorString))
+        return *end;
+    const StatusOptions& options = parse.options;
+    for (;;) {
+        const StatusReport report = CollectStatus(options.paths, QDateTime::currentDateTimeUtc());
+        const QByteArray out = options.json         ? StatusJson(report)
+                               : options.prometheus ? StatusPrometheus(report)
+                                                    : StatusText(report).toLocal8Bit();
+        if (options.watchSeconds > 0)
+            std::fputs("\x1b[H\x1b[2J", stdout); // the terminal's home and clear: redrawn in place
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        std::fflush(stdout);
+        if (options.watchSeconds <= 0)
+            return report.shards.isEmpty() ? kExitRefused : kExitFinished;
+        std::this_thread::sleep_for(std::chrono::seconds(options.watchSeconds));
+    }
+}
+
 // A shard's output may only be continued by a run over the same share of the same list.
 bool CheckShardResume(const BatchOptions& options, const ShardIdentity& wanted)
 {
@@ -141,6 +168,10 @@ int main(int argc, char* argv[])
         QCoreApplication app(argc, argv);
         return RunMerge(QCoreApplication::arguments().mid(2));
     }
+    if (argc > 1 && std::strcmp(argv[1], "status") == 0) {
+        QCoreApplication app(argc, argv);
+        return RunStatus(QCoreApplication::arguments().mid(2));
+    }
 
     // Before the application and the engine: --help and bad arguments print nothing else.
     const BatchOptionsParse parse = ParseBatchOptions(ProgramArguments(argc, argv));
@@ -162,6 +193,12 @@ int main(int argc, char* argv[])
     }
     if (!options.deployPath.isEmpty() && !deploy.fileFound) {
         PrintError(QStringLiteral("the settings file %1 does not exist").arg(deployPath));
+        return kExitRefused;
+    }
+
+    const RunProxies proxies = ChooseRunProxies(options, deploy.settings.proxy);
+    if (!proxies.errorString.isEmpty()) {
+        PrintError(proxies.errorString);
         return kExitRefused;
     }
 
@@ -204,8 +241,16 @@ int main(int argc, char* argv[])
         return kExitRefused;
 
     ConsoleDialogs dialogs(options.outputPath, options.listPath, options.force || options.resume);
-    ConsoleView view(stderr, ::isatty(STDERR_FILENO) == 1);
+    ConsoleView console(stderr, ::isatty(STDERR_FILENO) == 1);
+    // What the run is doing, beside its result file, for `ordela-batch status`.
+    LiveStateView view(&console);
+    view.setResultPath(options.outputPath);
+    view.setShard(options.sharded, options.shard, identity.listSha256);
+    if (!proxies.proxies.isEmpty())
+        view.setProxy(proxies.proxies.constFirst().displayText());
     HostedBrowserOptions browserOptions;
+    if (!options.browserProfile.isEmpty())
+        browserOptions.arguments << QStringLiteral("--profile") << QDir(options.browserProfile).absolutePath();
     browserOptions.restartLoads = deploy.settings.browserRestartLoads;
     if (options.debug)
         browserOptions.arguments << QStringLiteral("--debug");
@@ -259,9 +304,12 @@ int main(int argc, char* argv[])
         exitCode = ExitCodeOf(end);
         if (options.sharded && end == RunEnd::Completed && !writeIdentity(true))
             exitCode = kExitFailed;
+        view.recordExit(exitCode);
+        if (!view.writeError().isEmpty())
+            PrintError(QStringLiteral("cannot record the run's state: ") + view.writeError());
         QCoreApplication::exit(exitCode);
     });
-    view.setListReadHandler([&] {
+    console.setListReadHandler([&] {
         started = true;
         if (options.sharded && !writeIdentity(false)) {
             // Without its identity the shard could be neither resumed nor merged.
