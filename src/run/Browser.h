@@ -56,6 +56,10 @@ public:
     virtual BrowserRequest executeScript(const QString& script) = 0; // 0: no page to run it in
     /// Stops the load under way; its completion then comes with LoadOutcome::Stopped.
     virtual void stop() = 0;
+    /// The page or its process did not answer in time: drop it and start afresh on the same
+    /// profile (cookies kept). Events of the dropped page never arrive; the next navigate() goes
+    /// to the new one.
+    virtual void recreate() = 0;
 
 Q_SIGNALS:
     void navigationCompleted(const ordela::NavigationResult& result);

@@ -119,6 +119,33 @@ void HostedBrowser::stop()
     }
 }
 
+void HostedBrowser::recreate()
+{
+    QProcess* process = m_process;
+    if (!process)
+        return;
+    m_process = nullptr;
+    m_waiting.clear();
+    m_hasPage = false;
+    disconnect(process, nullptr, this, nullptr);
+    if (!m_launched) {
+        // Never started: it waits for a retiring one, which goes on ending as before.
+        delete process;
+        return;
+    }
+    m_launched = false;
+    // It did not answer, so it is not asked to quit: it is killed, and the next one starts on the
+    // profile folder once this one has let go of it. Its cookies were reported as they came.
+    m_retiring = process;
+    connect(process, &QProcess::finished, this, [this, process] {
+        m_retiring = nullptr;
+        process->deleteLater();
+        if (m_process && !m_launched)
+            launch();
+    });
+    process->kill();
+}
+
 void HostedBrowser::send(const QByteArray& bytes, BrowserRequest navigation, const QUrl& url)
 {
     if (m_launched)

@@ -46,6 +46,8 @@ public:
     BrowserRequest navigate(const QUrl& url) override;
     BrowserRequest executeScript(const QString& script) override;
     void stop() override;
+    /// Kills the process; the next navigate() starts a fresh one with the cookies it reported.
+    void recreate() override;
 
     /// How many child processes were started so far, and the running one's id (0: none).
     int processesStarted() const { return m_started; }

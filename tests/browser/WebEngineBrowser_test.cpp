@@ -10,6 +10,7 @@
 #include "support/LocalHttpServer.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTcpServer>
@@ -157,6 +158,38 @@ private Q_SLOTS:
         QVERIFY(completed.wait(Timeout));
         // A stopped load is told apart from a page that loaded.
         QCOMPARE(qvariant_cast<NavigationResult>(completed.first().at(0)).outcome, LoadOutcome::Stopped);
+    }
+
+    // A page that does not answer is dropped: its load never completes, and the new page on the same
+    // profile loads the next address with the cookies the old one had.
+    void recreate_dropsTheHangingPage_keepsCookies()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        m_server->route(QStringLiteral("/recreated/set"), [](const HttpRequest&) {
+            HttpResponse response = HttpResponse::html(QStringLiteral("<p>set</p>"));
+            response.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("recreated=kept; Path=/recreated")));
+            return response;
+        });
+        m_server->route(QStringLiteral("/recreated/read"), [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>read</p>")); });
+        // Its own path, so that the cookie stays out of the other cases on the shared profile.
+        WebEngineBrowser browser(m_profile->profile());
+        QVERIFY(navigate(browser, m_server->url(QStringLiteral("/recreated/set"))));
+        QSignalSpy completed(&browser, &Browser::navigationCompleted);
+        QSignalSpy connected(&silent, &QTcpServer::newConnection);
+        QVERIFY(browser.navigate(QUrl(u"http://127.0.0.1:" % QString::number(silent.serverPort()) % u"/maps")));
+        QVERIFY(connected.wait(Timeout));
+        const QPointer<WebEnginePage> old = browser.page();
+
+        browser.recreate();
+
+        QVERIFY(browser.page() != old);
+        QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), Timeout);
+        QCOMPARE(completed.count(), 0); // the hanging load's end never arrives
+        QVERIFY(navigate(browser, m_server->url(QStringLiteral("/recreated/read"))) == std::optional<bool>(true));
+        const QList<HttpRequest> reads = m_server->requests(QStringLiteral("/recreated/read"));
+        QVERIFY(!reads.isEmpty());
+        QVERIFY2(reads.first().header("Cookie").contains("recreated=kept"), reads.first().header("Cookie").constData());
     }
 
     // Map pages build their content from script; a hidden page would never get an animation frame.

@@ -213,6 +213,39 @@ private Q_SLOTS:
         m_server.setFaults({});
     }
 
+    // A process that hangs is dropped: killed, its hanging load never completes, nothing is reported
+    // as a crash, and the next page loads in a fresh process that carries the cookies across.
+    void recreated_theHangingLoadIsGone_cookiesKept()
+    {
+        m_server.setFaults([](const HttpRequest& request) {
+            HttpFault fault;
+            if (request.path() == "/hang")
+                fault.kind = HttpFault::Kind::NeverAnswer;
+            return fault;
+        });
+        HostedBrowser browser(options());
+        QVERIFY(load(browser, u"/set"_s));
+        QSignalSpy completed(&browser, &Browser::navigationCompleted);
+        QSignalSpy terminated(&browser, &Browser::rendererTerminated);
+        browser.navigate(m_server.url(u"/hang"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.requests(u"/hang"_s).isEmpty(), Timeout);
+        const qint64 first = browser.processId();
+        browser.recreate();
+        QCOMPARE(browser.processId(), 0);
+        QCOMPARE(browser.executeScript(u"1"_s), BrowserRequest(0));
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessExists(first), Timeout);
+
+        m_server.clearRequests();
+        const auto next = load(browser, u"/page1"_s);
+        QVERIFY(next && next->outcome == LoadOutcome::Succeeded);
+        QCOMPARE(browser.processesStarted(), 2);
+        QCOMPARE(completed.size(), 1); // /page1 only
+        QVERIFY(terminated.isEmpty());
+        const QByteArray cookies = m_server.requests(u"/page1"_s).value(0).header("Cookie");
+        QVERIFY2(cookies.contains("session=abc") && cookies.contains("kept=1"), cookies.constData());
+        m_server.setFaults({});
+    }
+
     void aMissingProgram_isATerminatedPage()
     {
         HostedBrowserOptions o = options();

@@ -33,6 +33,12 @@ public:
         return lastScript;
     }
     void stop() override { ++stopCount; }
+    /// Counted; what the dropped page had not yet answered never arrives.
+    void recreate() override
+    {
+        ++recreateCount;
+        droppedUpTo = lastRequest;
+    }
 
     /// A completion of the latest navigation, or of `request` when given, at the address asked for.
     void completeNavigation(LoadOutcome outcome = LoadOutcome::Succeeded, BrowserRequest request = 0)
@@ -43,7 +49,7 @@ public:
             result.errorDomain = LoadErrorDomain::Connection;
             result.errorCode = -102;
         }
-        Q_EMIT navigationCompleted(result);
+        emitNavigation(result);
     }
     /// The latest navigation's server answered with an HTTP status of 400 or above.
     void refuseNavigation(int httpStatus)
@@ -52,27 +58,37 @@ public:
         result.outcome = LoadOutcome::Failed;
         result.errorDomain = LoadErrorDomain::HttpStatus;
         result.errorCode = httpStatus;
-        Q_EMIT navigationCompleted(result);
+        emitNavigation(result);
     }
     /// The latest navigation ended at another address (a redirect).
     void completeNavigationAt(const QUrl& url)
     {
         NavigationResult result = latest(0);
         result.url = url;
-        Q_EMIT navigationCompleted(result);
+        emitNavigation(result);
     }
     /// Any completion, for the latest navigation.
     void completeNavigationWith(NavigationResult result)
     {
         result.request = lastNavigation;
-        Q_EMIT navigationCompleted(result);
+        emitNavigation(result);
     }
     /// The result of the latest script, or of `request` when given.
     void finishScript(const QString& resultAsJson, BrowserRequest request = 0)
     {
-        Q_EMIT scriptFinished(request ? request : lastScript, resultAsJson);
+        if (!request)
+            request = lastScript;
+        if (!dropped(request))
+            Q_EMIT scriptFinished(request, resultAsJson);
     }
     void terminateRenderer(bool crashed = true) { Q_EMIT rendererTerminated(crashed); }
+    bool dropped(BrowserRequest request) const { return request != 0 && request <= droppedUpTo; }
+    /// Emits, unless the request belongs to a page recreate() dropped.
+    void emitNavigation(const NavigationResult& result)
+    {
+        if (!dropped(result.request))
+            Q_EMIT navigationCompleted(result);
+    }
 
     NavigationResult latest(BrowserRequest request) const
     {
@@ -85,6 +101,8 @@ public:
     QList<QUrl> navigations;
     QStringList scripts;
     int stopCount = 0;
+    int recreateCount = 0;
+    BrowserRequest droppedUpTo = 0; // requests up to this one belong to a dropped page
     bool acceptNavigations = true;
     bool acceptScripts = true;
     BrowserRequest lastRequest = 0;

@@ -23,8 +23,16 @@ QString Address(const QUrl& url)
 
 WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, QObject* parent)
     : Browser(parent)
-    , m_page(new WebEnginePage(profile, this))
+    , m_profile(profile)
 {
+    makePage();
+}
+
+WebEngineBrowser::~WebEngineBrowser() = default;
+
+void WebEngineBrowser::makePage()
+{
+    m_page = new WebEnginePage(m_profile, this);
     // A failed load is never read (the run holds and asks again), so the engine's error page would
     // only cost a second load. Only the hidden browser; the access check window keeps its error pages.
     m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
@@ -36,7 +44,22 @@ WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, QObject* parent)
             });
 }
 
-WebEngineBrowser::~WebEngineBrowser() = default;
+void WebEngineBrowser::recreate()
+{
+    // Nothing of the old page reaches the run any more: its loads, its renderer's end, its scripts
+    // (their answers check that the page they ran in is still the current one).
+    WebEnginePage* old = m_page;
+    disconnect(old, nullptr, this, nullptr);
+    old->triggerAction(QWebEnginePage::Stop);
+    // Later: recreate() may be called from within one of the page's own signals.
+    old->deleteLater();
+    m_navigation = 0;
+    m_pastNavigation = 0;
+    m_address.clear();
+    m_pastAddress.clear();
+    m_awaitingStart = false;
+    makePage();
+}
 
 BrowserRequest WebEngineBrowser::navigate(const QUrl& url)
 {
@@ -101,8 +124,9 @@ BrowserRequest WebEngineBrowser::executeScript(const QString& script)
     const BrowserRequest request = ++m_lastRequest;
     // The page may answer after this browser is gone (the engine calls back while the page is torn down).
     QPointer<WebEngineBrowser> self(this);
-    m_page->runJavaScript(script, [self, request](const QVariant& result) {
-        if (self)
+    const QPointer<WebEnginePage> page(m_page);
+    m_page->runJavaScript(script, [self, page, request](const QVariant& result) {
+        if (self && page && page == self->m_page)
             Q_EMIT self->scriptFinished(request, ScriptResultToJson(result));
     });
     return request;

@@ -25,12 +25,17 @@ public:
     BrowserRequest navigate(const QUrl& url) override;
     BrowserRequest executeScript(const QString& script) override;
     void stop() override;
+    /// A new page on the same profile; the old one is disconnected and deleted.
+    void recreate() override;
 
+    /// The current page: recreate() replaces it.
     WebEnginePage* page() const;
 
 private:
+    void makePage();
     void handleLoadingChanged(const QWebEngineLoadingInfo& info);
 
+    QWebEngineProfile* m_profile = nullptr;
     WebEnginePage* m_page = nullptr;
     BrowserRequest m_lastRequest = 0;
     BrowserRequest m_navigation = 0;     // the navigate() call the page's loads belong to
