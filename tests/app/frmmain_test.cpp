@@ -698,10 +698,11 @@ void TestFrmMain::run_eventsWhileARealMessageBoxIsOpen_waitForTheAnswer()
     run.RequestCancel();
     QVERIFY(answered);
     QCOMPARE(scriptsWhileOpen, 0);
-    QCOMPARE(run.RunStatus(), RunState::CancelRequested); // the answer is in before the held-back events are seen
-    // Held back, now let through in order: the capture starts, then the completion ends the run.
-    QTRY_VERIFY(!run.isActive());
-    QCOMPARE(m_browser->scripts.size(), 1);
+    // The answer is in before the held-back events are seen: a cancel during the settle wait ends
+    // the run at once, and the held-back settle starts no capture.
+    QVERIFY(!run.isActive());
+    QCoreApplication::processEvents();
+    QCOMPARE(m_browser->scripts.size(), 0);
 }
 
 void TestFrmMain::loadByDialog_showsPreview()
@@ -1340,7 +1341,7 @@ void TestFrmMain::run_holding_showsWhyAndAllowsTheAccessCheck()
     const QUrl query = m_browser->navigations.last();
     m_browser->refuseNavigation(429);
     QVERIFY(w.run()->isHolding());
-    QCOMPARE(w.lblStatus->text(), QStringLiteral("地図サイトが応答しません（HTTP 429）。30秒後に再試行します。"));
+    QCOMPARE(w.lblStatus->text(), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。30秒後に再試行します。"));
     QVERIFY(w.btnCancel->isEnabled());
 
     QTimer::singleShot(0, &login, [&] { login.reject(); });
@@ -1352,7 +1353,7 @@ void TestFrmMain::run_holding_showsWhyAndAllowsTheAccessCheck()
 
     m_browser->completeNavigation(LoadOutcome::Failed);
     QVERIFY(w.run()->isHolding());
-    QCOMPARE(w.lblStatus->text(), QStringLiteral("地図サイトに接続できません（接続エラー -102）。1分後に再試行します。"));
+    QCOMPARE(w.lblStatus->text(), QStringLiteral("地図サイトに接続できません。1分後に再試行します。"));
     m_dialogs->answers.enqueue(MessageAnswer::Yes);
     QTest::mouseClick(w.btnCancel, Qt::LeftButton);
     QVERIFY(!w.run()->isActive());
