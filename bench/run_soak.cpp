@@ -21,11 +21,11 @@
 #include "ProcStatus.h"
 #include "analysis/OutsideServices.h"
 #include "run/ExtractionRun.h"
-#include "run/HostedBrowser.h"
-#include "run/webengine/SharedBrowserProfile.h"
-#include "run/webengine/WebEngineBrowser.h"
-#include "run/webengine/WebEnginePage.h"
-#include "run/webengine/WebEngineEnvironment.h"
+#include "browser/HostedBrowser.h"
+#include "browser/webengine/SharedBrowserProfile.h"
+#include "browser/webengine/WebEngineBrowser.h"
+#include "browser/webengine/WebEnginePage.h"
+#include "browser/webengine/WebEngineEnvironment.h"
 
 #include "../tests/support/MapStandIn.h"
 

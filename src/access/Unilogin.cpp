@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "access/Unilogin.h"
 
-#include "run/webengine/SharedBrowserProfile.h"
-#include "run/webengine/WebEnginePage.h"
+#include "browser/webengine/SharedBrowserProfile.h"
+#include "browser/webengine/WebEnginePage.h"
 #include "widgets/UiFonts.h"
 
 #include <QKeyEvent>

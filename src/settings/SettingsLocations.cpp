@@ -13,6 +13,9 @@
 #ifndef ORDELA_INSTALL_BINDIR
 #define ORDELA_INSTALL_BINDIR "/usr/bin"
 #endif
+#ifndef ORDELA_INSTALL_LIBEXEC_FROM_BINDIR
+#define ORDELA_INSTALL_LIBEXEC_FROM_BINDIR "../libexec/ordela"
+#endif
 #ifndef ORDELA_INSTALL_SYSCONFDIR
 #define ORDELA_INSTALL_SYSCONFDIR "/etc"
 #endif
@@ -22,6 +25,16 @@ namespace {
 
 const QString kDeployFile = QStringLiteral("deploy.ini");
 const QString kFolderName = QStringLiteral("ordela");
+const QString kBrowserProgram = QStringLiteral("ordela-browser");
+
+QString BrowserProgram(const SettingsLocationFacts& facts)
+{
+    const QDir here(QDir::cleanPath(facts.executableFolder));
+    const QString beside = here.filePath(kBrowserProgram);
+    if (facts.isFile(beside))
+        return beside;
+    return QDir::cleanPath(QDir(here.filePath(facts.libexecFromExecutable)).filePath(kBrowserProgram));
+}
 
 } // namespace
 
@@ -35,6 +48,7 @@ SettingsLocations ChooseSettingsLocations(const SettingsLocationFacts& facts)
         systemFolder = systemFolder || QDir::cleanPath(folder) == executableFolder;
 
     SettingsLocations locations;
+    locations.browserProgram = BrowserProgram(facts);
     if (holdsFile || (facts.executableFolderWritable && !systemFolder)) {
         locations.portable = true;
         locations.settingsFolder = executableFolder;
@@ -67,6 +81,7 @@ SettingsLocationFacts CurrentSettingsLocationFacts()
     facts.systemConfigFolder = QDir(QStringLiteral(ORDELA_INSTALL_SYSCONFDIR)).filePath(kFolderName);
     facts.home = QDir::homePath();
     facts.xdgConfigHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    facts.libexecFromExecutable = QStringLiteral(ORDELA_INSTALL_LIBEXEC_FROM_BINDIR);
     facts.isFile = [](const QString& path) { return QFileInfo(path).isFile(); };
     return facts;
 }

@@ -17,6 +17,7 @@ struct SettingsLocations
     QString settingsFolder; // vesk.ini
     QString workFolder;     // tmp.dat and the piece logs
     QString deployPath;     // deploy.ini
+    QString browserProgram; // ordela-browser, the batch runner's browser process
 };
 
 /// What the choice depends on, gathered from the running process by CurrentSettingsLocations().
@@ -29,6 +30,9 @@ struct SettingsLocationFacts
     QString systemConfigFolder; // holds the system's deploy.ini, e.g. /etc/ordela
     QString home;               // $HOME
     QString xdgConfigHome;      // $XDG_CONFIG_HOME, may be empty or relative (then ignored)
+    /// Where an installation keeps its helper programs, relative to the executable's folder
+    /// (e.g. ../libexec/ordela), so that an installation moved to another prefix still finds them.
+    QString libexecFromExecutable;
     std::function<bool(const QString& path)> isFile;
 };
 
@@ -36,6 +40,8 @@ struct SettingsLocationFacts
 /// holds vesk.ini or deploy.ini, or it is writable and not a system program folder. Installed:
 /// vesk.ini, tmp.dat and the piece logs in $XDG_CONFIG_HOME/ordela (default ~/.config/ordela);
 /// deploy.ini from there when it exists, else from the system config folder.
+/// ordela-browser: beside the executable when it is there (the build folder, a portable copy),
+/// else in the installation's libexec folder.
 SettingsLocations ChooseSettingsLocations(const SettingsLocationFacts& facts);
 
 /// The facts of this process: the executable's folder, the environment and the install paths it

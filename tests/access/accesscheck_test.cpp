@@ -4,9 +4,9 @@
 #include "access/Unilogin.h"
 #include "app/FrmMain.h"
 #include "browser/BrowserTestMain.h"
-#include "run/webengine/SharedBrowserProfile.h"
-#include "run/webengine/WebEngineBrowser.h"
-#include "run/webengine/WebEnginePage.h"
+#include "browser/webengine/SharedBrowserProfile.h"
+#include "browser/webengine/WebEngineBrowser.h"
+#include "browser/webengine/WebEnginePage.h"
 #include "support/LocalHttpServer.h"
 #include "support/ScriptedDialogs.h"
 

@@ -3,8 +3,8 @@
 // and the completion question; against the stand-in map site and the real directory service.
 #include "BrowserTestMain.h"
 #include "app/FrmMain.h"
-#include "run/webengine/SharedBrowserProfile.h"
-#include "run/webengine/WebEngineBrowser.h"
+#include "browser/webengine/SharedBrowserProfile.h"
+#include "browser/webengine/WebEngineBrowser.h"
 #include "support/FullListSites.h"
 #include "support/ProcessAndFiles.h"
 #include "support/ScriptedDialogs.h"

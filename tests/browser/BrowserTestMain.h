@@ -2,7 +2,7 @@
 // The main() of a test that drives the real browser offscreen.
 #pragma once
 
-#include "run/webengine/WebEngineEnvironment.h"
+#include "browser/webengine/WebEngineEnvironment.h"
 
 #include <QGuiApplication>
 #include <QString>

@@ -3,10 +3,10 @@
 #include "BrowserTestMain.h"
 #include "analysis/OutsideServices.h"
 #include "run/PageCapture.h"
-#include "run/webengine/SharedBrowserProfile.h"
-#include "run/webengine/WebEngineBrowser.h"
-#include "run/webengine/WebEngineEnvironment.h"
-#include "run/webengine/WebEnginePage.h"
+#include "browser/webengine/SharedBrowserProfile.h"
+#include "browser/webengine/WebEngineBrowser.h"
+#include "browser/webengine/WebEngineEnvironment.h"
+#include "browser/webengine/WebEnginePage.h"
 #include "support/LocalHttpServer.h"
 
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The batch runner's browser in a process of its own: the real ordela-browser against pages served on
 // 127.0.0.1, replaced after its loads, killed, missing, and ended with its owner.
-#include "run/HostedBrowser.h"
+#include "browser/HostedBrowser.h"
 #include "support/LocalHttpServer.h"
 
 #include <QDir>
@@ -96,8 +96,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_profile.isValid());
         QVERIFY(m_server.isListening());
-        QVERIFY2(QFileInfo(HostedBrowserOptions::BrowserHostProgram()).isExecutable(),
-                 qPrintable(HostedBrowserOptions::BrowserHostProgram()));
+        QVERIFY2(QFileInfo(HostedBrowserOptions().program).isExecutable(),
+                 qPrintable(HostedBrowserOptions().program));
         m_server.route(u"/set"_s, [](const HttpRequest&) {
             HttpResponse response = Page(u"/set"_s);
             // One cookie that ends with the browser, one kept on disk.

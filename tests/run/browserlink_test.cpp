@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The messages between the batch runner and its browser process.
-#include "run/BrowserLink.h"
+#include "browser/BrowserLink.h"
 
 #include "support/QtPrinters.h"
 

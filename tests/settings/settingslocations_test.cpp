@@ -84,6 +84,33 @@ INSTANTIATE_TEST_SUITE_P(
                      "/home/yamada/.config/ordela", "/etc/ordela/deploy.ini"}),
     [](const ::testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
 
+// The browser program beside the running one wins (the build folder, a portable copy); else the
+// installation's libexec folder, reached from the executable's folder wherever the prefix is.
+TEST(SettingsLocations, BrowserProgram)
+{
+    struct Case
+    {
+        const char* executableFolder;
+        bool beside;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/work/ordela/build/bin", true, "/work/ordela/build/bin/ordela-browser"},
+        {"/usr/bin", false, "/usr/libexec/ordela/ordela-browser"},
+        {"/opt/moved/bin/", false, "/opt/moved/libexec/ordela/ordela-browser"},
+        {"/media/stick/ordela", true, "/media/stick/ordela/ordela-browser"},
+    };
+    for (const Case& c : cases) {
+        SettingsLocationFacts facts;
+        facts.executableFolder = QString::fromUtf8(c.executableFolder);
+        facts.libexecFromExecutable = QStringLiteral("../libexec/ordela");
+        facts.home = QStringLiteral("/home/yamada");
+        const QString beside = QDir(QDir::cleanPath(facts.executableFolder)).filePath(QStringLiteral("ordela-browser"));
+        facts.isFile = [&](const QString& path) { return c.beside && path == beside; };
+        EXPECT_EQ(ChooseSettingsLocations(facts).browserProgram, QString::fromUtf8(c.expected)) << c.executableFolder;
+    }
+}
+
 TEST(SettingsLocations, InstalledFoldersAreMadePrivate)
 {
     QTemporaryDir home;

@@ -13,7 +13,7 @@
 #include "list/ListReader.h"
 #include "run/ExtractionRun.h"
 #include "run/ResultWriter.h"
-#include "run/HostedBrowser.h"
+#include "browser/HostedBrowser.h"
 #include "settings/DeploySettings.h"
 #include "settings/ProgramVersion.h"
 #include "settings/SettingsLocations.h"

@@ -3,9 +3,9 @@
 // Not for people to start: it speaks the link's messages on its standard input and output.
 //
 //   ordela-browser [--profile FOLDER] [--debug]
-#include "run/webengine/BrowserHost.h"
-#include "run/webengine/SharedBrowserProfile.h"
-#include "run/webengine/WebEngineEnvironment.h"
+#include "browser/webengine/BrowserHost.h"
+#include "browser/webengine/SharedBrowserProfile.h"
+#include "browser/webengine/WebEngineEnvironment.h"
 
 #include <QGuiApplication>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "run/webengine/SharedBrowserProfile.h"
+#include "browser/webengine/SharedBrowserProfile.h"
 
 #include <QDir>
 #include <QStandardPaths>

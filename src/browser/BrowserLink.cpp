@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "run/BrowserLink.h"
+#include "browser/BrowserLink.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -4,8 +4,8 @@
 // the profile's cookies to another.
 #pragma once
 
-#include "run/BrowserLink.h"
-#include "run/webengine/WebEngineBrowser.h"
+#include "browser/BrowserLink.h"
+#include "browser/webengine/WebEngineBrowser.h"
 
 #include <QHash>
 #include <QSocketNotifier>

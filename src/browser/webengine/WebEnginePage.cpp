@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "run/webengine/WebEnginePage.h"
+#include "browser/webengine/WebEnginePage.h"
 
 #include <QAuthenticator>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "run/webengine/WebEngineBrowser.h"
+#include "browser/webengine/WebEngineBrowser.h"
 
-#include "run/webengine/WebEnginePage.h"
+#include "browser/webengine/WebEnginePage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -12,8 +12,9 @@
 // gone, and the next navigate() starts a new child.
 #pragma once
 
+#include "browser/BrowserLink.h"
 #include "run/Browser.h"
-#include "run/BrowserLink.h"
+#include "settings/SettingsLocations.h"
 
 #include <QMap>
 #include <QStringList>
@@ -24,14 +25,10 @@ namespace ordela {
 
 struct HostedBrowserOptions
 {
-    QString program = BrowserHostProgram(); // the ordela-browser program
-    QStringList arguments;                  // e.g. --profile FOLDER, --debug
-    int restartLoads = 500;                 // navigations one process serves
-    int quitWaitMs = 5000;                  // how long a process may take to end before it is killed
-
-    /// Beside the running program (the build folder, a portable copy), else where an installation
-    /// keeps it (../libexec/ordela from the program's folder).
-    static QString BrowserHostProgram();
+    QString program = CurrentSettingsLocations().browserProgram; // the ordela-browser program
+    QStringList arguments;  // e.g. --profile FOLDER, --debug
+    int restartLoads = 500; // navigations one process serves
+    int quitWaitMs = 5000;  // how long a process may take to end before it is killed
 };
 
 class HostedBrowser final : public Browser

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "run/HostedBrowser.h"
+#include "browser/HostedBrowser.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
@@ -12,17 +9,11 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#ifndef ORDELA_BROWSER_HOST_FROM_BINDIR
-#define ORDELA_BROWSER_HOST_FROM_BINDIR "../libexec/ordela"
-#endif
-
 using namespace Qt::StringLiterals;
 
 namespace ordela {
 
 namespace {
-
-constexpr const char kProgramName[] = "ordela-browser";
 
 QString Text(const QJsonObject& header, const char* key)
 {
@@ -35,15 +26,6 @@ BrowserRequest Number(const QJsonObject& header, const char* key)
 }
 
 } // namespace
-
-QString HostedBrowserOptions::BrowserHostProgram()
-{
-    const QDir here(QCoreApplication::applicationDirPath());
-    const QString beside = here.filePath(QLatin1String(kProgramName));
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-    return QDir::cleanPath(here.filePath(QStringLiteral(ORDELA_BROWSER_HOST_FROM_BINDIR "/") + QLatin1String(kProgramName)));
-}
 
 HostedBrowser::HostedBrowser(HostedBrowserOptions options, QObject* parent)
     : Browser(parent)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "run/webengine/BrowserHost.h"
+#include "browser/webengine/BrowserHost.h"
 
 #include <QCoreApplication>
 #include <QNetworkCookie>

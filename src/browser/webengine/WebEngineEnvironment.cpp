@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "run/webengine/WebEngineEnvironment.h"
+#include "browser/webengine/WebEngineEnvironment.h"
 
 #include <QCoreApplication>
 
