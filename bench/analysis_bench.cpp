@@ -10,6 +10,8 @@
 
 #include "../tests/analysis/MapPageFixture.h"
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -89,7 +91,7 @@ namespace {
 
 using ordela::fixture::MapPageBuilder;
 
-constexpr qsizetype kPieces = 60000;
+const qsizetype kPieces = ordela::bench::SmokeOr<qsizetype>(60000, 6000);
 
 // Filler that looks like the page's script data: ids, numbers, nulls and Japanese labels.
 void AddFiller(MapPageBuilder& builder, qsizetype count)
@@ -241,8 +243,11 @@ void BM_HostilePage(benchmark::State& state)
         benchmark::DoNotOptimize(ordela::AnalyseSearchResults(page, context).foundPhone.size());
     state.SetBytesProcessed(state.iterations() * page.size() * 2);
 }
-BENCHMARK(BM_HostilePage)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostilePage)
+    ->Arg(ordela::bench::SmokeOr(1 << 20, 4 << 10))
+    ->Arg(ordela::bench::SmokeOr(8 << 20, 32 << 10))
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+ORDELA_BENCHMARK_MAIN()

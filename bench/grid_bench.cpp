@@ -4,6 +4,7 @@
 // last column. A line of a million commas must load in about the time a reader waits for a click
 // and draw as quickly as a line of ten fields: compare BM_LoadWideList/10 with /1000000 and the
 // two BM_DrawWideGrid cases. Peak memory (VmHWM) is a counter.
+#include "BenchMain.h"
 #include "ProcStatus.h"
 #include "app/FrmMain.h"
 #include "run/UserDialogs.h"
@@ -98,12 +99,12 @@ void BM_LoadWideList(benchmark::State& state)
     state.counters["columns"] = columns;
     state.counters["peak_KiB"] = double(bench::StatusKiB("VmHWM"));
 }
-BENCHMARK(BM_LoadWideList)->Arg(10)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadWideList)->Arg(10)->Arg(bench::SmokeOr(1'000'000, 1000))->Unit(benchmark::kMillisecond);
 
 // Draws the whole grid once per iteration, scrolled to its first column (0) or its last (1).
 void BM_DrawWideGrid(benchmark::State& state)
 {
-    bench().load(bench().listFile(1'000'000));
+    bench().load(bench().listFile(bench::SmokeOr(1'000'000, 1000)));
     QTableView* grid = bench().window->sGrid;
     const int column = state.range(0) == 0 ? 0 : grid->model()->columnCount() - 1;
     grid->scrollTo(grid->model()->index(1, column));
@@ -112,6 +113,12 @@ void BM_DrawWideGrid(benchmark::State& state)
 }
 BENCHMARK(BM_DrawWideGrid)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The window goes while the application still exists: as a static it would outlive it.
+void CloseWindow()
+{
+    bench().window.reset();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -119,10 +126,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const int status = ordela::bench::RunBenchmarks(argc, argv);
+    CloseWindow();
+    return status;
 }

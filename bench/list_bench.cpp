@@ -5,6 +5,7 @@
 // does: compare BM_ListPreview/1 with BM_ListPreview/1024 (the ratio is also printed as a counter
 // of the large case). The 1 GB file is made once in the temporary folder and kept for later runs
 // (set ORDELA_BENCH_KEEP_LISTS=0 to remove it at the end). Peak memory (VmHWM) is a counter too.
+#include "BenchMain.h"
 #include "ProcStatus.h"
 #include "list/ListFormat.h"
 #include "list/ListReader.h"
@@ -93,13 +94,15 @@ void BM_ListPreview(benchmark::State& state)
         state.counters["ratio_to_1MiB"] = perPreview / previewSeconds()[1];
     state.counters["peak_KiB"] = double(bench::StatusKiB("VmHWM"));
 }
-BENCHMARK(BM_ListPreview)->Arg(1)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListPreview)->Arg(1)->Arg(bench::SmokeOr(1024, 2))->Unit(benchmark::kMicrosecond);
 
-// A file of one 100 MiB line: the preview reads to its end but keeps only kMaxListLineLength units.
+// A file of one 100 MiB line: the preview refuses it as overlong, holding no more than
+// kMaxListLineLength units of it on the way (peak_KiB).
 void BM_ListPreviewHugeLine(benchmark::State& state)
 {
     const QString path = QDir::temp().filePath(QStringLiteral("ordela_list_bench_huge_line.csv"));
-    const qint64 size = 100 * 1024 * 1024;
+    const int mebibytes = bench::SmokeOr(100, 2); // more than the longest line kept
+    const qint64 size = qint64(mebibytes) * 1024 * 1024;
     if (QFileInfo(path).size() != size) {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -107,13 +110,13 @@ void BM_ListPreviewHugeLine(benchmark::State& state)
             return;
         }
         const QByteArray block(1024 * 1024, 'x');
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; i < mebibytes; ++i)
             file.write(block);
     }
     for (auto _ : state) {
         const ListPreview preview = ReadListPreview(path);
-        if (!preview.ok || preview.lines.size() != 1 || preview.lines.first().size() != kMaxListLineLength)
-            state.SkipWithError("preview failed");
+        if (preview.ok || preview.overlongLine != 1)
+            state.SkipWithError("the preview did not refuse the overlong line");
         benchmark::DoNotOptimize(preview);
     }
     state.counters["peak_KiB"] = double(bench::StatusKiB("VmHWM"));
@@ -123,7 +126,7 @@ BENCHMARK(BM_ListPreviewHugeLine)->Unit(benchmark::kMillisecond);
 // Reading a whole 64 MiB list line by line, as the batch runner does.
 void BM_ListLineReaderWholeFile(benchmark::State& state)
 {
-    const QString path = listFile(64);
+    const QString path = listFile(bench::SmokeOr(64, 1));
     qint64 lines = 0;
     for (auto _ : state) {
         ListLineReader reader;
@@ -180,16 +183,13 @@ BENCHMARK(BM_DecodeCp932_1MiB)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = bench::RunBenchmarks(argc, argv);
+    // The smoke run keeps nothing in the temporary folder.
     const char* keep = std::getenv("ORDELA_BENCH_KEEP_LISTS");
-    if (keep && QByteArrayView(keep) == "0") {
-        for (int mebibytes : {1, 64, 1024})
+    if ((keep && QByteArrayView(keep) == "0") || bench::Smoke()) {
+        for (int mebibytes : {1, 2, 64, 1024})
             QFile::remove(QDir::temp().filePath(QStringLiteral("ordela_list_bench_%1mib.csv").arg(mebibytes)));
         QFile::remove(QDir::temp().filePath(QStringLiteral("ordela_list_bench_huge_line.csv")));
     }
-    return 0;
+    return status;
 }

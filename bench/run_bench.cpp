@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -30,7 +32,7 @@ const QString& ThreeMegabyteCapture()
     static const QString json = [] {
         MapPageBuilder builder;
         qsizetype chars = 0;
-        for (qsizetype i = 0; chars < 3'000'000; ++i) {
+        for (qsizetype i = 0; chars < bench::SmokeOr(3'000'000, 30'000); ++i) {
             const QString piece = i % 3 == 0 ? u"[\\\"東京都港区芝公園の店舗情報" + QString::number(i) + u"\\\"]"
                                              : FillerPiece(i);
             builder.piece(piece);
@@ -65,7 +67,7 @@ void BM_RunRow_3MBPage(benchmark::State& state)
     QTemporaryDir dir(BenchFolder() + QStringLiteral("/run_bench-XXXXXX"));
     const QString& capture = ThreeMegabyteCapture();
     state.counters["captureChars"] = double(capture.size());
-    constexpr int kRows = 100000;
+    const int kRows = bench::SmokeOr(100000, 100);
     {
         QFile list(dir.filePath(QStringLiteral("list.csv")));
         list.open(QIODevice::WriteOnly);
@@ -133,8 +135,5 @@ BENCHMARK(BM_ResultLine)->Arg(1)->Arg(0)->ArgNames({"synced"})->Unit(benchmark::
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ordela::bench::RunBenchmarks(argc, argv);
 }

@@ -5,6 +5,8 @@
 #include "text/Normalize.h"
 #include "text/Unicommon.h"
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QRandomGenerator>
@@ -71,7 +73,7 @@ const QString& PageText()
                                       u"0.25", u"営業中", u"https://example.jp/maps/place" };
         QRandomGenerator random(42);
         QString text;
-        const qsizetype target = 1'500'000;
+        const qsizetype target = bench::SmokeOr<qsizetype>(1'500'000, 15'000);
         text.reserve(target + 64);
         while (text.size() < target) {
             const int count = 2 + int(random.bounded(4));
@@ -189,4 +191,4 @@ BENCHMARK(BM_AddressSearchHead)->Unit(benchmark::kNanosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+ORDELA_BENCHMARK_MAIN()

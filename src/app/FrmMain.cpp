@@ -22,6 +22,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QDropEvent>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -50,6 +53,43 @@ constexpr int kEmptyGridColumns = 8;
 constexpr int kEmptyGridRows = 2;
 
 const QString kIdeographicSpaces = QStringLiteral("\u3000\u3000");
+const QString kUnusableList = QStringLiteral("選択したファイルは企業情報リストファイルとして使用できません。");
+
+qint64 SteadyNowMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+// "検索 5・施設 2・サービス 1・なし 3・対象外 1": the rows this run did, by where their line came from.
+QString CountsText(const RunTally& tally)
+{
+    return QStringLiteral("検索 %1・施設 %2・サービス %3・なし %4・対象外 %5")
+        .arg(tally.count(RowOutcome::SearchResults))
+        .arg(tally.count(RowOutcome::PlacePage))
+        .arg(tally.count(RowOutcome::Service))
+        .arg(tally.count(RowOutcome::NotFound))
+        .arg(tally.count(RowOutcome::Skipped));
+}
+
+// The same counts in words, one a line, for the status's tool tip.
+QString CountsInWords(const RunTally& tally, qint64 elapsedMs)
+{
+    QString text = QStringLiteral("検索結果で見つかった件数: %1件\n施設のページで見つかった件数: %2件\n"
+                                  "ディレクトリサービスで見つかった件数: %3件\n見つからなかった件数: %4件\n"
+                                  "企業名か住所がないため対象外とした件数: %5件\n所要時間: %6")
+                       .arg(tally.count(RowOutcome::SearchResults))
+                       .arg(tally.count(RowOutcome::PlacePage))
+                       .arg(tally.count(RowOutcome::Service))
+                       .arg(tally.count(RowOutcome::NotFound))
+                       .arg(tally.count(RowOutcome::Skipped))
+                       .arg(ClockDuration(elapsedMs));
+    if (tally.kept() > 0)
+        text += QStringLiteral("\n前回までに取得済みの件数: %1件").arg(tally.kept());
+    return text;
+}
 
 QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int x, int y)
 {
@@ -106,6 +146,10 @@ TFrmMain::TFrmMain(const MainWindowSetup& setup, QWidget* parent)
     , m_dialogs(setup.dialogs)
     , m_settingsFolder(setup.settingsFolder)
     , m_mapTopUrl(setup.mapTopUrl)
+    , m_now(setup.now ? setup.now : std::function<qint64()>(SteadyNowMs))
+    , m_openUrl(setup.openUrl ? setup.openUrl : std::function<bool(const QUrl&)>([](const QUrl& url) {
+        return QDesktopServices::openUrl(url);
+    }))
 {
     Q_ASSERT(m_dialogs);
     RunSetup run;
@@ -317,6 +361,7 @@ void TFrmMain::SetControlState(int mode)
 void TFrmMain::SetControlState(ControlMode mode)
 {
     const bool ready = mode == ControlMode::Ready;
+    lblStatus->setToolTip(QString());
     QPalette statusPalette = lblStatus->palette();
     statusPalette.setColor(QPalette::WindowText, palette().color(QPalette::Active, QPalette::WindowText));
     lblStatus->setPalette(statusPalette);
@@ -386,6 +431,8 @@ void TFrmMain::LoadSettings()
         chkRowHeaderClick(); // a changed state acts as the user's click would
     }
     DebugMode = stored->debugMode;
+    m_listFolder = stored->listFolder;
+    m_resultFolder = stored->resultFolder;
 }
 
 bool TFrmMain::SaveSettings()
@@ -394,6 +441,8 @@ bool TFrmMain::SaveSettings()
     settings.setHeader = chkRowHeader->isChecked();
     settings.chkCount = chkCount->isChecked();
     settings.count = TrimControl(edtCount->text());
+    settings.listFolder = m_listFolder;
+    settings.resultFolder = m_resultFolder;
     return WriteSettingsFile(SettingsPath(), settings).ok();
 }
 
@@ -409,14 +458,24 @@ void TFrmMain::btnPathClick()
         request.title = QStringLiteral("電話番号記載のリストファイルを選択してください");
         request.filterDescription = QStringLiteral("CSVファイル(*.csv;)");
         request.filterPattern = QStringLiteral("*.csv;");
+        request.folder = m_listFolder;
         const auto chosen = m_dialogs->getOpenFileName(request);
         if (!chosen)
             return;
         edtPath->setText(*chosen);
+        m_listFolder = QFileInfo(*chosen).absolutePath();
     }
     const QString path = edtPath->text();
     if (path.isEmpty())
         return;
+
+    // A workbook or another binary file would split into fields of garbage: said before its preview.
+    if (const QString reason = unusableListReason(path); !reason.isEmpty()) {
+        m_bindings = ColumnBindings{};
+        showError(kUnusableList + u'\n' + reason);
+        SetControlState(ControlMode::NoList);
+        return;
+    }
 
     // Only the first lines are read: the preview of a huge list costs what a small one does.
     const ListPreview preview = ReadListPreview(path, kPreviewLines);
@@ -438,15 +497,55 @@ void TFrmMain::btnPathClick()
     // The ninth and tenth lines are split for the column count only: they lie below the last row.
     const int widest = m_preview->showLines(preview.lines.mid(0, kPreviewLines), rows);
     if (widest == 0) {
-        showError(QStringLiteral("選択したファイルは企業情報リストファイルとして使用できません。"));
+        showError(kUnusableList + u'\n'
+                  + (QFileInfo(path).size() == 0 ? QStringLiteral("ファイルが空です。")
+                                                 : QStringLiteral("最初の10行に項目がありません。")));
         SetControlState(ControlMode::NoList);
         return;
     }
 
     setGridColumnWidth(widest <= 7 ? (sGrid->width() - 6) / widest : kGridDefaultColumnWidth);
     SetControlState(ControlMode::Ready);
-    if (chkRowHeader->isChecked() && m_preview->rowCount() == 2)
+    if (chkRowHeader->isChecked() && m_preview->rowCount() == 2) {
         btnAction->setEnabled(false);
+        showHeaderOnlyHint();
+    }
+}
+
+QString TFrmMain::unusableListReason(const QString& path) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString(); // the preview says that it cannot be opened
+    const QByteArray head = file.read(4096);
+    // Excel's two formats: a ZIP archive (.xlsx) and a compound document (.xls).
+    if (head.startsWith("PK\x03\x04") || head.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+        return QStringLiteral("Excelのブックのようです。Excelで「CSV（コンマ区切り）」の形式で保存し直してから選択してください。");
+    // Text in UTF-16 has zero bytes; any other text has none.
+    const bool utf16 = head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF");
+    if (!utf16 && head.contains('\0'))
+        return QStringLiteral("テキストのファイルではありません。CSV形式で保存したファイルを選択してください。");
+    return QString();
+}
+
+void TFrmMain::showHeaderOnlyHint()
+{
+    lblStatus->setText(QStringLiteral("ヘッダー行だけのリストのため、取得開始できません。"));
+}
+
+void TFrmMain::OpenFromOtherStart(const QStringList& paths)
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    activateWindow();
+    raise();
+    if (m_run->isActive() || QApplication::activeModalWidget()) {
+        m_dialogs->showMessage(QStringLiteral("取得処理の実行中のため、企業情報リストは変更できません。\n") + paths.value(0),
+                               QStringLiteral("Ordelaソフト"), MessageIcon::Information, MessageButtons::Ok);
+        return;
+    }
+    HandleDroppedFiles(paths);
 }
 
 void TFrmMain::HandleDroppedFiles(const QStringList& paths)
@@ -540,6 +639,12 @@ void TFrmMain::chkRowHeaderClick()
     if (m_preview->rowCount() > 2)
         return;
     btnAction->setEnabled(!chkRowHeader->isChecked() && sGrid->isEnabled());
+    if (m_preview->rowCount() == 2 && sGrid->isEnabled()) {
+        if (chkRowHeader->isChecked())
+            showHeaderOnlyHint();
+        else
+            lblStatus->clear();
+    }
 }
 
 void TFrmMain::chkCountClick()
@@ -564,6 +669,8 @@ void TFrmMain::btnActionClick()
     request.columns = m_bindings;
     request.headerOption = chkRowHeader->isChecked();
     request.debugMode = DebugMode;
+    request.offerResume = true;
+    request.resultFolder = m_resultFolder;
     m_run->Start(request);
 }
 
@@ -586,6 +693,9 @@ bool TFrmMain::FormCloseQuery()
 
 void TFrmMain::runStarted()
 {
+    m_resultFolder = QFileInfo(m_run->OutputPath()).absolutePath();
+    m_tally.reset(0);
+    m_runStartMs = m_now();
     QApplication::setOverrideCursor(Qt::BusyCursor);
     SetControlState(ControlMode::Running);
     setAcceptDrops(false);
@@ -597,6 +707,8 @@ void TFrmMain::progressReset(int maximum)
     // A range of 0 to 0 would turn the bar into a busy indicator.
     prgBar->setRange(0, std::max(maximum, 1));
     prgBar->setValue(0);
+    m_tally.reset(maximum);
+    m_runStartMs = m_now();
     if (TaskbarAvailable)
         m_taskbar->setProgress(0, maximum);
 }
@@ -607,8 +719,56 @@ void TFrmMain::progressAdvanced(int position, int maximum, const QString& text)
     prgBar->repaint();
     if (TaskbarAvailable)
         m_taskbar->setProgress(position, maximum);
-    lblStatus->setText(text);
+    m_tally.setPosition(position);
+    m_progressText = text;
+    showProgress();
+}
+
+void TFrmMain::rowFinished(int, RowOutcome outcome)
+{
+    // Reported after the row's progress: the estimate counts the row from here on.
+    m_tally.add(outcome);
+    showProgress();
+}
+
+void TFrmMain::showProgress()
+{
+    // The time left is known from this run's first row on, as the batch runner prints it.
+    const qint64 elapsed = runElapsedMs();
+    const qint64 left = m_tally.leftMs(elapsed);
+    lblStatus->setText(m_progressText + QStringLiteral("\u3000経過 ") + ClockDuration(elapsed) + QStringLiteral(" 残り ")
+                       + (left < 0 ? QStringLiteral("--:--:--") : ClockDuration(left)));
     lblStatus->repaint();
+}
+
+qint64 TFrmMain::runElapsedMs() const
+{
+    return m_now() - m_runStartMs;
+}
+
+void TFrmMain::showRunSummary(RunEnd end)
+{
+    if (end == RunEnd::NotStarted || end == RunEnd::Closing)
+        return;
+    const qint64 elapsed = runElapsedMs();
+    const QString counts = CountsText(m_tally);
+    QString brief;
+    if (end == RunEnd::Completed) {
+        brief = QStringLiteral("完了 所要 ") + ClockDuration(elapsed);
+    } else {
+        // Cancelled, interrupted or failed: every line written stays, and the file goes on where it
+        // stopped (the next start with the same list and file offers it).
+        brief = m_tally.position() > 0
+                    ? QStringLiteral("%1件を保存、続きから取得できます").arg(m_tally.position())
+                    : QStringLiteral("中止しました。保存した行はありません");
+    }
+    const QString full = end == RunEnd::Completed
+                             ? QStringLiteral("完了（%1）所要 %2").arg(counts, ClockDuration(elapsed))
+                             : brief + u'（' + counts + u'）';
+    // One line right-aligned under the buttons: the counts go when they do not fit, the tool tip keeps them.
+    const bool fits = lblStatus->fontMetrics().horizontalAdvance(full) <= lblStatus->width();
+    lblStatus->setText(fits ? full : brief);
+    lblStatus->setToolTip(CountsInWords(m_tally, elapsed));
 }
 
 void TFrmMain::runHolding(const RunHold& hold)
@@ -649,7 +809,16 @@ void TFrmMain::signalCompletion()
 
 void TFrmMain::openResultFile(const QString& path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (m_openUrl(QUrl::fromLocalFile(path)))
+        return;
+    // No program for CSV files: the folder at least, where the user can choose one.
+    const QString folder = QFileInfo(path).absolutePath();
+    const MessageAnswer answer = m_dialogs->showMessage(
+        QStringLiteral("CSVファイルを開くプログラムが見つかりませんでした。\n%1\n\n保存先のフォルダを開きますか？")
+            .arg(QDir::toNativeSeparators(path)),
+        QStringLiteral("処理確認"), MessageIcon::Question, MessageButtons::YesNo);
+    if (answer == MessageAnswer::Yes && !m_openUrl(QUrl::fromLocalFile(folder)))
+        showError(QStringLiteral("フォルダを開けませんでした。\n") + QDir::toNativeSeparators(folder));
 }
 
 void TFrmMain::closeDuringRun()
@@ -659,7 +828,7 @@ void TFrmMain::closeDuringRun()
     // The window is closing: with it the last window goes and the application ends.
 }
 
-void TFrmMain::runFinished(RunEnd)
+void TFrmMain::runFinished(RunEnd end)
 {
     if (TaskbarAvailable) {
         if (m_holdShown)
@@ -670,6 +839,7 @@ void TFrmMain::runFinished(RunEnd)
     setAcceptDrops(true);
     SetControlState(ControlMode::Ready);
     prgBar->setRange(0, 100);
+    showRunSummary(end);
 }
 
 void TFrmMain::DeferredStart()

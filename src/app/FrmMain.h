@@ -4,6 +4,7 @@
 #pragma once
 
 #include "run/ExtractionRun.h"
+#include "run/RunTally.h"
 #include "settings/DeploySettings.h"
 
 #include <QColor>
@@ -11,6 +12,8 @@
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+
+#include <functional>
 
 class QCheckBox;
 class QGroupBox;
@@ -56,6 +59,11 @@ struct MainWindowSetup
     DeploySettings deploy;          // the map site, the directory service and the waits of a run
     QString programFolder;          // "tmp.dat" and the piece logs; empty: CurrentSettingsLocations()
     RunClock* clock = nullptr;      // the run's waits; null: the event loop's timers
+    /// Milliseconds on a steady clock, for the run's elapsed time; empty: the system's.
+    std::function<qint64()> now;
+    /// Opens a file or a folder with the desktop's program for it; false when none could be
+    /// started. Empty: QDesktopServices::openUrl.
+    std::function<bool(const QUrl&)> openUrl;
 };
 
 /// The main window is the run's view: it forwards its buttons and its close request to the run and
@@ -92,6 +100,10 @@ public:
     // Company list loading.
     void btnPathClick();
     void HandleDroppedFiles(const QStringList& paths);
+    /// A list handed over by a second start of the program (`ordela list.csv`): loaded as a
+    /// dropped one when the window is idle; during a run the user is told that the list cannot
+    /// change now. The window comes to the front either way.
+    void OpenFromOtherStart(const QStringList& paths);
     void edtPathDblClick();
 
     // Column binding, header option and start row.
@@ -179,6 +191,7 @@ private:
     void runStarted() override;
     void progressReset(int maximum) override;
     void progressAdvanced(int position, int maximum, const QString& text) override;
+    void rowFinished(int row, RowOutcome outcome) override;
     void runHolding(const RunHold& hold) override;
     void holdEnded() override;
     void runEnding(int maximum) override;
@@ -195,6 +208,11 @@ private:
     void openContextMenuFromKeyboard();
     void setImgHint(bool on);
     BindingRole chosenRole() const;
+    qint64 runElapsedMs() const;
+    void showProgress();
+    void showRunSummary(RunEnd end);
+    QString unusableListReason(const QString& path) const;
+    void showHeaderOnlyHint();
 
     Browser* webBrowser1 = nullptr;  // the hidden browser the run drives
     bool TaskbarAvailable = false;   // the desktop shows a progress on the program's launcher
@@ -210,6 +228,13 @@ private:
     bool m_deferredStartPosted = false;
     ExtractionRun* m_run = nullptr;
     TaskbarProgress* m_taskbar = nullptr;
+    std::function<qint64()> m_now;
+    std::function<bool(const QUrl&)> m_openUrl;
+    RunTally m_tally;        // this run's rows by outcome, for the progress and the summary
+    qint64 m_runStartMs = 0; // m_now() when the run's rows began
+    QString m_progressText;  // the run's own progress text, before the times
+    QString m_listFolder;    // where the open dialog starts ("ListFolder" of vesk.ini)
+    QString m_resultFolder;  // where the save dialog starts ("ResultFolder")
 };
 
 } // namespace ordela

@@ -84,6 +84,8 @@ std::optional<QString> WidgetDialogs::getOpenFileName(const FileDialogRequest& r
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(QtFileFilter(request.filterDescription, request.filterPattern));
+    if (!request.folder.isEmpty())
+        dialog.setDirectory(request.folder);
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -99,6 +101,10 @@ std::optional<QString> WidgetDialogs::getSaveFileName(const FileDialogRequest& r
     dialog.setNameFilter(QtFileFilter(request.filterDescription, request.filterPattern));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
     dialog.setSizeGripEnabled(request.resizable);
+    // Before the dialog's own overwrite question, so that it asks about the name that is written.
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    if (!request.folder.isEmpty())
+        dialog.setDirectory(request.folder);
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

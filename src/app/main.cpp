@@ -9,11 +9,14 @@
 #include "browser/webengine/SharedBrowserProfile.h"
 #include "browser/webengine/WebEngineBrowser.h"
 #include "browser/webengine/WebEngineEnvironment.h"
+#include "settings/AppSettings.h"
 #include "settings/DeploySettings.h"
 #include "settings/ProgramVersion.h"
 #include "settings/SettingsLocations.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QLineEdit>
 
 #include <cstdio>
 #include <cstring>
@@ -21,7 +24,23 @@
 
 namespace {
 
-int run(QApplication& app)
+constexpr char kUsage[] = "Usage: ordela [LIST.csv]\n"
+                          "Finds the telephone numbers of the companies in a CSV list (the window).\n"
+                          "  LIST.csv      opens the list; with Ordela already open, hands it to that window\n"
+                          "  --help        prints this text\n"
+                          "  --version     prints the version\n"
+                          "Without a window: ordela-batch --help\n";
+
+// The engine's start-up talk (sandbox, graphics) reads like failures in a terminal; it stays out
+// unless vesk.ini asks for the debug outputs, as ordela-batch keeps it out without --debug.
+void QuietUnlessDebugging()
+{
+    const auto stored = ordela::ReadSettingsFile(ordela::SettingsFilePath(ordela::CurrentSettingsLocations().settingsFolder));
+    if (!stored || stored->debugMode != 1)
+        ordela::QuietWebEngineMessages();
+}
+
+int run(QApplication& app, ordela::InstanceMailbox& mailbox)
 {
     using namespace ordela;
     WidgetDialogs dialogs;
@@ -60,6 +79,13 @@ int run(QApplication& app)
     TFrmLogin FrmLogin(&FrmMain, loginSetup);
     FrmMain.setLoginWindow(&FrmLogin);
 
+    QObject::connect(&mailbox, &InstanceMailbox::filesReceived, &FrmMain, [&FrmMain](const QStringList& paths) {
+        FrmMain.OpenFromOtherStart(paths);
+        if (FrmMain.DebugMode == 1)
+            std::fprintf(stderr, "ordela: a later start handed over %s; the list is %s\n", qPrintable(paths.join(u' ')),
+                         qPrintable(FrmMain.edtPath->text()));
+    });
+
     FrmMain.show();
     // A list opened with the program (the desktop entry's %f) loads as a dropped one does, after
     // the start-up work that show() has queued.
@@ -73,22 +99,35 @@ int run(QApplication& app)
 
 int main(int argc, char* argv[])
 {
-    // Needs no display, so it comes before the application object.
+    // Need no display, so they come before the application object.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("ordela %s\n", qPrintable(ordela::ProgramVersion()));
         return 0;
     }
-    // Before anything else: a second copy leaves at once, shows nothing and wakes nobody.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    // Before anything else: one copy per user. A second copy with a file hands it to the running
+    // one and leaves; without one it leaves at once, shows nothing and wakes nobody.
     ordela::SingleInstanceLock instance(QStringLiteral("Ordela_Search"));
-    if (!instance.tryAcquire())
-        return 1;
+    if (!instance.tryAcquire()) {
+        if (argc < 2)
+            return 1;
+        QCoreApplication handOver(argc, argv);
+        return ordela::HandFilesToRunningInstance(instance.socketName(), QCoreApplication::arguments().mid(1)) ? 0 : 1;
+    }
 
     ordela::ConfigureWebEngineEnvironment();
     QApplication app(argc, argv);
     ordela::SetUpApplication(app); // before the first message: its buttons read in Japanese
+    QuietUnlessDebugging();        // before the engine starts with the first page
+    // A program that cannot listen still runs; later starts with a file are then turned away.
+    ordela::InstanceMailbox mailbox;
+    mailbox.listen(instance.socketName());
 
     try {
-        return run(app);
+        return run(app, mailbox);
     } catch (const std::exception& error) {
         ordela::WidgetDialogs().showMessage(QString::fromLocal8Bit(error.what()), QStringLiteral("Ordelaソフト"),
                                             ordela::MessageIcon::Error, ordela::MessageButtons::Ok);

@@ -74,9 +74,7 @@ ConsoleView::ConsoleView(std::FILE* err, bool live)
 
 void ConsoleView::progressReset(int maximum)
 {
-    m_total = maximum;
-    m_position = 0;
-    m_rowsHere = 0;
+    m_tally.reset(maximum);
     m_clock.restart();
 }
 
@@ -100,7 +98,7 @@ void ConsoleView::runHolding(const RunHold& hold)
     }
     // A log gets one line per hold, not one per second of its countdown.
     if (!saidAgain)
-        Print(m_err, QStringLiteral("row %1/%2: %3\n").arg(m_position + 1).arg(m_total).arg(HoldConsoleText(hold)));
+        Print(m_err, QStringLiteral("row %1/%2: %3\n").arg(m_tally.position() + 1).arg(m_tally.total()).arg(HoldConsoleText(hold)));
 }
 
 void ConsoleView::holdGivenUp(const RunHold& hold)
@@ -125,54 +123,43 @@ qint64 ConsoleView::heldMs() const
 
 void ConsoleView::progressAdvanced(int position, int, const QString&)
 {
-    m_position = position;
+    m_tally.setPosition(position);
 }
 
 void ConsoleView::rowFinished(int row, RowOutcome outcome)
 {
-    ++m_counts[int(outcome)];
-    ++m_rowsHere;
+    m_tally.add(outcome);
     if (m_live) {
         drawLiveLine();
         return;
     }
-    Print(m_err, QStringLiteral("row %1/%2: %3\n").arg(row + 1).arg(m_total).arg(QLatin1StringView(OutcomeText(outcome))));
-}
-
-QString ConsoleView::Duration(qint64 ms)
-{
-    const qint64 s = ms / 1000;
-    return QStringLiteral("%1:%2:%3")
-        .arg(s / 3600, 2, 10, QChar(u'0'))
-        .arg(s / 60 % 60, 2, 10, QChar(u'0'))
-        .arg(s % 60, 2, 10, QChar(u'0'));
+    Print(m_err, QStringLiteral("row %1/%2: %3\n").arg(row + 1).arg(m_tally.total()).arg(QLatin1StringView(OutcomeText(outcome))));
 }
 
 QString ConsoleView::countsText() const
 {
     // The counts are this process's rows; those an earlier run left in the file are said apart, so
     // that the numbers add up.
-    const int kept = m_position - m_rowsHere;
+    const int kept = m_tally.kept();
     const QString keptText = kept > 0 ? QStringLiteral(" (%1 kept from an earlier run)").arg(kept) : QString();
     return QStringLiteral("%1/%2 rows%3  search %4  place %5  service %6  not found %7  skipped %8")
-        .arg(m_position)
-        .arg(m_total)
+        .arg(m_tally.position())
+        .arg(m_tally.total())
         .arg(keptText)
-        .arg(m_counts[int(RowOutcome::SearchResults)])
-        .arg(m_counts[int(RowOutcome::PlacePage)])
-        .arg(m_counts[int(RowOutcome::Service)])
-        .arg(m_counts[int(RowOutcome::NotFound)])
-        .arg(m_counts[int(RowOutcome::Skipped)]);
+        .arg(m_tally.count(RowOutcome::SearchResults))
+        .arg(m_tally.count(RowOutcome::PlacePage))
+        .arg(m_tally.count(RowOutcome::Service))
+        .arg(m_tally.count(RowOutcome::NotFound))
+        .arg(m_tally.count(RowOutcome::Skipped));
 }
 
 void ConsoleView::drawLiveLine()
 {
     const qint64 elapsed = m_clock.elapsed();
-    QString left = QStringLiteral("--:--:--");
-    if (m_rowsHere > 0)
-        left = Duration(elapsed * (m_total - m_position) / m_rowsHere);
+    const qint64 leftMs = m_tally.leftMs(elapsed);
+    const QString left = leftMs < 0 ? QStringLiteral("--:--:--") : ClockDuration(leftMs);
     // Carriage return and erase-line: the line is redrawn where it stands.
-    Print(m_err, u"\r\x1b[K" + countsText() + u"  elapsed " + Duration(elapsed) + u"  left " + left);
+    Print(m_err, u"\r\x1b[K" + countsText() + u"  elapsed " + ClockDuration(elapsed) + u"  left " + left);
 }
 
 void ConsoleView::runFinished(RunEnd end)
@@ -192,7 +179,7 @@ void ConsoleView::printSummary(RunEnd end)
     if (m_held)
         held = u"  held " + ConsoleDuration(heldMs());
     Print(m_err, QString::fromLatin1(m_live ? "\r\x1b[K" : "") + QStringLiteral("ordela-batch: %1: ").arg(QLatin1StringView(how))
-                     + countsText() + u"  elapsed " + Duration(m_clock.elapsed()) + held + u'\n');
+                     + countsText() + u"  elapsed " + ClockDuration(m_clock.elapsed()) + held + u'\n');
     if (end == RunEnd::Interrupted)
         Print(m_err, QStringLiteral("ordela-batch: row %1 of the list held for %2: %3; every line written is kept: "
                                     "run the same command with --resume to go on at that row\n")

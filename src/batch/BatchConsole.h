@@ -4,6 +4,7 @@
 #pragma once
 
 #include "run/ExtractionRun.h"
+#include "run/RunTally.h"
 #include "run/UserDialogs.h"
 
 #include <QElapsedTimer>
@@ -67,14 +68,10 @@ public:
 
 private:
     void drawLiveLine();
-    static QString Duration(qint64 ms);
 
     std::FILE* m_err;
     bool m_live;
-    int m_total = 0;
-    int m_position = 0;
-    int m_rowsHere = 0; // rows done by this process (a resumed run found others done)
-    int m_counts[5] = {};
+    RunTally m_tally;
     QElapsedTimer m_clock;
     qint64 m_heldRowsMs = 0; // rows held before the latest hold's row
     RunHold m_lastHold;      // its time left counts as not yet held

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "batch/ShardIdentity.h"
 
-#include <QCryptographicHash>
+#include "batch/Sha256.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -175,16 +176,8 @@ QString WriteCompletedShardIdentity(const QString& resultPath, ShardIdentity ide
 
 ListFingerprint FingerprintListFile(const QString& path)
 {
-    ListFingerprint fingerprint;
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
-        fingerprint.errorString = QDir::toNativeSeparators(path) + u": " + file.errorString();
-        return fingerprint;
-    }
-    fingerprint.sha256 = hash.result().toHex();
-    fingerprint.bytes = file.size();
-    return fingerprint;
+    const FileSha256 hashed = HashFile(path);
+    return ListFingerprint{hashed.hex, hashed.bytes, hashed.errorString};
 }
 
 } // namespace ordela

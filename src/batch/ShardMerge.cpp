@@ -2,9 +2,9 @@
 #include "batch/ShardMerge.h"
 
 #include "batch/ShardIdentity.h"
+#include "batch/Sha256.h"
 #include "run/ResultWriter.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +12,12 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -164,6 +169,78 @@ private:
     int m_fd;
 };
 
+// Hashes and counts the blocks on a thread of its own while the copying thread writes them and reads
+// the next ones: the SHA-256 costs more processor time than the copy itself, so done in line it would
+// more than double the merge. The checker may fall a few blocks behind, so that neither thread waits
+// for the other at every block (on a busy machine each such wait costs a turn of the scheduler).
+class BlockChecker final
+{
+public:
+    BlockChecker()
+        : m_thread([this] { work(); })
+    {
+    }
+    ~BlockChecker()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    BlockChecker(const BlockChecker&) = delete;
+    BlockChecker& operator=(const BlockChecker&) = delete;
+
+    /// Feeds the block to `counter` and `hash`, in the order posted. The block must stay as it is
+    /// until waitUntilPending() says that it has been checked.
+    void post(Sha256& hash, ResultLineCounter& counter, const char* data, qsizetype size)
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(Job{&hash, &counter, data, size});
+        m_changed.notify_all();
+    }
+
+    /// Returns when no more than `count` of the blocks posted are still unchecked.
+    void waitUntilPending(size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_jobs.size() <= count; });
+    }
+
+private:
+    struct Job
+    {
+        Sha256* hash;
+        ResultLineCounter* counter;
+        const char* data;
+        qsizetype size;
+    };
+
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            const Job job = m_jobs.front(); // stays queued, and so pending, until it is done
+            lock.unlock();
+            job.counter->feed(job.data, job.size);
+            job.hash->addData(QByteArrayView(job.data, job.size));
+            lock.lock();
+            m_jobs.pop_front();
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Job> m_jobs;
+    bool m_stopping = false;
+    std::thread m_thread; // last: it starts once the rest is made
+};
+
 } // namespace
 
 MergeResult MergeShardFiles(const QString& outputPath, const QStringList& shardPaths, bool replaceExisting)
@@ -203,38 +280,52 @@ MergeResult MergeShardFiles(const QString& outputPath, const QStringList& shardP
         return Fail(Name(outputPath) + u": " + out.errorString());
     merged.bytes = header.size();
 
-    QByteArray buffer(kBlockSize, Qt::Uninitialized);
+    // Blocks in turn: one is read while the ones before it are written and checked.
+    constexpr size_t kBlocks = 4;
+    std::vector<QByteArray> blocks(kBlocks, QByteArray(kBlockSize, Qt::Uninitialized));
+    BlockChecker checker;
     for (const Shard& s : std::as_const(shards)) {
         // The bytes are checked as they are copied: the file is read once, however large.
-        QCryptographicHash hash(QCryptographicHash::Sha256);
+        Sha256 hash;
+        ResultLineCounter counter; // each line counted as the resume of a run counts it: it ends at CR LF
         ShardReader in(s.path);
         if (!in.isOpen())
             return Fail(Name(s.path) + u": " + QString::fromLocal8Bit(std::strerror(errno)));
-        if (in.read(buffer.data(), header.size()) != header.size()
-            || std::memcmp(buffer.constData(), header.constData(), size_t(header.size())) != 0) {
+        char* const first = blocks[0].data();
+        if (in.read(first, header.size()) != header.size()
+            || std::memcmp(first, header.constData(), size_t(header.size())) != 0) {
             out.cancelWriting();
             return Refuse(Name(s.path) + QStringLiteral(": its header line is not the one this run writes"));
         }
-        hash.addData(QByteArrayView(buffer.constData(), header.size()));
-        // Each line is counted as the resume of a run counts it: a line ends at CR LF.
-        ResultLineCounter counter;
-        for (;;) {
-            const qsizetype n = in.read(buffer.data(), kBlockSize);
-            if (n < 0)
-                return Fail(Name(s.path) + u": " + QString::fromLocal8Bit(std::strerror(errno)));
+        hash.addData(QByteArrayView(first, header.size()));
+        for (size_t k = 0;; k = (k + 1) % kBlocks) {
+            // This block's last contents have been checked once at most kBlocks - 1 others wait.
+            checker.waitUntilPending(kBlocks - 1);
+            char* const block = blocks[k].data();
+            const qsizetype n = in.read(block, kBlockSize);
+            if (n < 0) {
+                const int error = errno;
+                checker.waitUntilPending(0);
+                return Fail(Name(s.path) + u": " + QString::fromLocal8Bit(std::strerror(error)));
+            }
             if (n == 0)
                 break;
-            counter.feed(buffer.constData(), n);
-            hash.addData(QByteArrayView(buffer.constData(), n));
-            if (counter.sawBareLf()) {
-                out.cancelWriting();
-                return Refuse(Name(s.path) + QStringLiteral(": a line does not end in CR LF"));
-            }
-            if (out.write(buffer.constData(), n) != n)
+            checker.post(hash, counter, block, n);
+            if (out.write(block, n) != n) {
+                checker.waitUntilPending(0);
                 return Fail(Name(outputPath) + u": " + out.errorString());
+            }
             merged.bytes += n;
         }
-        if (hash.result().toHex() != s.id.resultSha256) {
+        checker.waitUntilPending(0);
+        if (counter.sawBareLf()) {
+            out.cancelWriting();
+            return Refuse(Name(s.path) + QStringLiteral(": a line does not end in CR LF"));
+        }
+        const QByteArray sha256 = hash.hexResult();
+        if (sha256.isEmpty())
+            return Fail(Name(s.path) + QStringLiteral(": its SHA-256 could not be computed"));
+        if (sha256 != s.id.resultSha256) {
             out.cancelWriting();
             return Refuse(Name(s.path) + QStringLiteral(": shard %1 has changed since its run completed "
                                                         "(its SHA-256 is not the one recorded then)")

@@ -5,14 +5,30 @@
 #include <QJsonParseError>
 
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace ordela {
 
 namespace {
 
-// A header is a few hundred bytes; a longer line without its end is not one.
-constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+const QString kTypeKey = QStringLiteral("type");
+const QString kPayloadKey = QStringLiteral("payload");
+
+constexpr std::array<std::pair<LinkType, const char*>, 12> kTypes{{
+    {LinkType::Hello, "hello"},
+    {LinkType::Navigate, "navigate"},
+    {LinkType::Script, "script"},
+    {LinkType::Stop, "stop"},
+    {LinkType::Cookie, "cookie"},
+    {LinkType::CookieRemoved, "cookieRemoved"},
+    {LinkType::Ping, "ping"},
+    {LinkType::Pong, "pong"},
+    {LinkType::Quit, "quit"},
+    {LinkType::Navigated, "navigated"},
+    {LinkType::Scripted, "scripted"},
+    {LinkType::Renderer, "renderer"},
+}};
 
 constexpr std::array<std::pair<LoadOutcome, const char*>, 3> kOutcomes{{
     {LoadOutcome::Succeeded, "succeeded"},
@@ -51,11 +67,32 @@ E ValueOf(const std::array<std::pair<E, const char*>, N>& names, const QString& 
 
 } // namespace
 
-QByteArray EncodeLinkMessage(QJsonObject header, const QByteArray& payload)
+QLatin1String LinkTypeName(LinkType type)
 {
+    for (const auto& [t, name] : kTypes)
+        if (t == type)
+            return QLatin1String(name);
+    return {};
+}
+
+BrowserRequest LinkMessage::request() const
+{
+    // Numbers cross as JSON numbers, exact up to 2^53: more navigations than a run ever makes.
+    const double value = header.value(LinkField::Request).toDouble();
+    return value >= 0 && value < 9007199254740992.0 ? BrowserRequest(value) : 0;
+}
+
+QString LinkMessage::text(QLatin1String field) const
+{
+    return header.value(field).toString();
+}
+
+QByteArray EncodeLinkMessage(LinkType type, QJsonObject fields, const QByteArray& payload)
+{
+    fields.insert(kTypeKey, LinkTypeName(type));
     if (!payload.isEmpty())
-        header.insert(QStringLiteral("payload"), double(payload.size()));
-    QByteArray bytes = QJsonDocument(header).toJson(QJsonDocument::Compact);
+        fields.insert(kPayloadKey, double(payload.size()));
+    QByteArray bytes = QJsonDocument(fields).toJson(QJsonDocument::Compact);
     bytes += '\n';
     bytes += payload;
     return bytes;
@@ -68,45 +105,69 @@ QList<LinkMessage> LinkReader::feed(const QByteArray& bytes)
         return messages;
     m_buffer += bytes;
     qsizetype at = 0;
-    while (true) {
-        if (m_header) {
+    while (m_error.isEmpty()) {
+        if (m_pending) {
             if (m_buffer.size() - at < m_payloadBytes)
                 break;
-            messages.append(LinkMessage{*m_header, m_buffer.mid(at, m_payloadBytes)});
+            m_pending->payload = m_buffer.mid(at, m_payloadBytes);
+            messages.append(*std::exchange(m_pending, std::nullopt));
             at += m_payloadBytes;
-            m_header.reset();
             continue;
         }
-        const qsizetype end = m_buffer.indexOf('\n', at);
+        // Only the first kMaxLinkHeaderBytes are searched: the limit holds however the bytes came.
+        const qsizetype searched = std::min(m_buffer.size() - at, kMaxLinkHeaderBytes + 1);
+        const qsizetype end = QByteArrayView(m_buffer).sliced(at, searched).indexOf('\n');
         if (end < 0) {
-            if (m_buffer.size() - at > kMaxHeaderBytes)
-                m_error = QStringLiteral("a message line longer than %1 bytes").arg(kMaxHeaderBytes);
+            if (searched > kMaxLinkHeaderBytes)
+                m_error = QStringLiteral("a message line longer than %1 bytes").arg(kMaxLinkHeaderBytes);
             break;
         }
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(m_buffer.mid(at, end - at), &parseError);
-        at = end + 1;
+        const QJsonDocument document = QJsonDocument::fromJson(m_buffer.mid(at, end));
+        at += end + 1;
         if (!document.isObject()) {
             m_error = QStringLiteral("a message that is not a JSON object");
             break;
         }
-        const QJsonObject header = document.object();
-        const QJsonValue payload = header.value(QStringLiteral("payload"));
+        LinkMessage message;
+        message.header = document.object();
+        const QString name = message.header.value(kTypeKey).toString();
+        bool known = false;
+        for (const auto& [type, typeName] : kTypes) {
+            if (name == QLatin1String(typeName)) {
+                message.type = type;
+                known = true;
+            }
+        }
+        if (!known) {
+            const QString shown = QString::fromUtf8(QJsonDocument(message.header).toJson(QJsonDocument::Compact)).left(80);
+            m_error = QStringLiteral("a message of no known type: %1").arg(shown);
+            break;
+        }
+        const QJsonValue payload = message.header.value(kPayloadKey);
         if (payload.isUndefined()) {
-            messages.append(LinkMessage{header, {}});
+            messages.append(message);
             continue;
         }
+        // Checked as a double first: a cast of a double beyond qint64's range is undefined.
         const double size = payload.toDouble(-1);
-        if (size < 0 || size != double(qint64(size)) || size > double(std::numeric_limits<qsizetype>::max() / 2)) {
+        if (!(size >= 0) || size != std::floor(size)) {
             m_error = QStringLiteral("a payload size that is not a count of bytes");
             break;
         }
-        m_header = header;
+        if (size > double(kMaxLinkPayloadBytes)) {
+            m_error = QStringLiteral("a payload of %1 bytes, more than the %2 MiB a message may carry")
+                          .arg(size, 0, 'g', 15)
+                          .arg(kMaxLinkPayloadBytes / (1024 * 1024));
+            break;
+        }
         m_payloadBytes = qint64(size);
+        m_pending = std::move(message);
     }
     m_buffer.remove(0, at);
-    if (!m_error.isEmpty())
+    if (!m_error.isEmpty()) {
         m_buffer.clear();
+        m_pending.reset();
+    }
     return messages;
 }
 

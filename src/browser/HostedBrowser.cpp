@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "browser/HostedBrowser.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTimer>
 
@@ -13,36 +14,39 @@ using namespace Qt::StringLiterals;
 
 namespace ordela {
 
-namespace {
-
-QString Text(const QJsonObject& header, const char* key)
-{
-    return header.value(QLatin1String(key)).toString();
-}
-
-BrowserRequest Number(const QJsonObject& header, const char* key)
-{
-    return BrowserRequest(header.value(QLatin1String(key)).toDouble());
-}
-
-} // namespace
-
 HostedBrowser::HostedBrowser(HostedBrowserOptions options, QObject* parent)
     : Browser(parent)
     , m_options(std::move(options))
 {
+    m_clock = m_options.clock;
+    if (!m_clock) {
+        m_ownClock = std::make_unique<EventLoopClock>();
+        m_clock = m_ownClock.get();
+    }
 }
 
 HostedBrowser::~HostedBrowser()
 {
-    // Its end is expected now, and nobody is left to hear of it.
-    for (QProcess* process : {m_process, m_retiring})
-        if (process)
-            disconnect(process, nullptr, this, nullptr);
-    if (m_process && m_launched)
-        endNow(m_process, m_options.quitWaitMs);
-    if (m_retiring)
-        endNow(m_retiring, m_options.quitWaitMs);
+    // Its end is expected now, and nobody is left to hear of it. A process that is stopped or busy
+    // gets endWaitMs in all, then is killed: a cancel of the run waits on this.
+    QList<QProcess*> ending;
+    for (QProcess* process : {m_process, m_retiring}) {
+        if (!process)
+            continue;
+        disconnect(process, nullptr, this, nullptr);
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        if (process == m_process)
+            askToQuit(process);
+        ending.append(process);
+    }
+    const QDeadlineTimer deadline(m_options.endWaitMs);
+    for (QProcess* process : std::as_const(ending)) {
+        if (process->waitForFinished(int(deadline.remainingTime())))
+            continue;
+        process->kill();
+        process->waitForFinished(-1); // a killed process ends, stopped or not
+    }
 }
 
 qint64 HostedBrowser::processId() const
@@ -61,10 +65,12 @@ BrowserRequest HostedBrowser::navigate(const QUrl& url)
     if (!m_process)
         startProcess();
     const BrowserRequest request = ++m_lastRequest;
-    send(EncodeLinkMessage({{u"navigate"_s, double(request)}, {u"url"_s, QString::fromUtf8(url.toEncoded())}}),
+    send(EncodeLinkMessage(LinkType::Navigate, {{LinkField::Request, double(request)},
+                                                {LinkField::Url, QString::fromUtf8(url.toEncoded())}}),
          request, url);
     ++m_loads;
     m_hasPage = true;
+    m_openNavigation = request;
     return request;
 }
 
@@ -73,7 +79,8 @@ BrowserRequest HostedBrowser::executeScript(const QString& script)
     if (!m_process || !m_hasPage)
         return 0;
     const BrowserRequest request = ++m_lastRequest;
-    send(EncodeLinkMessage({{u"script"_s, double(request)}}, script.toUtf8()));
+    send(EncodeLinkMessage(LinkType::Script, {{LinkField::Request, double(request)}}, script.toUtf8()));
+    m_openScripts.insert(request);
     return request;
 }
 
@@ -82,7 +89,7 @@ void HostedBrowser::stop()
     if (!m_process)
         return;
     if (m_launched) {
-        send(EncodeLinkMessage({{u"stop"_s, true}}));
+        send(EncodeLinkMessage(LinkType::Stop));
         return;
     }
     // The process has not started yet: the navigation that waits for it is dropped, as a stopped
@@ -92,6 +99,8 @@ void HostedBrowser::stop()
         if (!waiting.navigation)
             continue;
         m_waiting.remove(i);
+        if (m_openNavigation == waiting.navigation)
+            m_openNavigation = 0;
         NavigationResult result;
         result.request = waiting.navigation;
         result.url = waiting.url;
@@ -103,29 +112,11 @@ void HostedBrowser::stop()
 
 void HostedBrowser::recreate()
 {
-    QProcess* process = m_process;
-    if (!process)
+    if (!m_process)
         return;
-    m_process = nullptr;
-    m_waiting.clear();
-    m_hasPage = false;
-    disconnect(process, nullptr, this, nullptr);
-    if (!m_launched) {
-        // Never started: it waits for a retiring one, which goes on ending as before.
-        delete process;
-        return;
-    }
-    m_launched = false;
     // It did not answer, so it is not asked to quit: it is killed, and the next one starts on the
     // profile folder once this one has let go of it. Its cookies were reported as they came.
-    m_retiring = process;
-    connect(process, &QProcess::finished, this, [this, process] {
-        m_retiring = nullptr;
-        process->deleteLater();
-        if (m_process && !m_launched)
-            launch();
-    });
-    process->kill();
+    forgetProcess();
 }
 
 void HostedBrowser::send(const QByteArray& bytes, BrowserRequest navigation, const QUrl& url)
@@ -141,7 +132,7 @@ void HostedBrowser::startProcess()
     m_process = new QProcess(this);
     m_process->setProgram(m_options.program);
     m_process->setArguments(m_options.arguments);
-    // Its messages, the engine's included, are the user's to see; the protocol has its own channel.
+    // Its messages, the engine's included, are the user's to see; the link has its own channel.
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The child ends with this process, however this one ends: a child left behind would keep the
     // browser profile in use by the next run. In a process group of its own, a Ctrl-C at the
@@ -179,23 +170,166 @@ void HostedBrowser::launch()
 {
     m_launched = true;
     ++m_started;
+    m_heardHello = false;
+    m_heard = false;
+    m_pinged = false;
     m_process->start();
+    m_process->write(EncodeLinkMessage(LinkType::Hello, {{LinkField::Version, kLinkVersion}}));
     for (auto it = m_cookies.cbegin(); it != m_cookies.cend(); ++it)
-        m_process->write(EncodeLinkMessage({{u"cookie"_s, it.key()}}, it.value()));
+        m_process->write(EncodeLinkMessage(LinkType::Cookie, {{LinkField::CookieKey, it.key()}}, it.value()));
     for (const Waiting& waiting : std::as_const(m_waiting))
         m_process->write(waiting.bytes);
     m_waiting.clear();
+
+    const quint64 generation = ++m_generation;
+    m_clock->callAfter(m_options.startTimeoutMs, this, [this, generation] {
+        if (generation == m_generation && m_process && !m_heardHello)
+            processFailed(u"it did not say hello within %1 ms"_s.arg(m_options.startTimeoutMs));
+    });
+    m_clock->callAfter(m_options.answerTimeoutMs, this, [this, generation] { watch(generation); });
+}
+
+void HostedBrowser::watch(quint64 generation)
+{
+    if (generation != m_generation || !m_process || !m_launched)
+        return; // that process is gone; its successor has a watch of its own
+    if (m_pinged && !m_heard) {
+        processFailed(u"it did not answer for %1 ms"_s.arg(m_options.answerTimeoutMs));
+        return;
+    }
+    // A ping only while something is under way: an idle process has nothing to answer, and the
+    // engine answers it from its own loop, whatever a page's script is doing.
+    m_heard = false;
+    m_pinged = m_heardHello && awaitingAnswer();
+    if (m_pinged)
+        m_process->write(EncodeLinkMessage(LinkType::Ping));
+    m_clock->callAfter(m_options.answerTimeoutMs, this, [this, generation] { watch(generation); });
 }
 
 void HostedBrowser::retire()
 {
     QProcess* process = m_process;
-    m_process = nullptr;
-    m_retiring = process;
-    // What it still says is of a page nobody waits for; its cookies were reported as they came.
     disconnect(process, nullptr, this, nullptr);
+    m_process = nullptr;
+    m_launched = false;
+    m_openNavigation = 0;
+    m_openScripts.clear();
+    // What it still says is of a page nobody waits for; its cookies were reported as they came.
     askToQuit(process);
-    QTimer::singleShot(m_options.quitWaitMs, process, [process] { process->kill(); });
+    m_clock->callAfter(m_options.quitWaitMs, process, [process] { process->kill(); });
+    letEnd(process);
+}
+
+void HostedBrowser::readMessages()
+{
+    QProcess* const process = m_process;
+    const QByteArray bytes = process->readAllStandardOutput();
+    if (!bytes.isEmpty())
+        m_heard = true;
+    const QList<LinkMessage> messages = m_reader.feed(bytes);
+    for (const LinkMessage& message : messages) {
+        handle(message);
+        // A slot may have replaced the process (a navigation after its last load, a recreate()),
+        // or the message broke the link: what the old one said after that is of a page nobody
+        // waits for.
+        if (m_process != process)
+            return;
+    }
+    if (!m_reader.error().isEmpty())
+        processFailed(m_reader.error());
+}
+
+void HostedBrowser::handle(const LinkMessage& message)
+{
+    if (!m_heardHello && message.type != LinkType::Hello) {
+        processFailed(u"it did not begin with hello but with %1"_s.arg(LinkTypeName(message.type)));
+        return;
+    }
+    switch (message.type) {
+    case LinkType::Hello: {
+        const int version = message.header.value(LinkField::Version).toInt();
+        if (version != kLinkVersion) {
+            processFailed(u"it speaks version %1 of the link, this program %2"_s.arg(version).arg(kLinkVersion));
+            return;
+        }
+        m_heardHello = true;
+        break;
+    }
+    case LinkType::Navigated: {
+        const BrowserRequest request = message.request();
+        if (request == m_openNavigation)
+            m_openNavigation = 0;
+        Q_EMIT navigationCompleted(NavigationResultFromJson(message.header, request));
+        break;
+    }
+    case LinkType::Scripted:
+        m_openScripts.remove(message.request());
+        Q_EMIT scriptFinished(message.request(), QString::fromUtf8(message.payload));
+        break;
+    case LinkType::Cookie:
+        m_cookies.insert(message.text(LinkField::CookieKey), message.payload);
+        break;
+    case LinkType::CookieRemoved:
+        m_cookies.remove(message.text(LinkField::CookieKey));
+        break;
+    case LinkType::Renderer:
+        m_openScripts.clear(); // they never answer
+        Q_EMIT rendererTerminated(message.header.value(LinkField::Crashed).toBool());
+        break;
+    case LinkType::Pong:
+        break;
+    case LinkType::Navigate:
+    case LinkType::Script:
+    case LinkType::Stop:
+    case LinkType::Ping:
+    case LinkType::Quit:
+        processFailed(u"it sent %1, which only this side sends"_s.arg(LinkTypeName(message.type)));
+        break;
+    }
+}
+
+void HostedBrowser::processEnded(const QString& why)
+{
+    qCritical("ordela-browser (%s): %s", qPrintable(m_options.program), qPrintable(why));
+    forgetProcess();
+    Q_EMIT rendererTerminated(true);
+}
+
+void HostedBrowser::processFailed(const QString& why)
+{
+    qCritical("ordela-browser (%s): %s; it is ended and the next page gets a new one", qPrintable(m_options.program),
+              qPrintable(why));
+    forgetProcess();
+    Q_EMIT rendererTerminated(true);
+}
+
+void HostedBrowser::forgetProcess()
+{
+    QProcess* process = m_process;
+    disconnect(process, nullptr, this, nullptr);
+    m_process = nullptr;
+    m_waiting.clear();
+    m_hasPage = false;
+    m_openNavigation = 0;
+    m_openScripts.clear();
+    if (!m_launched) {
+        // Never started: it waited for a retiring one, which goes on ending as before.
+        delete process;
+        return;
+    }
+    m_launched = false;
+    process->kill();
+    letEnd(process);
+}
+
+void HostedBrowser::letEnd(QProcess* process)
+{
+    // Deleted only once it has ended; the next process starts on the profile folder after that.
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    m_retiring = process;
     connect(process, &QProcess::finished, this, [this, process] {
         m_retiring = nullptr;
         process->deleteLater();
@@ -204,67 +338,11 @@ void HostedBrowser::retire()
     });
 }
 
-void HostedBrowser::readMessages()
-{
-    QProcess* const process = m_process;
-    const QList<LinkMessage> messages = m_reader.feed(process->readAllStandardOutput());
-    for (const LinkMessage& message : messages) {
-        handle(message);
-        // A slot may have replaced the process (a navigation after its last load): what the old
-        // one said after that is of a page nobody waits for.
-        if (m_process != process)
-            return;
-    }
-    if (!m_reader.error().isEmpty()) {
-        processEnded(m_reader.error());
-        process->kill();
-    }
-}
-
-void HostedBrowser::handle(const LinkMessage& message)
-{
-    const QJsonObject& header = message.header;
-    if (header.contains(u"navigated"))
-        Q_EMIT navigationCompleted(NavigationResultFromJson(header, Number(header, "navigated")));
-    else if (header.contains(u"scripted"))
-        Q_EMIT scriptFinished(Number(header, "scripted"), QString::fromUtf8(message.payload));
-    else if (header.contains(u"cookie"))
-        m_cookies.insert(Text(header, "cookie"), message.payload);
-    else if (header.contains(u"cookieRemoved"))
-        m_cookies.remove(Text(header, "cookieRemoved"));
-    else if (header.contains(u"renderer"))
-        Q_EMIT rendererTerminated(Text(header, "renderer") == u"crashed");
-}
-
-void HostedBrowser::processEnded(const QString& why)
-{
-    qCritical("ordela-browser (%s): %s", qPrintable(m_options.program), qPrintable(why));
-    QProcess* process = m_process;
-    m_process = nullptr;
-    m_launched = false;
-    m_waiting.clear();
-    m_hasPage = false;
-    disconnect(process, nullptr, this, nullptr);
-    process->deleteLater();
-    Q_EMIT rendererTerminated(true);
-}
-
 void HostedBrowser::askToQuit(QProcess* process)
 {
     // It saves its cookies and ends; the end of its input says the same should the message be lost.
-    process->write(EncodeLinkMessage({{u"quit"_s, true}}));
+    process->write(EncodeLinkMessage(LinkType::Quit));
     process->closeWriteChannel();
-}
-
-void HostedBrowser::endNow(QProcess* process, int waitMs)
-{
-    if (process->state() == QProcess::NotRunning)
-        return;
-    askToQuit(process);
-    if (!process->waitForFinished(waitMs)) {
-        process->kill();
-        process->waitForFinished(waitMs);
-    }
 }
 
 } // namespace ordela

@@ -8,16 +8,23 @@
 // sees, and a fresh child starts with all of them, session cookies included, so a site sees one
 // browser throughout. A crash of the engine costs the row's load, not the run.
 //
-// A child that dies (crashes, killed, cannot start) is reported as a terminated renderer: the page is
-// gone, and the next navigate() starts a new child.
+// A child that dies (crashes, killed, cannot start), or that breaks the link (sends what cannot be
+// read or is of no known type, speaks another version of it, does not say hello within
+// startTimeoutMs, or does not answer a ping within answerTimeoutMs while a load or a script is under
+// way), is killed if need be and reported as a crashed renderer: stderr says why, the page is gone,
+// and the next navigate() starts a new child.
 #pragma once
 
 #include "browser/BrowserLink.h"
 #include "run/Browser.h"
+#include "run/RunClock.h"
 #include "settings/SettingsLocations.h"
 
 #include <QMap>
+#include <QSet>
 #include <QStringList>
+
+#include <memory>
 
 class QProcess;
 
@@ -27,8 +34,12 @@ struct HostedBrowserOptions
 {
     QString program = CurrentSettingsLocations().browserProgram; // the ordela-browser program
     QStringList arguments;  // e.g. --profile FOLDER, --debug
-    int restartLoads = 500; // navigations one process serves
-    int quitWaitMs = 5000;  // how long a process may take to end before it is killed
+    int restartLoads = 500;       // navigations one process serves
+    int quitWaitMs = 5000;        // how long a replaced process may take to end before it is killed
+    int endWaitMs = 1000;         // the same when this browser ends: a cancel must not wait on it
+    int startTimeoutMs = 30000;   // from the start to its hello
+    int answerTimeoutMs = 10000;  // the longest silence while something is under way, twice at most
+    RunClock* clock = nullptr;    // the waits above; nullptr: the event loop's timers
 };
 
 class HostedBrowser final : public Browser
@@ -37,7 +48,7 @@ class HostedBrowser final : public Browser
     Q_DISABLE_COPY_MOVE(HostedBrowser)
 public:
     explicit HostedBrowser(HostedBrowserOptions options, QObject* parent = nullptr);
-    /// Lets the child end (it saves its cookies), killing it if it does not within quitWaitMs.
+    /// Lets the child end (it saves its cookies), killing it if it does not within endWaitMs.
     ~HostedBrowser() override;
 
     BrowserRequest navigate(const QUrl& url) override;
@@ -64,11 +75,17 @@ private:
     void retire();
     void readMessages();
     void handle(const LinkMessage& message);
+    void watch(quint64 generation);
     void processEnded(const QString& why);
+    void processFailed(const QString& why);
+    void forgetProcess();
+    void letEnd(QProcess* process);
+    bool awaitingAnswer() const { return m_openNavigation || !m_openScripts.isEmpty(); }
     static void askToQuit(QProcess* process);
-    static void endNow(QProcess* process, int waitMs);
 
     HostedBrowserOptions m_options;
+    std::unique_ptr<RunClock> m_ownClock;
+    RunClock* m_clock = nullptr;
     QProcess* m_process = nullptr;       // serves the page, or is about to
     QProcess* m_retiring = nullptr;      // ending; the next one starts once it has ended
     bool m_launched = false;             // m_process was started (not waiting for m_retiring)
@@ -79,6 +96,13 @@ private:
     BrowserRequest m_lastRequest = 0;
     int m_started = 0;
     QMap<QString, QByteArray> m_cookies; // name, domain and path → the cookie's full form
+    // Whether m_process still answers.
+    quint64 m_generation = 0;            // the launch the watch's waits belong to
+    bool m_heardHello = false;
+    bool m_heard = false;                // bytes came since the last look
+    bool m_pinged = false;               // a ping went out at the last look, while something was under way
+    BrowserRequest m_openNavigation = 0; // sent, not completed
+    QSet<BrowserRequest> m_openScripts;  // sent, not answered
 };
 
 } // namespace ordela

@@ -7,6 +7,7 @@
 #include "list/ListFormat.h"
 #include "list/ListReader.h"
 #include "run/PageCapture.h"
+#include "run/ResumeOffer.h"
 #include "run/RunClock.h"
 #include "settings/SettingsLocations.h"
 #include "text/Unicommon.h"
@@ -241,6 +242,8 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     dialog.filterPattern = QStringLiteral("*.csv");
     dialog.fileName = QStringLiteral("Ordelaリスト.csv");
     dialog.confirmOverwrite = true;
+    dialog.defaultSuffix = QStringLiteral("csv");
+    dialog.folder = request.resultFolder;
     dialog.hideReadOnly = true;
     dialog.resizable = true;
     m_run.outputPath = dialog.fileName;
@@ -248,6 +251,14 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     if (!chosen)
         return false;
     m_run.outputPath = ResultFilePath(*chosen);
+    // The dialog asked about the name as it was chosen; a file under the name with ".csv" added
+    // would otherwise be replaced without a word.
+    if (m_run.outputPath != *chosen && (QFileInfo::exists(m_run.outputPath) || QFileInfo(m_run.outputPath).isSymLink())
+        && !IsListFile(m_run.outputPath, request.listPath)
+        && ask(QStringLiteral("%1 は既に存在します。\n上書きしますか？").arg(QFileInfo(m_run.outputPath).fileName()),
+               QStringLiteral("名前を付けて保存の確認"), MessageIcon::Warning, MessageButtons::YesNoDefaultNo)
+               != MessageAnswer::Yes)
+        return false;
 
     // A run must never overwrite the list it reads.
     if (IsListFile(m_run.outputPath, request.listPath)) {
@@ -257,7 +268,15 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     }
 
     const QFileInfo existing(m_run.outputPath);
-    if (request.resume && existing.isFile()) {
+    bool resume = request.resume;
+    if (!resume && request.offerResume) {
+        const int rows = ContinuableResultRows(m_run.outputPath, request.listPath, request.columns, request.headerOption);
+        resume = rows > 0
+                 && ask(QStringLiteral("前回中断した取得結果（%1件）が見つかりました。続きから取得しますか？").arg(rows),
+                        QStringLiteral("続きから取得"), MessageIcon::Question, MessageButtons::YesNo)
+                        == MessageAnswer::Yes;
+    }
+    if (resume && existing.isFile()) {
         const ResultFileScan scan =
             ScanResultFile(m_run.outputPath, FormatResultLine(ResultHeaderFields(request.columns.keyColumn >= 0)));
         if (!scan.ok) {

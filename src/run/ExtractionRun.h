@@ -109,6 +109,11 @@ struct RunRequest
     /// Go on with an existing result file of an interrupted run: its complete lines are kept and the
     /// run starts at the list row after them. Without an existing file the run starts afresh.
     bool resume = false;
+    /// Ask the user, after the save dialog, whether to go on with the chosen file when it is an
+    /// interrupted result of this list, header option and bindings (ContinuableResultRows).
+    bool offerResume = false;
+    /// Where the save dialog starts; empty: the dialog's own choice.
+    QString resultFolder;
     /// The share of the list's data rows this run walks; its progress and RowTotal count only those.
     RunShard shard;
     /// How long one row may hold before the run ends as RunEnd::Interrupted: the waits between

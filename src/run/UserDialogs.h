@@ -37,7 +37,11 @@ struct FileDialogRequest
     QString filterDescription;
     QString filterPattern;
     QString fileName;          // preselected name; empty for none
+    QString folder;            // where the dialog starts; empty: the dialog's own choice
     bool confirmOverwrite = false; // save dialogs: ask before replacing an existing file
+    /// Save dialogs: added to a name typed without a suffix ("csv"), before the overwrite question,
+    /// so that the question is about the file that will be written.
+    QString defaultSuffix;
     bool hideReadOnly = true;
     bool resizable = true;
 };

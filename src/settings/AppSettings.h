@@ -13,6 +13,8 @@ struct StoredSettings
 {
     bool setHeader = true; // "SetHeader": the header option
     int debugMode = 0;     // "dbg": 1 switches the debug outputs on
+    QString listFolder;    // "ListFolder": where the open dialog was used last; empty: never
+    QString resultFolder;  // "ResultFolder": where the save dialog was used last; empty: never
 };
 
 /// What the window writes when it closes.
@@ -21,6 +23,8 @@ struct SettingsToSave
     bool setHeader = true;
     bool chkCount = false;
     QString count; // written as given; the caller trims it
+    QString listFolder;   // written only when not empty
+    QString resultFolder; // written only when not empty
 };
 
 struct SettingsSaveResult
@@ -37,7 +41,8 @@ QString SettingsFilePath(const QString& folder);
 /// A value that is missing or not an integer takes the key's default.
 std::optional<StoredSettings> ReadSettingsFile(const QString& path);
 
-/// Writes "SetHeader", "ChkCount" and "Count" in that order, each straight to the file; the file is
+/// Writes "SetHeader", "ChkCount" and "Count" in that order, then "ListFolder" and "ResultFolder"
+/// when they are known, each straight to the file; the file is
 /// created when missing and every other line of it stays as it was. Nothing is written when the
 /// folder of `path` does not exist.
 SettingsSaveResult WriteSettingsFile(const QString& path, const SettingsToSave& settings);

@@ -6,6 +6,7 @@
 #include "list/ListReader.h"
 #include "run/ResultWriter.h"
 #include "support/FakeBrowser.h"
+#include "support/ProcessAndFiles.h"
 #include "support/ManualClock.h"
 #include "support/ScriptedDialogs.h"
 
@@ -35,12 +36,17 @@
 #include <memory>
 
 using namespace ordela;
+using ordela::test::ReadFileBytes;
+using ordela::test::WriteFileBytes;
 
 namespace {
 
 const QString kOpenFailed = QStringLiteral("選択したファイルを開けませんでした。");
 const QString kUnusable = QStringLiteral("選択したファイルは企業情報リストファイルとして使用できません。");
+const QString kNotText = QStringLiteral("\nテキストのファイルではありません。CSV形式で保存したファイルを選択してください。");
 const QString kWaiting = QStringLiteral("ページ情報を取得中です。しばらくお待ちください。");
+const QString kStoppedBeforeARow =
+    QStringLiteral("中止しました。保存した行はありません（検索 0・施設 0・サービス 0・なし 0・対象外 0）");
 const QUrl kTopPage(QStringLiteral("https://maps.example.test"));
 
 // Controls whose enabled state the modes switch, in the order of the window layout.
@@ -103,6 +109,18 @@ QString boxedCharacters(const QFont& font, const QString& text)
     return boxed;
 }
 
+// A captured place page that shows `phone`.
+QString placePage(const QString& phone)
+{
+    return QStringLiteral("\"%3Cbutton%20aria-label=%22%E9%9B%BB%E8%A9%B1%E7%95%AA%E5%8F%B7:%20") + phone
+           + QStringLiteral("%20%22%20data-item-id=%22x%22%3E\"");
+}
+
+const QByteArray kThreeRows = "\xEF\xBB\xBFNo,会社名,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n"
+                              "3,森田商店,福岡県福岡市中央区天神1-1-1\r\n";
+const QStringList kPhones = {QStringLiteral("03-1111-1111"), QStringLiteral("06-2222-2222"),
+                             QStringLiteral("092-333-3333")};
+
 } // namespace
 
 class TestFrmMain : public QObject
@@ -151,6 +169,15 @@ private Q_SLOTS:
     void accessCheck_refusedDuringRun();
     void run_holding_showsWhyAndAllowsTheAccessCheck();
     void accessCheck_opensLoginWindow();
+    void overwrite_theNameWritten_data();
+    void overwrite_theNameWritten();
+    void resume_data();
+    void resume();
+    void openResult_withoutALauncher_offersTheFolder();
+    void otherStart_loadsWhenIdleAndRefusesDuringARun();
+    void dialogs_rememberTheirFolders();
+    void wrongFile_saysWhy_data();
+    void wrongFile_saysWhy();
     void fileFilter_data();
     void fileFilter();
     void screenshot();
@@ -160,6 +187,7 @@ private:
     QString writeFile(const QString& name, const QByteArray& bytes);
     void loadByDialog(const QString& path);
     QString startRun();
+    void answerRows(const QStringList& phones);
     void clickTitle(int column, Qt::MouseButton button = Qt::LeftButton);
     QStringList enabledControls() const;
     QString cell(int row, int column) const;
@@ -169,6 +197,8 @@ private:
     std::unique_ptr<FakeBrowser> m_browser;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     ManualClock m_clock;
+    QList<QUrl> m_opened;        // what the window asked the desktop to open
+    bool m_launcherFound = true; // the desktop has a program for what is opened
     std::unique_ptr<TFrmMain> m_window;
 };
 
@@ -198,6 +228,11 @@ void TestFrmMain::makeWindow()
     setup.mapTopUrl = kTopPage;
     setup.programFolder = m_dir->path();
     setup.clock = &m_clock;
+    setup.now = [this] { return m_clock.now(); };
+    setup.openUrl = [this](const QUrl& url) {
+        m_opened.append(url);
+        return m_launcherFound;
+    };
     setup.deploy.mapBaseUrl = kTopPage;
     m_window = std::make_unique<TFrmMain>(setup);
 }
@@ -226,6 +261,17 @@ QString TestFrmMain::startRun()
     m_dialogs->saveFileNames.enqueue(output);
     m_window->btnAction->click();
     return output;
+}
+
+// Each query in turn: its page loads, settles, and shows the next phone number; then the pause.
+void TestFrmMain::answerRows(const QStringList& phones)
+{
+    for (const QString& phone : phones) {
+        m_browser->completeNavigation();
+        m_clock.advance(1000);
+        m_browser->finishScript(placePage(phone));
+        m_clock.advance(1000);
+    }
 }
 
 void TestFrmMain::clickTitle(int column, Qt::MouseButton button)
@@ -584,15 +630,12 @@ void TestFrmMain::run_throughTheWindow_fromStartToTheCompletionQuestion()
     QCOMPARE(w.prgBar->maximum(), 2);
     QCOMPARE(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor, Qt::BusyCursor);
 
-    const auto placePage = [](const QString& phone) -> QString {
-        return QStringLiteral("\"%3Cbutton%20aria-label=%22%E9%9B%BB%E8%A9%B1%E7%95%AA%E5%8F%B7:%20") + phone
-               + QStringLiteral("%20%22%20data-item-id=%22x%22%3E\"");
-    };
     m_browser->completeNavigation();
     m_clock.advance(1000);
     m_browser->finishScript(placePage(QStringLiteral("03-1111-1111")));
     QCOMPARE(w.prgBar->value(), 1);
-    QCOMPARE(w.lblStatus->text(), QStringLiteral("電話番号リストより 1件/2件 処理中..."));
+    // One row in 1 s (the settle wait): one more to go, 1 s left.
+    QCOMPARE(w.lblStatus->text(), QStringLiteral("電話番号リストより 1件/2件 処理中...\u3000経過 00:00:01 残り 00:00:01"));
     // ORDELA_RUN_SCREENSHOT names a file for a picture of the window in the middle of the run. The
     // path field shows a user's folder there, not this machine's temporary one.
     if (const QString target = qEnvironmentVariable("ORDELA_RUN_SCREENSHOT"); !target.isEmpty()) {
@@ -608,7 +651,7 @@ void TestFrmMain::run_throughTheWindow_fromStartToTheCompletionQuestion()
         if (message.buttons == MessageButtons::Ok)
             return;
         checked = true;
-        QCOMPARE(w.lblStatus->text(), QStringLiteral("電話番号リストより 2件/2件 処理中..."));
+        QCOMPARE(w.lblStatus->text(), QStringLiteral("電話番号リストより 2件/2件 処理中...\u3000経過 00:00:03 残り 00:00:00"));
         QCOMPARE(w.prgBar->value(), w.prgBar->maximum());
         QVERIFY(w.btnCancel->isEnabled()); // still in the running state while the question is open
         QVERIFY(!QApplication::overrideCursor());
@@ -626,7 +669,9 @@ void TestFrmMain::run_throughTheWindow_fromStartToTheCompletionQuestion()
     QVERIFY(w.btnAction->isEnabled());
     QVERIFY(!w.btnCancel->isEnabled());
     QVERIFY(w.acceptDrops());
-    QVERIFY(w.lblStatus->text().isEmpty());
+    // What the run did, once the question is answered; the longer account in the tool tip.
+    QCOMPARE(w.lblStatus->text(), QStringLiteral("完了（検索 0・施設 2・サービス 0・なし 0・対象外 0）所要 00:00:04"));
+    QVERIFY(w.lblStatus->toolTip().contains(QStringLiteral("施設のページで見つかった件数: 2件")));
     QCOMPARE(w.prgBar->value(), 0);
     QFile result(output);
     QVERIFY(result.open(QIODevice::ReadOnly));
@@ -647,7 +692,7 @@ void TestFrmMain::run_cancelButton_asksAndEndsTheRunSilently()
     QCOMPARE(m_browser->stopCount, 2);
     QCOMPARE(m_dialogs->messages.size(), 2);
     QVERIFY(w.btnAction->isEnabled());
-    QVERIFY(w.lblStatus->text().isEmpty());
+    QCOMPARE(w.lblStatus->text(), kStoppedBeforeARow);
 }
 
 // The real message box runs its own event loop: a wait that ends and a page that loads while it is
@@ -800,7 +845,8 @@ void TestFrmMain::loadShapes()
     QCOMPARE(w.btnAction->isEnabled(), action);
     if (rows == 0) {
         QCOMPARE(m_dialogs->messages.size(), 1);
-        QCOMPARE(m_dialogs->messages[0].text, kUnusable);
+        // The message's first line as it has always been; the second says why (wrongFile_saysWhy).
+        QCOMPARE(m_dialogs->messages[0].text.section(u'\n', 0, 0), kUnusable);
         QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("Error"));
         QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Information);
         QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::Ok);
@@ -857,19 +903,23 @@ void TestFrmMain::badInput_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("rows"); // 0: refused with the message
+    QTest::addColumn<QString>("message");
 
     QByteArray binary;
     for (int i = 0; i < 4096; ++i)
         binary.append(char((i * 131 + 7) & 0xFF));
-    QTest::newRow("binary") << QStringLiteral("binary.csv") << binary << -1;
+    // Zero bytes: not text, whatever fields it would split into.
+    QTest::newRow("binary") << QStringLiteral("binary.csv") << binary << 0 << kUnusable + kNotText;
     QTest::newRow("UTF-8 mark, broken sequences") << QStringLiteral("broken.csv")
-                                                  << utf8Bom("\xE4\xBC,\xFF\xFE\n\xC3") << 3;
-    QTest::newRow("UTF-16 odd byte") << QStringLiteral("odd.csv") << QByteArray("\xFF\xFE" "a\0,\0b\0\n", 9) << 2;
-    // Refused with its line number: the fields behind the reader's cut would be lost (rows 0).
+                                                  << utf8Bom("\xE4\xBC,\xFF\xFE\n\xC3") << 3 << QString();
+    QTest::newRow("UTF-16 odd byte") << QStringLiteral("odd.csv") << QByteArray("\xFF\xFE" "a\0,\0b\0\n", 9) << 2
+                                     << QString();
+    // Refused with its line number: the fields behind the reader's cut would be lost.
     QTest::newRow("one line of 100 MB") << QStringLiteral("long.csv")
-                                        << QByteArray("x,y,") + QByteArray(100 * 1024 * 1024, 'a') << 0;
-    QTest::newRow("name outside cp932") << QStringLiteral("리스트😀.csv") << QByteArray("a,b\n") << 2;
+                                        << QByteArray("x,y,") + QByteArray(100 * 1024 * 1024, 'a') << 0
+                                        << OverlongListLineText(1);
+    QTest::newRow("name outside cp932") << QStringLiteral("리스트😀.csv") << QByteArray("a,b\n") << 2 << QString();
 }
 
 void TestFrmMain::badInput()
@@ -877,15 +927,15 @@ void TestFrmMain::badInput()
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     QFETCH(int, rows);
+    QFETCH(QString, message);
     loadByDialog(writeFile(name, content));
     if (rows == 0) {
         QCOMPARE(m_dialogs->messages.size(), 1);
-        QCOMPARE(m_dialogs->messages[0].text, OverlongListLineText(1));
+        QCOMPARE(m_dialogs->messages[0].text, message);
         m_dialogs->messages.clear();
     } else {
         QVERIFY(m_dialogs->messages.isEmpty());
-        if (rows > 0)
-            QCOMPARE(m_window->sGrid->model()->rowCount(), rows);
+        QCOMPARE(m_window->sGrid->model()->rowCount(), rows);
         QVERIFY(m_window->sGrid->isEnabled());
     }
     // Still usable: the next list loads.
@@ -1357,7 +1407,7 @@ void TestFrmMain::run_holding_showsWhyAndAllowsTheAccessCheck()
     m_dialogs->answers.enqueue(MessageAnswer::Yes);
     QTest::mouseClick(w.btnCancel, Qt::LeftButton);
     QVERIFY(!w.run()->isActive());
-    QVERIFY(w.lblStatus->text().isEmpty());
+    QCOMPARE(w.lblStatus->text(), kStoppedBeforeARow);
     QVERIFY(w.btnAction->isEnabled());
 }
 
@@ -1386,6 +1436,260 @@ void TestFrmMain::accessCheck_opensLoginWindow()
     QCOMPARE(m_dialogs->messages[0].text, QStringLiteral("ページの読み込みに失敗しました。"));
     QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("ページ確認エラー"));
     QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Information);
+}
+
+// The name typed in the save dialog gets ".csv" after the dialog has asked about it: a file of the
+// longer name is asked about once more, and only a Yes replaces it.
+void TestFrmMain::overwrite_theNameWritten_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<int>("answer"); // -1: no question expected; else the MessageAnswer
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("started");
+
+    const QStringList run1 = {QStringLiteral("run1.csv")};
+    QTest::newRow("run1, run1.csv kept") << "run1" << run1 << int(MessageAnswer::No) << "run1.csv" << false;
+    QTest::newRow("run1, run1.csv replaced") << "run1" << run1 << int(MessageAnswer::Yes) << "run1.csv" << true;
+    QTest::newRow("run1, only run1 there") << "run1" << QStringList{QStringLiteral("run1")} << -1 << "run1.csv"
+                                           << true;
+    QTest::newRow("run1.csv: the dialog asked") << "run1.csv" << run1 << -1 << "run1.csv" << true;
+    QTest::newRow("out.txt, out.txt.csv kept") << "out.txt" << QStringList{QStringLiteral("out.txt.csv")}
+                                               << int(MessageAnswer::No) << "out.txt.csv" << false;
+    QTest::newRow("nothing there") << "run1" << QStringList() << -1 << "run1.csv" << true;
+}
+
+void TestFrmMain::overwrite_theNameWritten()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, existing);
+    QFETCH(int, answer);
+    QFETCH(QString, written);
+    QFETCH(bool, started);
+    for (const QString& name : existing)
+        writeFile(name, "earlier result\r\n");
+    loadByDialog(writeFile(QStringLiteral("list.csv"), kThreeRows));
+    m_window->setBindings(ColumnBindings{-1, 1, 2});
+    m_dialogs->saveFileNames.enqueue(m_dir->filePath(typed));
+    if (answer >= 0)
+        m_dialogs->answers.enqueue(MessageAnswer(answer));
+    m_window->findChild<QPushButton*>(QStringLiteral("btnAction"))->click();
+
+    QVERIFY2(m_dialogs->unexpected.isEmpty(), qPrintable(m_dialogs->unexpected.join(u'\n')));
+    QVERIFY(m_dialogs->answers.isEmpty());
+    if (answer >= 0) {
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(m_dialogs->messages[0].text, written + QStringLiteral(" は既に存在します。\n上書きしますか？"));
+        QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::YesNoDefaultNo);
+    }
+    QCOMPARE(m_dialogs->saveRequests.size(), 1);
+    QCOMPARE(m_dialogs->saveRequests.constFirst().defaultSuffix, QStringLiteral("csv"));
+    QCOMPARE(m_window->run()->isActive(), started);
+    QCOMPARE(ReadFileBytes(m_dir->filePath(written)),
+             started ? FormatResultLine(ResultHeaderFields(false)) : QByteArray("earlier result\r\n"));
+    // A file under the name as typed is never touched.
+    if (existing.contains(typed) && typed != written)
+        QCOMPARE(ReadFileBytes(m_dir->filePath(typed)), QByteArray("earlier result\r\n"));
+    m_window->run()->Stop();
+}
+
+// An interrupted result of the same list, header option and bindings is offered for going on; はい
+// finishes it with the bytes of an uninterrupted run, いいえ starts it afresh; another list's or
+// other bindings' file is not offered.
+void TestFrmMain::resume_data()
+{
+    QTest::addColumn<QByteArray>("list");      // the list of the second run
+    QTest::addColumn<ColumnBindings>("columns"); // its bindings
+    QTest::addColumn<int>("answer");           // -1: no question expected
+    QTest::addColumn<int>("firstRow");         // the row its first query is for, from 0
+
+    const ColumnBindings same{-1, 1, 2};
+    QTest::newRow("same list, はい") << kThreeRows << same << int(MessageAnswer::Yes) << 1;
+    QTest::newRow("same list, いいえ") << kThreeRows << same << int(MessageAnswer::No) << 0;
+    QByteArray other = kThreeRows;
+    other.replace("山田商店", "山本商店");
+    QTest::newRow("another list") << other << same << -1 << 0;
+    QTest::newRow("key column bound") << kThreeRows << ColumnBindings{0, 1, 2} << -1 << 0;
+    QTest::newRow("company on another column") << kThreeRows << ColumnBindings{-1, 0, 2} << -1 << 0;
+}
+
+void TestFrmMain::resume()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(ColumnBindings, columns);
+    QFETCH(int, answer);
+    QFETCH(int, firstRow);
+    TFrmMain& w = *m_window;
+    auto* start = w.findChild<QPushButton*>(QStringLiteral("btnAction"));
+    const QString output = m_dir->filePath(QStringLiteral("out.csv"));
+
+    // The uninterrupted run, then its file cut inside the second row as a crash leaves it.
+    loadByDialog(writeFile(QStringLiteral("first.csv"), kThreeRows));
+    w.setBindings(ColumnBindings{-1, 1, 2});
+    m_dialogs->saveFileNames.enqueue(output);
+    m_dialogs->answers.enqueue(MessageAnswer::No); // the completion question
+    start->click();
+    answerRows(kPhones);
+    QVERIFY(!w.run()->isActive());
+    const QByteArray whole = ReadFileBytes(output);
+    QCOMPARE(whole.count("\r\n"), 4);
+    const qsizetype secondRow = whole.indexOf("\r\n", whole.indexOf("\r\n") + 2) + 2;
+    WriteFileBytes(output, whole.left(secondRow + 10));
+    m_dialogs->messages.clear();
+
+    loadByDialog(writeFile(QStringLiteral("second.csv"), list));
+    w.setBindings(columns);
+    m_dialogs->saveFileNames.enqueue(output);
+    if (answer >= 0)
+        m_dialogs->answers.enqueue(MessageAnswer(answer));
+    const qsizetype queriesBefore = m_browser->navigations.size();
+    start->click();
+    QVERIFY2(m_dialogs->unexpected.isEmpty(), qPrintable(m_dialogs->unexpected.join(u'\n')));
+    QVERIFY(w.run()->isActive());
+    if (answer >= 0) {
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(m_dialogs->messages[0].text,
+                 QStringLiteral("前回中断した取得結果（1件）が見つかりました。続きから取得しますか？"));
+        QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::YesNo); // はい is the default
+    } else {
+        QVERIFY(m_dialogs->messages.isEmpty());
+    }
+    // The first query asks for the row the run goes on at.
+    const QString company = QString::fromUtf8(list)
+                                .split(QStringLiteral("\r\n"))
+                                .at(1 + firstRow)
+                                .section(u',', columns.companyColumn, columns.companyColumn);
+    QVERIFY(m_browser->navigations.value(queriesBefore).toString(QUrl::FullyDecoded).contains(company));
+
+    m_dialogs->answers.enqueue(MessageAnswer::No); // the completion question
+    answerRows(kPhones.mid(firstRow));
+    QVERIFY(!w.run()->isActive());
+    if (list == kThreeRows && columns.keyColumn == -1 && columns.companyColumn == 1)
+        QCOMPARE(ReadFileBytes(output), whole);
+    else
+        QCOMPARE(ReadFileBytes(output).count("\r\n"), 4); // afresh: the header and three rows of its own
+}
+
+// The completion question's はい with no program for CSV files: the message names the file and
+// offers its folder.
+void TestFrmMain::openResult_withoutALauncher_offersTheFolder()
+{
+    m_launcherFound = false;
+    loadByDialog(writeFile(QStringLiteral("list.csv"), kThreeRows.left(kThreeRows.indexOf("2,"))));
+    m_window->setBindings(ColumnBindings{-1, 1, 2});
+    const QString output = m_dir->filePath(QStringLiteral("out.csv"));
+    m_dialogs->saveFileNames.enqueue(output);
+    m_dialogs->answers << MessageAnswer::Yes << MessageAnswer::Yes;
+    m_window->findChild<QPushButton*>(QStringLiteral("btnAction"))->click();
+    answerRows(kPhones.mid(0, 1));
+
+    QVERIFY(!m_window->run()->isActive());
+    QCOMPARE(m_opened, (QList<QUrl>{QUrl::fromLocalFile(output), QUrl::fromLocalFile(m_dir->path())}));
+    QCOMPARE(m_dialogs->messages.size(), 3);
+    QCOMPARE(m_dialogs->messages[1].text, QStringLiteral("CSVファイルを開くプログラムが見つかりませんでした。\n")
+                                              + output + QStringLiteral("\n\n保存先のフォルダを開きますか？"));
+    QCOMPARE(m_dialogs->messages[1].buttons, MessageButtons::YesNo);
+    // This desktop opens no folder either: said too.
+    QCOMPARE(m_dialogs->messages[2].text, QStringLiteral("フォルダを開けませんでした。\n") + m_dir->path());
+}
+
+// `ordela list.csv` while the window is open: the list loads when the window is idle; during a run
+// the user hears that it cannot change now and the run's list stays.
+void TestFrmMain::otherStart_loadsWhenIdleAndRefusesDuringARun()
+{
+    TFrmMain& w = *m_window;
+    const QString first = writeFile(QStringLiteral("first.csv"), kThreeRows);
+    w.OpenFromOtherStart({first});
+    QVERIFY(m_dialogs->messages.isEmpty());
+    QCOMPARE(w.findChild<QLineEdit*>(QStringLiteral("edtPath"))->text(), first);
+    QCOMPARE(cell(2, 1), QStringLiteral("山田商店"));
+
+    startRun();
+    const QString sample = w.findChild<QLineEdit*>(QStringLiteral("edtPath"))->text();
+    w.OpenFromOtherStart({first});
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QCOMPARE(m_dialogs->messages[0].text,
+             QStringLiteral("取得処理の実行中のため、企業情報リストは変更できません。\n") + first);
+    QCOMPARE(w.findChild<QLineEdit*>(QStringLiteral("edtPath"))->text(), sample);
+    QVERIFY(w.run()->isActive());
+    w.run()->Stop();
+}
+
+// The open and save dialogs start where they were used last, also in the next session; vesk.ini keeps
+// what the program did not write.
+void TestFrmMain::dialogs_rememberTheirFolders()
+{
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("リスト")) && QDir(m_dir->path()).mkpath(QStringLiteral("結果 1")));
+    const QString listFolder = m_dir->filePath(QStringLiteral("リスト"));
+    const QString resultFolder = m_dir->filePath(QStringLiteral("結果 1"));
+    writeFile(QStringLiteral("vesk.ini"), "[Config]\r\nmine=kept\r\n");
+    m_window->LoadSettings();
+
+    loadByDialog(writeFile(QStringLiteral("リスト/list.csv"), kThreeRows));
+    QCOMPARE(m_dialogs->openRequests[0].folder, QString());
+    m_window->setBindings(ColumnBindings{-1, 1, 2});
+    m_dialogs->saveFileNames.enqueue(resultFolder + QStringLiteral("/out.csv"));
+    m_window->findChild<QPushButton*>(QStringLiteral("btnAction"))->click();
+    QCOMPARE(m_dialogs->saveRequests[0].folder, QString());
+    m_window->run()->Stop();
+    loadByDialog(m_dir->filePath(QStringLiteral("リスト/list.csv")));
+    QCOMPARE(m_dialogs->openRequests[1].folder, listFolder);
+    QVERIFY(m_window->SaveSettings());
+    QVERIFY(ReadFileBytes(m_dir->filePath(QStringLiteral("vesk.ini"))).startsWith("[Config]\r\nmine=kept\r\n"));
+
+    makeWindow();
+    m_window->LoadSettings();
+    loadByDialog(m_dir->filePath(QStringLiteral("リスト/list.csv")));
+    QCOMPARE(m_dialogs->openRequests[2].folder, listFolder);
+    m_window->setBindings(ColumnBindings{-1, 1, 2});
+    m_dialogs->saveFileNames.enqueue(std::nullopt);
+    m_window->findChild<QPushButton*>(QStringLiteral("btnAction"))->click();
+    QCOMPARE(m_dialogs->saveRequests[1].folder, resultFolder);
+}
+
+// A file that cannot be a list says why; a list of only its header says why 取得開始 stays off.
+void TestFrmMain::wrongFile_saysWhy_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message"); // empty: loads
+    QTest::addColumn<QString>("status");
+
+    const QString excel = QStringLiteral("\nExcelのブックのようです。Excelで「CSV（コンマ区切り）」の形式で保存し直してから選択してください。");
+    QTest::newRow("empty") << QByteArray() << kUnusable + QStringLiteral("\nファイルが空です。") << QString();
+    QTest::newRow("empty lines") << QByteArray("\r\n\r\n") << kUnusable + QStringLiteral("\n最初の10行に項目がありません。")
+                                 << QString();
+    QTest::newRow("workbook (.xlsx)") << QByteArray("PK\x03\x04\x14\x00\x06\x00", 8) + QByteArray(200, 'x')
+                                      << kUnusable + excel << QString();
+    QTest::newRow("workbook (.xls)") << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x00", 10) << kUnusable + excel
+                                     << QString();
+    QTest::newRow("only the header") << QByteArray("No,会社名,住所\r\n") << QString()
+                                     << QStringLiteral("ヘッダー行だけのリストのため、取得開始できません。");
+}
+
+void TestFrmMain::wrongFile_saysWhy()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QFETCH(QString, status);
+    TFrmMain& w = *m_window;
+    auto* start = w.findChild<QPushButton*>(QStringLiteral("btnAction"));
+    auto* header = w.findChild<QCheckBox*>(QStringLiteral("chkRowHeader"));
+    auto* label = w.findChild<QLabel*>(QStringLiteral("lblStatus"));
+    loadByDialog(writeFile(QStringLiteral("list.csv"), content));
+    QCOMPARE(m_dialogs->messages.isEmpty() ? QString() : m_dialogs->messages[0].text, message);
+    QCOMPARE(label->text(), status);
+    if (!message.isEmpty()) {
+        QVERIFY(!start->isEnabled());
+        QCOMPARE(w.sGrid->model()->rowCount(), 2);
+        return;
+    }
+    QVERIFY(!start->isEnabled());
+    QTest::mouseClick(header, Qt::LeftButton); // the line is data now
+    QVERIFY(start->isEnabled());
+    QCOMPARE(label->text(), QString());
+    QTest::mouseClick(header, Qt::LeftButton);
+    QVERIFY(!start->isEnabled());
+    QCOMPARE(label->text(), status);
 }
 
 void TestFrmMain::fileFilter_data()
@@ -1494,3 +1798,4 @@ void TestFrmMain::screenshot()
 
 QTEST_MAIN(TestFrmMain)
 #include "frmmain_test.moc"
+

@@ -15,15 +15,15 @@ namespace {
 // that a reader which looked inside it would find the wrong messages.
 QByteArray Page()
 {
-    return "<p>\n{\"navigated\":9}\n\xff\xfe</p>" + QByteArray(100000, 'x');
+    return "<p>\n{\"type\":\"navigated\",\"request\":9}\n\xff\xfe</p>" + QByteArray(100000, 'x');
 }
 
 QByteArray Stream()
 {
-    return EncodeLinkMessage({{u"navigate"_s, 1.0}, {u"url"_s, u"http://127.0.0.1:1/maps?q=山田"_s}})
-           + EncodeLinkMessage({{u"scripted"_s, 2.0}}, Page())
-           + EncodeLinkMessage({{u"stop"_s, true}})
-           + EncodeLinkMessage({{u"scripted"_s, 3.0}}, QByteArray());
+    return EncodeLinkMessage(LinkType::Navigate, {{LinkField::Request, 1.0}, {LinkField::Url, u"http://127.0.0.1:1/maps?q=山田"_s}})
+           + EncodeLinkMessage(LinkType::Scripted, {{LinkField::Request, 2.0}}, Page())
+           + EncodeLinkMessage(LinkType::Stop)
+           + EncodeLinkMessage(LinkType::Scripted, {{LinkField::Request, 3.0}}, QByteArray());
 }
 
 } // namespace
@@ -39,10 +39,14 @@ TEST(BrowserLink, MessagesComeThroughWholeHoweverTheStreamIsCut)
             messages += reader.feed(stream.mid(at, piece));
         ASSERT_TRUE(reader.error().isEmpty()) << reader.error().toStdString();
         ASSERT_EQ(messages.size(), 4);
-        EXPECT_EQ(messages[0].header.value(u"url").toString(), u"http://127.0.0.1:1/maps?q=山田"_s);
-        EXPECT_EQ(messages[1].header.value(u"scripted").toDouble(), 2.0);
+        EXPECT_EQ(messages[0].type, LinkType::Navigate);
+        EXPECT_EQ(messages[0].request(), 1u);
+        EXPECT_EQ(messages[0].text(LinkField::Url), u"http://127.0.0.1:1/maps?q=山田"_s);
+        EXPECT_EQ(messages[1].type, LinkType::Scripted);
+        EXPECT_EQ(messages[1].request(), 2u);
         EXPECT_EQ(messages[1].payload, Page());
-        EXPECT_TRUE(messages[2].header.value(u"stop").toBool());
+        EXPECT_EQ(messages[2].type, LinkType::Stop);
+        EXPECT_EQ(messages[3].request(), 3u);
         EXPECT_TRUE(messages[3].payload.isEmpty());
         EXPECT_FALSE(messages[3].header.contains(u"payload"));
     }
@@ -50,6 +54,12 @@ TEST(BrowserLink, MessagesComeThroughWholeHoweverTheStreamIsCut)
 
 TEST(BrowserLink, ABrokenStreamStopsAndSaysWhy)
 {
+    // A header line (without its line end) as long as the limit allows, and one byte longer, whole in
+    // one piece with its end.
+    const auto lineOf = [](qsizetype bytes) -> QByteArray {
+        const QByteArray head = "{\"type\":\"stop\",\"pad\":\"";
+        return head + QByteArray(bytes - head.size() - 2, 'x') + "\"}\n";
+    };
     const struct
     {
         QByteArray bytes;
@@ -57,10 +67,16 @@ TEST(BrowserLink, ABrokenStreamStopsAndSaysWhy)
     } cases[] = {
         {"not json\n", "not a JSON object"},
         {"[1,2]\n", "not a JSON object"},
-        {"{\"scripted\":1,\"payload\":-4}\n", "not a count of bytes"},
-        {"{\"scripted\":1,\"payload\":2.5}\n", "not a count of bytes"},
-        {"{\"scripted\":1,\"payload\":\"12\"}\n", "not a count of bytes"},
+        {"{\"navigatd\":1}\n", "no known type: {\"navigatd\":1}"},
+        {"{\"type\":\"teleport\"}\n", "no known type"},
+        {"{\"type\":\"scripted\",\"payload\":-4}\n", "not a count of bytes"},
+        {"{\"type\":\"scripted\",\"payload\":2.5}\n", "not a count of bytes"},
+        {"{\"type\":\"scripted\",\"payload\":\"12\"}\n", "not a count of bytes"},
+        {"{\"type\":\"scripted\",\"payload\":1e300}\n", "more than the 256 MiB"},
+        {"{\"type\":\"scripted\",\"payload\":9223372036854775808}\n", "more than the 256 MiB"},
+        {"{\"type\":\"scripted\",\"payload\":268435457}\n", "more than the 256 MiB"},
         {QByteArray(70 * 1024, '{'), "longer than"},
+        {lineOf(kMaxLinkHeaderBytes + 1), "longer than"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -68,8 +84,13 @@ TEST(BrowserLink, ABrokenStreamStopsAndSaysWhy)
         EXPECT_TRUE(reader.feed(c.bytes).isEmpty());
         EXPECT_TRUE(reader.error().contains(QString::fromLatin1(c.why))) << reader.error().toStdString();
         // Nothing after the break is taken for a message.
-        EXPECT_TRUE(reader.feed(EncodeLinkMessage({{u"stop"_s, true}})).isEmpty());
+        EXPECT_TRUE(reader.feed(EncodeLinkMessage(LinkType::Stop)).isEmpty());
     }
+    // The limit itself is allowed, and the largest payload a message may carry is announced fine.
+    LinkReader reader;
+    EXPECT_EQ(reader.feed(lineOf(kMaxLinkHeaderBytes)).size(), 1);
+    EXPECT_TRUE(reader.feed("{\"type\":\"scripted\",\"payload\":268435456}\n").isEmpty());
+    EXPECT_TRUE(reader.error().isEmpty()) << reader.error().toStdString();
 }
 
 TEST(BrowserLink, ANavigationResultCrossesWithEveryOutcomeAndDomain)

@@ -625,16 +625,21 @@ private Q_SLOTS:
         QFETCH(QString, chosen);
         QFETCH(QString, written);
         QDir(m_dir->path()).mkpath(u"a.csv.d"_s);
-        // A file of the longer name is replaced without a question: the dialog asked about the shorter one.
+        // A file of the longer name is replaced only after the run's own question: the dialog asked
+        // about the name as chosen. (The window's table covers the answers.)
         QFile old(m_dir->filePath(written));
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old");
         old.close();
         m_listPath = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
         m_dialogs->saveFileNames.enqueue(m_dir->filePath(chosen));
+        if (written != chosen)
+            m_dialogs->answers.enqueue(MessageAnswer::Yes);
         m_run->Start(request(m_listPath, {-1, 1, 2}));
         QVERIFY(m_run->isActive());
         QCOMPARE(m_run->OutputPath(), m_dir->filePath(written));
+        QCOMPARE(messageTexts(), written == chosen ? QStringList() : QStringList{
+            QFileInfo(written).fileName() + u" は既に存在します。\n上書きしますか？"_s});
         QFile file(m_dir->filePath(written));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), Line(ResultHeaderFields(false)));
@@ -644,6 +649,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.filterDescription, u"CSVファイル (*.csv)"_s);
         QCOMPARE(dialog.filterPattern, u"*.csv"_s);
         QVERIFY(dialog.confirmOverwrite);
+        QCOMPARE(dialog.defaultSuffix, u"csv"_s);
     }
 
     void start_cancelledSaveDialog_startsNothing()

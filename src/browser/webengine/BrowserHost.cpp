@@ -36,26 +36,29 @@ BrowserHost::BrowserHost(QWebEngineProfile* profile, int inputFd, int outputFd)
         const auto caller = m_navigations.constFind(result.request);
         if (caller == m_navigations.cend())
             return;
-        QJsonObject header = NavigationResultToJson(result);
-        header.insert(u"navigated"_s, double(*caller));
-        write(EncodeLinkMessage(header));
+        QJsonObject fields = NavigationResultToJson(result);
+        fields.insert(LinkField::Request, double(*caller));
+        write(EncodeLinkMessage(LinkType::Navigated, fields));
     });
     connect(&m_browser, &Browser::scriptFinished, this, [this](BrowserRequest request, const QString& json) {
         const BrowserRequest caller = m_scripts.take(request);
         if (caller)
-            write(EncodeLinkMessage({{u"scripted"_s, double(caller)}}, json.toUtf8()));
+            write(EncodeLinkMessage(LinkType::Scripted, {{LinkField::Request, double(caller)}}, json.toUtf8()));
     });
     connect(&m_browser, &Browser::rendererTerminated, this, [this](bool crashed) {
         m_scripts.clear(); // they never answer
-        write(EncodeLinkMessage({{u"renderer"_s, crashed ? u"crashed"_s : u"killed"_s}}));
+        write(EncodeLinkMessage(LinkType::Renderer, {{LinkField::Crashed, crashed}}));
     });
     QWebEngineCookieStore* cookies = profile->cookieStore();
     connect(cookies, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& cookie) {
-        write(EncodeLinkMessage({{u"cookie"_s, CookieKey(cookie)}}, cookie.toRawForm(QNetworkCookie::Full)));
+        write(EncodeLinkMessage(LinkType::Cookie, {{LinkField::CookieKey, CookieKey(cookie)}},
+                                cookie.toRawForm(QNetworkCookie::Full)));
     });
     connect(cookies, &QWebEngineCookieStore::cookieRemoved, this, [this](const QNetworkCookie& cookie) {
-        write(EncodeLinkMessage({{u"cookieRemoved"_s, CookieKey(cookie)}}));
+        write(EncodeLinkMessage(LinkType::CookieRemoved, {{LinkField::CookieKey, CookieKey(cookie)}}));
     });
+    // First of all, so that the caller knows whom it speaks with before it waits for anything else.
+    write(EncodeLinkMessage(LinkType::Hello, {{LinkField::Version, kLinkVersion}}));
 }
 
 BrowserHost::~BrowserHost() = default;
@@ -74,20 +77,31 @@ void BrowserHost::readInput()
     const QList<LinkMessage> messages = m_reader.feed(bytes);
     for (const LinkMessage& message : messages)
         handle(message);
-    if (!m_reader.error().isEmpty()) {
-        qCritical("ordela-browser: %s", qPrintable(m_reader.error()));
-        end();
-    }
+    if (!m_reader.error().isEmpty())
+        fail(m_reader.error());
 }
 
 void BrowserHost::handle(const LinkMessage& message)
 {
     if (m_ended)
         return;
-    const QJsonObject& header = message.header;
-    if (header.contains(u"navigate")) {
-        const BrowserRequest caller = BrowserRequest(header.value(u"navigate").toDouble());
-        const QUrl url = QUrl::fromEncoded(header.value(u"url").toString().toUtf8());
+    if (!m_heardHello && message.type != LinkType::Hello) {
+        fail(u"the caller did not begin with hello"_s);
+        return;
+    }
+    switch (message.type) {
+    case LinkType::Hello: {
+        const int version = message.header.value(LinkField::Version).toInt();
+        if (version != kLinkVersion) {
+            fail(u"the caller speaks version %1 of the link, this program %2"_s.arg(version).arg(kLinkVersion));
+            return;
+        }
+        m_heardHello = true;
+        break;
+    }
+    case LinkType::Navigate: {
+        const BrowserRequest caller = message.request();
+        const QUrl url = QUrl::fromEncoded(message.text(LinkField::Url).toUtf8());
         const BrowserRequest request = m_browser.navigate(url);
         if (!request) {
             // The caller checked the address; should the engine refuse it all the same, the caller
@@ -96,31 +110,55 @@ void BrowserHost::handle(const LinkMessage& message)
             result.url = url;
             result.outcome = LoadOutcome::Failed;
             result.errorDomain = LoadErrorDomain::Internal;
-            QJsonObject reply = NavigationResultToJson(result);
-            reply.insert(u"navigated"_s, double(caller));
-            write(EncodeLinkMessage(reply));
+            QJsonObject fields = NavigationResultToJson(result);
+            fields.insert(LinkField::Request, double(caller));
+            write(EncodeLinkMessage(LinkType::Navigated, fields));
             return;
         }
         m_navigations.insert(request, caller);
         m_recentNavigations.append(request);
         while (m_recentNavigations.size() > 2)
             m_navigations.remove(m_recentNavigations.takeFirst());
-    } else if (header.contains(u"script")) {
-        const BrowserRequest caller = BrowserRequest(header.value(u"script").toDouble());
+        break;
+    }
+    case LinkType::Script: {
+        const BrowserRequest caller = message.request();
         const BrowserRequest request = m_browser.executeScript(QString::fromUtf8(message.payload));
         if (request)
             m_scripts.insert(request, caller);
         else
-            write(EncodeLinkMessage({{u"scripted"_s, double(caller)}}));
-    } else if (header.contains(u"stop")) {
+            write(EncodeLinkMessage(LinkType::Scripted, {{LinkField::Request, double(caller)}}));
+        break;
+    }
+    case LinkType::Stop:
         m_browser.stop();
-    } else if (header.contains(u"cookie")) {
+        break;
+    case LinkType::Cookie: {
         const QList<QNetworkCookie> cookies = QNetworkCookie::parseCookies(message.payload);
         for (const QNetworkCookie& cookie : cookies)
             m_profile->cookieStore()->setCookie(cookie);
-    } else if (header.contains(u"quit")) {
-        end();
+        break;
     }
+    case LinkType::Ping:
+        write(EncodeLinkMessage(LinkType::Pong));
+        break;
+    case LinkType::Quit:
+        end();
+        break;
+    case LinkType::CookieRemoved:
+    case LinkType::Pong:
+    case LinkType::Navigated:
+    case LinkType::Scripted:
+    case LinkType::Renderer:
+        fail(u"the caller sent %1, which only this program sends"_s.arg(LinkTypeName(message.type)));
+        break;
+    }
+}
+
+void BrowserHost::fail(const QString& why)
+{
+    qCritical("ordela-browser: %s", qPrintable(why));
+    end(1);
 }
 
 void BrowserHost::write(const QByteArray& bytes)
@@ -140,13 +178,13 @@ void BrowserHost::write(const QByteArray& bytes)
     }
 }
 
-void BrowserHost::end()
+void BrowserHost::end(int exitCode)
 {
     if (m_ended)
         return;
     m_ended = true;
     m_input.setEnabled(false);
-    QCoreApplication::quit();
+    QCoreApplication::exit(exitCode);
 }
 
 } // namespace ordela

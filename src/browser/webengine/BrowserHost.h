@@ -20,8 +20,9 @@ class BrowserHost final : public QObject
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BrowserHost)
 public:
-    /// profile must outlive the host. The application quits when the input ends or says "quit",
-    /// or when the output can no longer be written.
+    /// profile must outlive the host. It says hello at once. The application quits when the input
+    /// ends, says quit, breaks the link (unknown, unreadable, another version), or when the output
+    /// can no longer be written.
     BrowserHost(QWebEngineProfile* profile, int inputFd, int outputFd);
     ~BrowserHost() override;
 
@@ -29,7 +30,9 @@ private:
     void readInput();
     void handle(const LinkMessage& message);
     void write(const QByteArray& bytes);
-    void end();
+    /// Says why on stderr, and ends.
+    void fail(const QString& why);
+    void end(int exitCode = 0);
 
     QWebEngineProfile* m_profile;
     WebEngineBrowser m_browser;
@@ -40,6 +43,7 @@ private:
     QHash<BrowserRequest, BrowserRequest> m_navigations;
     QList<BrowserRequest> m_recentNavigations;
     QHash<BrowserRequest, BrowserRequest> m_scripts;
+    bool m_heardHello = false;
     bool m_ended = false;
 };
 
