@@ -125,7 +125,9 @@ private Q_SLOTS:
             QVERIFY(holdTexts.isEmpty());
         }
 
-        QCOMPARE(labelAtTheEnd, u"電話番号リストより 10件/10件 処理中..."_s);
+        // The progress text is followed by the elapsed time and the estimate of the time left.
+        QVERIFY2(labelAtTheEnd.startsWith(u"電話番号リストより 10件/10件 処理中..."_s), qPrintable(labelAtTheEnd));
+        QVERIFY2(labelAtTheEnd.contains(u"残り 00:00:00"_s), qPrintable(labelAtTheEnd));
         QCOMPARE(barAtTheEnd, 10);
         QVERIFY(window.btnAction->isEnabled());
         QCOMPARE(ReadFileBytes(output), sites.expected());
