@@ -14,7 +14,7 @@ PACKAGES=(
   fonts-ipafont-gothic fonts-ipafont-mincho
   dbus xvfb xauth
   postgresql postgresql-client
-  wrk openssl curl iproute2
+  wrk openssl curl iproute2 tinyproxy microsocks
   parallel rsync jq
   scdoc lintian desktop-file-utils appstream systemd man-db file
 )

@@ -164,7 +164,8 @@ void ConsoleView::drawLiveLine()
 
 void ConsoleView::runFinished(RunEnd end)
 {
-    printSummary(end);
+    if (m_started)
+        printSummary(end);
 }
 
 void ConsoleView::printSummary(RunEnd end)

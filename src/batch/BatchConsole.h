@@ -49,6 +49,7 @@ public:
         m_listRead = std::move(handler);
     }
 
+    void runStarted() override { m_started = true; }
     void listRead(int listRowTotal, int firstListRow) override;
     void progressReset(int maximum) override;
     void progressAdvanced(int position, int maximum, const QString& text) override;
@@ -76,6 +77,7 @@ private:
     qint64 m_heldRowsMs = 0; // rows held before the latest hold's row
     RunHold m_lastHold;      // its time left counts as not yet held
     bool m_held = false;
+    bool m_started = false;  // a refused start has said why already and gets no summary
     std::function<void(int, int)> m_listRead;
 };
 

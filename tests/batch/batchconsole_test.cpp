@@ -4,6 +4,7 @@
 #include "batch/BatchOptions.h"
 #include "run/RunHold.h"
 
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -52,6 +53,16 @@ private Q_SLOTS:
                                      << u"name the same column"_s;
         QTest::newRow("force and resume") << list + out + QStringList{u"--force"_s, u"--resume"_s} << u"cannot be given together"_s;
         QTest::newRow("unknown option") << list + out + QStringList{u"--fast"_s} << u"fast"_s;
+        QTest::newRow("proxy") << list + out + QStringList{u"--proxy"_s, u"socks5://127.0.0.1:1080"_s} << QString();
+        QTest::newRow("proxy with a password") << list + out + QStringList{u"--proxy"_s, u"http://u:hunter2@h:1"_s}
+                                               << u"--proxy http://u:***@h:1: a password on the command line"_s;
+        QTest::newRow("socks with a password") << list + out + QStringList{u"--proxy"_s, u"socks5://u:p@h:1"_s}
+                                               << u"cannot log in to a SOCKS5 proxy"_s;
+        QTest::newRow("proxy and proxy file") << list + out + QStringList{u"--proxy"_s, u"http://h:1"_s, u"--proxy-file"_s, u"p"_s}
+                                              << u"--proxy and --proxy-file cannot be given together"_s;
+        QTest::newRow("proxy file twice") << list + out + QStringList{u"--proxy-file"_s, u"p"_s, u"--proxy-file"_s, u"q"_s}
+                                          << u"--proxy-file is given more than once"_s;
+        QTest::newRow("browser profile") << list + out + QStringList{u"--browser-profile"_s, u"profiles/0"_s} << QString();
         for (const QString& duration : {u"90"_s, u"90s"_s, u"15m"_s, u"2h"_s, u"720h"_s})
             QTest::newRow(qPrintable(u"give up after "_s + duration))
                 << list + out + QStringList{u"--give-up-after"_s, duration} << QString();
@@ -66,6 +77,11 @@ private Q_SLOTS:
         const BatchOptionsParse parse = ParseBatchOptions(args);
         QCOMPARE(parse.ok, error.isEmpty());
         QVERIFY2(parse.errorString.contains(error), qPrintable(parse.errorString));
+        QVERIFY(!parse.errorString.contains(u"hunter2"_s));
+        if (QTest::currentDataTag() == QByteArray("proxy"))
+            QCOMPARE(parse.options.proxy->serverText(), u"socks5://127.0.0.1:1080"_s);
+        if (QTest::currentDataTag() == QByteArray("browser profile"))
+            QCOMPARE(parse.options.browserProfile, u"profiles/0"_s);
         if (QTest::currentDataTag() == QByteArray("all options")) {
             QCOMPARE(parse.options.columns.keyColumn, 0);
             QCOMPARE(parse.options.columns.companyColumn, 1);
@@ -91,6 +107,7 @@ private Q_SLOTS:
         std::FILE* err = std::tmpfile();
         QVERIFY(err);
         ConsoleView view(err, false);
+        view.runStarted();
         view.progressReset(4);
         view.progressAdvanced(1, 4, {});
         view.rowFinished(0, RowOutcome::SearchResults);
@@ -137,6 +154,7 @@ private Q_SLOTS:
         std::FILE* err = std::tmpfile();
         QVERIFY(err);
         ConsoleView view(err, true);
+        view.runStarted();
         view.progressReset(4);
         view.progressAdvanced(1, 4, {});
         view.rowFinished(0, RowOutcome::SearchResults);
@@ -159,6 +177,7 @@ private Q_SLOTS:
         std::FILE* err = std::tmpfile();
         QVERIFY(err);
         ConsoleView view(err, false);
+        view.runStarted();
         view.progressReset(5);
         view.progressAdvanced(3, 5, {}); // three rows found in the file
         for (int row = 3; row < 5; ++row) {
@@ -194,6 +213,44 @@ private Q_SLOTS:
     }
 
     // A column no line of the list's first lines has is refused with the list's width.
+    // --proxy wins over deploy.ini; --proxy-file gives the shard its own lines, in the order it
+    // moves on; deploy.ini's proxy when neither is given.
+    void runProxies_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("expected"); // the proxies shown, in order
+        const QStringList base{u"list.csv"_s, u"--output"_s, u"out.csv"_s};
+        QTest::newRow("deploy.ini") << base << QStringList{u"http://d:***@deploy:1"_s};
+        QTest::newRow("--proxy wins") << base + QStringList{u"--proxy"_s, u"http://cli:2"_s} << QStringList{u"http://cli:2"_s};
+        QTest::newRow("file, whole run") << base + QStringList{u"--proxy-file"_s, u"FILE"_s}
+                                         << QStringList{u"http://a:1"_s, u"http://b:***@b:2"_s, u"socks5://c:3"_s,
+                                                        u"http://d:4"_s, u"http://e:5"_s};
+        QTest::newRow("file, shard 1/2") << base + QStringList{u"--proxy-file"_s, u"FILE"_s, u"--shard"_s, u"1/2"_s}
+                                         << QStringList{u"http://b:***@b:2"_s, u"http://d:4"_s};
+        QTest::newRow("file, shard 5/8 wraps") << base + QStringList{u"--proxy-file"_s, u"FILE"_s, u"--shard"_s, u"5/8"_s}
+                                               << QStringList{u"http://a:1"_s};
+    }
+    void runProxies()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"proxies"_s);
+        QFile proxies(file);
+        QVERIFY(proxies.open(QIODevice::WriteOnly));
+        proxies.write("# exits\nhttp://a:1\nhttp://b:pw@b:2\n\nsocks5://c:3\nhttp://d:4\nhttp://e:5\n");
+        proxies.close();
+        args.replaceInStrings(u"FILE"_s, file);
+        const BatchOptionsParse parse = ParseBatchOptions(args);
+        QVERIFY2(parse.ok, qPrintable(parse.errorString));
+        const RunProxies chosen = ChooseRunProxies(parse.options, ParseProxyUrl(u"http://d:x@deploy:1"_s).proxy);
+        QVERIFY2(chosen.errorString.isEmpty(), qPrintable(chosen.errorString));
+        QStringList shown;
+        for (const ProxySetting& proxy : chosen.proxies)
+            shown << proxy.displayText();
+        QCOMPARE(shown, expected);
+    }
+
     void columnsInList_data()
     {
         QTest::addColumn<int>("company");

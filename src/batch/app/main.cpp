@@ -3,8 +3,11 @@
 //   ordela-batch LIST.csv --company N --address N [--key N] [--no-header] --output OUT.csv
 //                [--deploy FILE] [--debug] [--force] [--resume] [--shard K/N]
 //   ordela-batch merge [--force] OUT.csv SHARD.csv...
+//   ordela-batch status [--json | --prometheus | --watch SECONDS] OUT.csv...|FOLDER
 #include "batch/BatchConsole.h"
 #include "batch/BatchOptions.h"
+#include "batch/LiveStateView.h"
+#include "batch/ShardStatus.h"
 #include "batch/ShardIdentity.h"
 #include "batch/ShardMerge.h"
 #include "cli/ProgramOutput.h"
@@ -19,12 +22,15 @@
 #include "settings/SettingsLocations.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <chrono>
 #include <optional>
 #include <cstring>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 using namespace ordela;
@@ -91,6 +97,27 @@ int RunMerge(const QStringList& arguments)
     return kExitFailed;
 }
 
+int RunStatus(const QStringList& arguments)
+{
+    const StatusOptionsParse parse = ParseStatusOptions(arguments);
+    if (const std::optional<int> end = EndForHelpOrError(parse.helpRequested, parse.ok, parse.errorString))
+        return *end;
+    const StatusOptions& options = parse.options;
+    for (;;) {
+        const StatusReport report = CollectStatus(options.paths, QDateTime::currentDateTimeUtc());
+        const QByteArray out = options.json         ? StatusJson(report)
+                               : options.prometheus ? StatusPrometheus(report)
+                                                    : StatusText(report).toLocal8Bit();
+        if (options.watchSeconds > 0)
+            std::fputs("\x1b[H\x1b[2J", stdout); // the terminal's home and clear: redrawn in place
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        std::fflush(stdout);
+        if (options.watchSeconds <= 0)
+            return report.shards.isEmpty() ? kExitRefused : kExitFinished;
+        std::this_thread::sleep_for(std::chrono::seconds(options.watchSeconds));
+    }
+}
+
 // A shard's output may only be continued by a run over the same share of the same list.
 bool CheckShardResume(const BatchOptions& options, const ShardIdentity& wanted)
 {
@@ -136,6 +163,7 @@ struct BatchPlan
     DeploySettings deploy;
     RunRequest request;
     ShardIdentity identity; // a shard's: which list (by content), which share, which options
+    RunProxies proxies;
 };
 
 std::optional<int> LoadDeploy(const BatchOptions& options, BatchPlan& plan)
@@ -152,6 +180,16 @@ std::optional<int> LoadDeploy(const BatchOptions& options, BatchPlan& plan)
         return kExitRefused;
     }
     plan.deploy = deploy.settings;
+    return std::nullopt;
+}
+
+std::optional<int> ChooseProxies(const BatchOptions& options, BatchPlan& plan)
+{
+    plan.proxies = ChooseRunProxies(options, plan.deploy.proxy);
+    if (!plan.proxies.errorString.isEmpty()) {
+        PrintError(plan.proxies.errorString);
+        return kExitRefused;
+    }
     return std::nullopt;
 }
 
@@ -208,10 +246,16 @@ public:
         : m_options(options)
         , m_plan(plan)
         , m_dialogs(options.outputPath, options.listPath, options.force || options.resume)
-        , m_view(stderr, ::isatty(STDERR_FILENO) == 1)
+        , m_console(stderr, ::isatty(STDERR_FILENO) == 1)
+        , m_view(&m_console)
         , m_run(runSetup(browser))
     {
-        m_view.setListReadHandler([this](int listRowTotal, int) { listRead(listRowTotal); });
+        // What the run is doing, beside its result file, for `ordela-batch status`.
+        m_view.setResultPath(options.outputPath);
+        m_view.setShard(options.sharded, options.shard, plan.identity.listSha256);
+        if (!plan.proxies.proxies.isEmpty())
+            m_view.setProxy(plan.proxies.proxies.constFirst().displayText());
+        m_console.setListReadHandler([this](int listRowTotal, int) { listRead(listRowTotal); });
         QObject::connect(&m_run, &ExtractionRun::finished, [this](RunEnd end) { finished(end); });
     }
 
@@ -271,13 +315,17 @@ private:
                 m_exitCode = kExitFailed;
             }
         }
+        m_view.recordExit(m_exitCode);
+        if (!m_view.writeError().isEmpty())
+            PrintError(QStringLiteral("cannot record the run's state: ") + m_view.writeError());
         QCoreApplication::exit(m_exitCode);
     }
 
     const BatchOptions& m_options;
     BatchPlan& m_plan;
     ConsoleDialogs m_dialogs;
-    ConsoleView m_view;
+    ConsoleView m_console;
+    LiveStateView m_view;
     ExtractionRun m_run;
     int m_signals = 0;
     bool m_ended = false;
@@ -287,6 +335,8 @@ private:
 int RunList(const BatchOptions& options, BatchPlan& plan)
 {
     HostedBrowserOptions browserOptions;
+    if (!options.browserProfile.isEmpty())
+        browserOptions.arguments << QStringLiteral("--profile") << QDir(options.browserProfile).absolutePath();
     browserOptions.restartLoads = plan.deploy.browserRestartLoads;
     if (options.debug)
         browserOptions.arguments << QStringLiteral("--debug");
@@ -320,6 +370,10 @@ int main(int argc, char* argv[])
         QCoreApplication app(argc, argv);
         return RunMerge(QCoreApplication::arguments().mid(2));
     }
+    if (argc > 1 && std::strcmp(argv[1], "status") == 0) {
+        QCoreApplication app(argc, argv);
+        return RunStatus(QCoreApplication::arguments().mid(2));
+    }
 
     // Before the application and the engine: --help and bad arguments print nothing else.
     const BatchOptionsParse parse = ParseBatchOptions(ProgramArguments(argc, argv));
@@ -335,7 +389,7 @@ int main(int argc, char* argv[])
         QLoggingCategory::setFilterRules(QStringLiteral("ordela.run.debug=true"));
 
     BatchPlan plan;
-    for (const auto stage : {LoadDeploy, CheckList, IdentifyShard}) {
+    for (const auto stage : {LoadDeploy, ChooseProxies, CheckList, IdentifyShard}) {
         if (const std::optional<int> refused = stage(options, plan))
             return *refused;
     }
