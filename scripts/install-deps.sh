@@ -14,9 +14,9 @@ PACKAGES=(
   fonts-ipafont-gothic fonts-ipafont-mincho
   dbus xvfb xauth
   postgresql postgresql-client
-  wrk openssl curl iproute2 tinyproxy microsocks
+  wrk openssl curl iproute2 tinyproxy microsocks python3
   parallel rsync jq
-  scdoc lintian desktop-file-utils appstream systemd man-db file
+  scdoc lintian desktop-file-utils appstream systemd man-db file librsvg2-bin binutils
 )
 
 missing=()
