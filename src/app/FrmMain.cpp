@@ -47,7 +47,7 @@ namespace {
 constexpr int kGridRowHeight = 20;
 constexpr int kGridDefaultColumnWidth = 60;
 constexpr int kPreviewLines = 10;   // lines split for the column count
-constexpr int kPreviewRows = 8;     // lines the grid shows under the title row
+constexpr int kPreviewRows = kAddressSampleLines; // lines the grid shows under the title row: what the run samples
 constexpr int kEmptyGridColumns = 8;
 constexpr int kEmptyGridRows = 2;
 
@@ -689,7 +689,10 @@ void TFrmMain::btnActionClick()
 
 void TFrmMain::btnCancelClick()
 {
-    m_run->RequestCancel();
+    // A second confirmed キャンセル does not wait for the page being read.
+    const bool again = m_run->RunStatus() == RunState::CancelRequested;
+    if (m_run->RequestCancel() && again)
+        m_run->Stop();
 }
 
 bool TFrmMain::FormCloseQuery()

@@ -277,7 +277,7 @@ void AccessCheckTest::command_refusedWhileARowIsInFlight_clearsABlockWhileHoldin
     QVERIFY(!m_login->isVisible());
 
     QTRY_VERIFY_WITH_TIMEOUT(m_main->run()->isHolding(), Timeout);
-    QCOMPARE(ui(*m_main).lblStatus->text(), QStringLiteral("地図サイトが応答しません（HTTP 429）。10分後に再試行します。"));
+    QCOMPARE(ui(*m_main).lblStatus->text(), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。10分後に再試行します。"));
     m_dialogs->answers.enqueue(MessageAnswer::No); // the completion question
     chooseCommand([&] {
         QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, Timeout);

@@ -771,10 +771,11 @@ void TestFrmMain::run_eventsWhileARealMessageBoxIsOpen_waitForTheAnswer()
     run.RequestCancel();
     QVERIFY(answered);
     QCOMPARE(scriptsWhileOpen, 0);
-    QCOMPARE(run.RunStatus(), RunState::CancelRequested); // the answer is in before the held-back events are seen
-    // Held back, now let through in order: the capture starts, then the completion ends the run.
-    QTRY_VERIFY(!run.isActive());
-    QCOMPARE(m_browser->scripts.size(), 1);
+    // The answer is in before the held-back events are seen: a cancel during the settle wait ends
+    // the run at once, and the held-back settle starts no capture.
+    QVERIFY(!run.isActive());
+    QCoreApplication::processEvents();
+    QCOMPARE(m_browser->scripts.size(), 0);
 }
 
 void TestFrmMain::loadByDialog_showsPreview()
@@ -1418,7 +1419,7 @@ void TestFrmMain::run_holding_showsWhyAndAllowsTheAccessCheck()
     const QUrl query = m_browser->navigations.last();
     m_browser->refuseNavigation(429);
     QVERIFY(w.run()->isHolding());
-    QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("地図サイトが応答しません（HTTP 429）。30秒後に再試行します。"));
+    QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。30秒後に再試行します。"));
     QVERIFY(ui(w).btnCancel->isEnabled());
 
     // While the window is open the held query waits, whatever the clock says.
@@ -1435,7 +1436,7 @@ void TestFrmMain::run_holding_showsWhyAndAllowsTheAccessCheck()
 
     m_browser->completeNavigation(LoadOutcome::Failed);
     QVERIFY(w.run()->isHolding());
-    QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("地図サイトに接続できません（接続エラー -102）。1分後に再試行します。"));
+    QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("地図サイトに接続できません。1分後に再試行します。"));
     m_dialogs->answers.enqueue(MessageAnswer::Yes);
     QTest::mouseClick(ui(w).btnCancel, Qt::LeftButton);
     QVERIFY(!w.run()->isActive());

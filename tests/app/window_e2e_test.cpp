@@ -120,8 +120,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!window.run()->isActive(), 120000);
         watch.stop();
         if (interrupted) {
-            QVERIFY2(holdTexts.contains(u"地図サイトが応答しません（HTTP 429）。1秒後に再試行します。"_s), qPrintable(holdTexts.join(u'\n')));
-            QVERIFY2(holdTexts.contains(u"ディレクトリサービスが応答しません（HTTP 503）。1秒後に再試行します。"_s),
+            QVERIFY2(holdTexts.contains(u"地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。1秒後に再試行します。"_s), qPrintable(holdTexts.join(u'\n')));
+            QVERIFY2(holdTexts.contains(u"ディレクトリサービスでサーバーエラーが発生しました（HTTP 503）。1秒後に再試行します。"_s),
                      qPrintable(holdTexts.join(u'\n')));
             QVERIFY(searches > 3 && services > 3);
         } else {
