@@ -9,7 +9,8 @@
 //                              runner's: ordela-browser, a fresh one every BrowserRestartLoads (500)
 //                              loads. EXPERIMENT: "inprocess" drives the engine in this process, as the
 //                              window does; with it, after each load, "history" clears the navigation
-//                              history, "visited" the visited links; "nocache" runs without an HTTP cache.
+//                              history, "visited" the visited links; "nocache" runs without an HTTP cache, "diskcache" with
+//                              one on the disk (the profile keeps it in memory).
 //   run_soak isolate ROWS distinct [otr|data|-] loads|scripts
 //                              the browser alone, without a run: ROWS page loads, or ROWS captures of one
 //                              page; "otr" on a profile that keeps nothing on the disk, "data" loads
@@ -151,6 +152,8 @@ int main(int argc, char** argv)
     SharedBrowserProfile profile(dir.filePath(QStringLiteral("profile")));
     if (args.value(4).contains(u"nocache"))
         profile.profile()->setHttpCacheType(QWebEngineProfile::NoCache);
+    if (args.value(4).contains(u"diskcache"))
+        profile.profile()->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
     WebEngineBrowser browser(profile.profile());
     // A soak measures what a long batch run has: the hosted browser, unless told otherwise.
     const bool hosted = soak && !args.value(4).contains(u"inprocess");
