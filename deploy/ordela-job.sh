@@ -6,6 +6,9 @@
 #                         sets JOB_COMPLETION_INDEX); a pod that is started again goes on with --resume
 #   ordela-job.sh merge   waits until every shard of $ORDELA_LIST has completed, then merges them into
 #                         $ORDELA_RESULT; gives up when the shards cannot complete any more
+#   ordela-job.sh status [--json | --prometheus]
+#                         one line per shard and the whole list, from the shards' state files; it only
+#                         reads (kubectl exec job/ordela-merge -- ordela-job.sh status)
 #
 # Settings (environment):
 #   ORDELA_SHARDS          N, the number of shares (the Job's completions)
@@ -15,6 +18,8 @@
 #   ORDELA_DEPLOY          deploy.ini                                    (default /etc/ordela/deploy.ini)
 #   ORDELA_BATCH_OPTIONS   the columns and options, e.g. "--company 1 --address 2 --key 0"
 #   ORDELA_BATCH           the program                                   (default ordela-batch on PATH)
+#   ORDELA_PROXY_FILE      one proxy URL a line; shard K uses line K (and K+N, K+2N, ... when the map
+#                          site blocks one)        (default /etc/ordela-proxies/proxies.txt when there)
 #   ORDELA_MERGE_POLL_SECONDS  how often the merge looks at the shards   (default 60)
 #   ORDELA_SHARD_RETRIES   the shards Job's backoffLimit: after this many failed shard runs the
 #                          Job has failed and the merge gives up         (default 24)
@@ -46,11 +51,19 @@ shard)
     options=${ORDELA_BATCH_OPTIONS:-}
     [ -n "$options" ] || die "ORDELA_BATCH_OPTIONS must name the list's columns, e.g. \"--company 1 --address 2 --key 0\""
     mkdir -p "$dir"
+    proxy_file=${ORDELA_PROXY_FILE:-/etc/ordela-proxies/proxies.txt}
+    if [ -f "$proxy_file" ]; then
+        set -- --proxy-file "$proxy_file"
+    elif [ -n "${ORDELA_PROXY_FILE:-}" ]; then
+        die "the proxy file $proxy_file does not exist"
+    else
+        set --
+    fi
     # --resume: a pod that was evicted, killed or crashed keeps the rows its shard file already has.
     # The options are split into words on purpose. The program runs as a child so that its failure
     # can be recorded; a stop signal is passed on to it.
     # shellcheck disable=SC2086
-    "$batch" "$list" $options --deploy "$deploy" --shard "$k/$n" --output "$(shard_file "$k")" --resume &
+    "$batch" "$list" $options --deploy "$deploy" --shard "$k/$n" --output "$(shard_file "$k")" --resume "$@" &
     child=$!
     trap 'kill -TERM "$child" 2>/dev/null || :' TERM INT
     status=0
@@ -113,7 +126,11 @@ merge)
     # --force: a merge Job that runs again writes the same bytes again.
     exec "$batch" merge --force "$result" "$@"
     ;;
+status)
+    shift
+    exec "$batch" status "$@" "$dir"
+    ;;
 *)
-    die "usage: ordela-job.sh shard|merge"
+    die "usage: ordela-job.sh shard|merge|status"
     ;;
 esac

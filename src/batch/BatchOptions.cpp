@@ -98,8 +98,10 @@ QString BatchUsage()
     return QStringLiteral(
         "usage: ordela-batch LIST.csv --company N --address N [--key N] [--no-header] --output OUT.csv\n"
         "                    [--deploy FILE] [--debug] [--force] [--resume] [--shard K/N]\n"
-        "                    [--give-up-after DURATION]\n"
+        "                    [--give-up-after DURATION] [--proxy URL | --proxy-file FILE]\n"
+        "                    [--browser-profile FOLDER]\n"
         "       ordela-batch merge [--force] OUT.csv SHARD.csv...\n"
+        "       ordela-batch status [--json | --prometheus | --watch SECONDS] OUT.csv...|FOLDER\n"
         "       ordela-batch --version\n"
         "  Column numbers count from 0, as the title cells 【000】 do.\n"
         "  --output     the result file; \".csv\" is added to a name that does not end in it\n"
@@ -114,7 +116,17 @@ QString BatchUsage()
         "  --give-up-after DURATION\n"
         "               how long one row may wait while the map site or the directory service does not\n"
         "               answer (seconds, or 90s, 15m, 2h; default 1h); then exit code 3\n"
+        "  --proxy URL  every page of the map site goes through this proxy: http://host:port or\n"
+        "               socks5://host:port (instead of Proxy in deploy.ini); a proxy with a password goes\n"
+        "               in a --proxy-file or in deploy.ini, where ps does not show it\n"
+        "  --proxy-file FILE\n"
+        "               one proxy URL a line (\"#\" comments); shard K uses line K (wrapping); with more\n"
+        "               lines than shards, a shard the map site blocks moves on to line K+N, K+2N, ...\n"
+        "  --browser-profile FOLDER\n"
+        "               the browser's cookies and storage (default ~/.local/share/ordela/browser); give\n"
+        "               every shard on one machine a folder of its own\n"
         "  merge        joins the complete shard files of one list into the file one whole run writes\n"
+        "  status       one line per run or shard from OUT.csv.state.json, and the whole list; it only reads\n"
         "Exit codes: 0 finished, 1 failure during the run, 2 bad arguments or refused start,\n"
         "            3 interrupted: the sites did not answer (run the same command with --resume later),\n"
         "            130 cancelled.\n");
@@ -136,8 +148,12 @@ BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
     const QCommandLineOption resume(QStringLiteral("resume"));
     const QCommandLineOption shard(QStringLiteral("shard"), QString(), QStringLiteral("K/N"));
     const QCommandLineOption giveUpAfter(QStringLiteral("give-up-after"), QString(), QStringLiteral("DURATION"));
+    const QCommandLineOption proxy(QStringLiteral("proxy"), QString(), QStringLiteral("URL"));
+    const QCommandLineOption proxyFile(QStringLiteral("proxy-file"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption browserProfile(QStringLiteral("browser-profile"), QString(), QStringLiteral("FOLDER"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({company, address, key, noHeader, output, deploy, debug, force, resume, shard, giveUpAfter, help});
+    parser.addOptions({company, address, key, noHeader, output, deploy, debug, force, resume, shard, giveUpAfter,
+                       proxy, proxyFile, browserProfile, help});
 
     if (!parser.parse(QStringList{QStringLiteral("ordela-batch")} + arguments)) {
         parse.errorString = parser.errorText();
@@ -220,8 +236,60 @@ BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
         }
         o.giveUpAfterMs = *parsed;
     }
+    for (const QCommandLineOption* once : {&proxy, &proxyFile, &browserProfile}) {
+        if (parser.values(*once).size() > 1) {
+            parse.errorString = QStringLiteral("--%1 is given more than once").arg(once->names().constFirst());
+            return parse;
+        }
+    }
+    if (parser.isSet(proxy) && parser.isSet(proxyFile)) {
+        parse.errorString = QStringLiteral("--proxy and --proxy-file cannot be given together");
+        return parse;
+    }
+    if (parser.isSet(proxy)) {
+        const ProxyParse parsed = ParseProxyUrl(parser.value(proxy));
+        if (!parsed.proxy) {
+            parse.errorString = QStringLiteral("--proxy: ") + parsed.errorString;
+            return parse;
+        }
+        // Every user of the machine can read a process's arguments.
+        if (!parsed.proxy->password.isEmpty()) {
+            parse.errorString = QStringLiteral("--proxy %1: a password on the command line can be read by every user "
+                                               "of the machine (ps); put the proxy in a --proxy-file or in Proxy of "
+                                               "deploy.ini instead")
+                                    .arg(parsed.proxy->displayText());
+            return parse;
+        }
+        o.proxy = parsed.proxy;
+    }
+    o.proxyFile = parser.value(proxyFile);
+    o.browserProfile = parser.value(browserProfile);
+    if (parser.isSet(browserProfile) && o.browserProfile.isEmpty()) {
+        parse.errorString = QStringLiteral("--browser-profile needs a folder");
+        return parse;
+    }
     parse.ok = true;
     return parse;
+}
+
+RunProxies ChooseRunProxies(const BatchOptions& options, const std::optional<ProxySetting>& deployProxy)
+{
+    RunProxies chosen;
+    if (options.proxy) {
+        chosen.proxies = {*options.proxy};
+    } else if (!options.proxyFile.isEmpty()) {
+        const ProxyFileRead read = ReadProxyFile(options.proxyFile);
+        if (!read.errorString.isEmpty()) {
+            chosen.errorString = read.errorString;
+            return chosen;
+        }
+        chosen.fileLines = ShardProxyLines(int(read.proxies.size()), options.shard.index, options.shard.count);
+        for (const int line : std::as_const(chosen.fileLines))
+            chosen.proxies.append(read.proxies.at(line));
+    } else if (deployProxy) {
+        chosen.proxies = {*deployProxy};
+    }
+    return chosen;
 }
 
 MergeOptionsParse ParseMergeOptions(const QStringList& arguments)

@@ -27,6 +27,8 @@ QString englishReason(const DeployProblem& problem)
         return QStringLiteral("expected host:port");
     case DeployProblem::Kind::TlsPair:
         return QStringLiteral("TlsCertificate and TlsKey must be set together");
+    case DeployProblem::Kind::Proxy:
+        return problem.reason;
     }
     return {};
 }
@@ -44,6 +46,9 @@ QString japaneseReason(const DeployProblem& problem)
         return QStringLiteral("「ホスト:ポート番号」の形で指定してください（ポート番号は 1 から 65535、例: 127.0.0.1:8931）。");
     case DeployProblem::Kind::TlsPair:
         return QStringLiteral("TlsCertificate と TlsKey は両方とも指定するか、両方とも空にしてください。");
+    case DeployProblem::Kind::Proxy:
+        return QStringLiteral("http://[ユーザー名:パスワード@]ホスト:ポート番号 または socks5://ホスト:ポート番号 の形で"
+                              "指定してください（SOCKS5 ではユーザー名とパスワードを使用できません）。");
     }
     return {};
 }
@@ -78,7 +83,7 @@ DeployLoadResult LoadDeploySettings(const QString& path)
     const ProfileIni ini(path);
     result.deploySection = result.fileFound && result.unreadable.isEmpty() && ini.hasSection(kDeploy);
     auto report = [&](DeployProblem::Kind kind, const QString& section, const QString& key, const QString& value) {
-        result.problems.append(DeployProblem{kind, section, key, value});
+        result.problems.append(DeployProblem{kind, section, key, value, 0, 0, QString()});
     };
 
     auto readUrl = [&](const QString& key, QUrl& target) {
@@ -100,7 +105,7 @@ DeployLoadResult LoadDeploySettings(const QString& path)
         bool ok = false;
         const int value = text->toInt(&ok);
         if (!ok || value < minimum || value > maximum) {
-            result.problems.append(DeployProblem{kind, kDeploy, key, *text, minimum, maximum});
+            result.problems.append(DeployProblem{kind, kDeploy, key, *text, minimum, maximum, QString()});
             return;
         }
         target = value;
@@ -123,6 +128,18 @@ DeployLoadResult LoadDeploySettings(const QString& path)
     readMs(QStringLiteral("LoadTimeoutMs"), s.loadTimeoutMs, 1000, 600000);
     readMs(QStringLiteral("RetryWaitMs"), s.retryWaitMs, 100, 900000);
     readInt(DeployProblem::Kind::Count, QStringLiteral("BrowserRestartLoads"), s.browserRestartLoads, 1, 1000000);
+    if (const auto proxy = ini.readString(kDeploy, QStringLiteral("Proxy")); proxy && !proxy->trimmed().isEmpty()) {
+        const ProxyParse parse = ParseProxyUrl(*proxy);
+        if (parse.proxy) {
+            s.proxy = parse.proxy;
+        } else {
+            // The message shows the value: without its password.
+            DeployProblem problem{DeployProblem::Kind::Proxy, kDeploy, QStringLiteral("Proxy"), RedactProxyText(*proxy), 0, 0, QString()};
+            problem.reason = parse.reason;
+            result.problems.append(problem);
+        }
+    }
+    s.proxyBypass = ini.readString(kDeploy, QStringLiteral("ProxyBypass")).value_or(QString()).trimmed();
 
     if (const auto listen = ini.readString(kDirectory, QStringLiteral("Listen")); listen && !listen->isEmpty()) {
         const qsizetype colon = listen->lastIndexOf(u':');

@@ -2,9 +2,13 @@
 // The fixed settings of one deployment (deploy.ini; SettingsLocations says where it is).
 #pragma once
 
+#include "settings/ProxySetting.h"
+
 #include <QList>
 #include <QString>
 #include <QUrl>
+
+#include <optional>
 
 namespace ordela {
 
@@ -26,6 +30,11 @@ struct DeploySettings
     // many page loads, so that nothing the engine or the pages keep can build up over a list that
     // takes days.
     int browserRestartLoads = 500;
+    // The network exit of every page of the run; none: straight out. Loopback addresses stay direct
+    // (the engine's own rule) unless `proxyBypass` says otherwise, so a directory service on the same
+    // machine still answers.
+    std::optional<ProxySetting> proxy;
+    QString proxyBypass; // the engine's bypass-list syntax: "*.example.com;10.0.0.0/8", "<-loopback>"
 
     // [Directory]
     QString listenHost = QStringLiteral("127.0.0.1");
@@ -47,6 +56,7 @@ struct DeployProblem
         Count,        // the same, for a key that counts something other than time
         HostPort,     // not host:port with a port from 1 to 65535
         TlsPair,      // one of TlsCertificate and TlsKey without the other
+        Proxy,        // not a proxy URL the engine can use; `reason` says why, `value` hides the password
     };
     Kind kind;
     QString section;
@@ -54,6 +64,7 @@ struct DeployProblem
     QString value;
     int minimum = 0; // Milliseconds: the range the key allows
     int maximum = 0;
+    QString reason; // Proxy: why, in English
 };
 
 struct DeployLoadResult

@@ -4,6 +4,7 @@
 #include "batch/BatchOptions.h"
 #include "run/RunHold.h"
 
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -52,6 +53,16 @@ private Q_SLOTS:
                                      << u"name the same column"_s;
         QTest::newRow("force and resume") << list + out + QStringList{u"--force"_s, u"--resume"_s} << u"cannot be given together"_s;
         QTest::newRow("unknown option") << list + out + QStringList{u"--fast"_s} << u"fast"_s;
+        QTest::newRow("proxy") << list + out + QStringList{u"--proxy"_s, u"socks5://127.0.0.1:1080"_s} << QString();
+        QTest::newRow("proxy with a password") << list + out + QStringList{u"--proxy"_s, u"http://u:hunter2@h:1"_s}
+                                               << u"--proxy http://u:***@h:1: a password on the command line"_s;
+        QTest::newRow("socks with a password") << list + out + QStringList{u"--proxy"_s, u"socks5://u:p@h:1"_s}
+                                               << u"cannot log in to a SOCKS5 proxy"_s;
+        QTest::newRow("proxy and proxy file") << list + out + QStringList{u"--proxy"_s, u"http://h:1"_s, u"--proxy-file"_s, u"p"_s}
+                                              << u"--proxy and --proxy-file cannot be given together"_s;
+        QTest::newRow("proxy file twice") << list + out + QStringList{u"--proxy-file"_s, u"p"_s, u"--proxy-file"_s, u"q"_s}
+                                          << u"--proxy-file is given more than once"_s;
+        QTest::newRow("browser profile") << list + out + QStringList{u"--browser-profile"_s, u"profiles/0"_s} << QString();
         for (const QString& duration : {u"90"_s, u"90s"_s, u"15m"_s, u"2h"_s, u"720h"_s})
             QTest::newRow(qPrintable(u"give up after "_s + duration))
                 << list + out + QStringList{u"--give-up-after"_s, duration} << QString();
@@ -66,6 +77,11 @@ private Q_SLOTS:
         const BatchOptionsParse parse = ParseBatchOptions(args);
         QCOMPARE(parse.ok, error.isEmpty());
         QVERIFY2(parse.errorString.contains(error), qPrintable(parse.errorString));
+        QVERIFY(!parse.errorString.contains(u"hunter2"_s));
+        if (QTest::currentDataTag() == QByteArray("proxy"))
+            QCOMPARE(parse.options.proxy->serverText(), u"socks5://127.0.0.1:1080"_s);
+        if (QTest::currentDataTag() == QByteArray("browser profile"))
+            QCOMPARE(parse.options.browserProfile, u"profiles/0"_s);
         if (QTest::currentDataTag() == QByteArray("all options")) {
             QCOMPARE(parse.options.columns.keyColumn, 0);
             QCOMPARE(parse.options.columns.companyColumn, 1);
@@ -83,13 +99,15 @@ private Q_SLOTS:
             QCOMPARE(parse.options.giveUpAfterMs, giveUp.value(QTest::currentDataTag()));
     }
 
-    // While the run holds, one line says what it waits for; an interrupted run's summary names the
-    // row, the cause and the way on, and counts the time held.
+    // While the run holds, one line per hold says what it waits for (not one per second of its
+    // countdown); an interrupted run's summary names the row, the cause and the way on, and its time
+    // held is the run's one figure, the same in the give-up line and the summary.
     void holding_saysWhatItWaitsFor()
     {
         std::FILE* err = std::tmpfile();
         QVERIFY(err);
         ConsoleView view(err, false);
+        view.runStarted();
         view.progressReset(4);
         view.progressAdvanced(1, 4, {});
         view.rowFinished(0, RowOutcome::SearchResults);
@@ -98,23 +116,34 @@ private Q_SLOTS:
         hold.interruption.cause = InterruptionCause::Refused;
         hold.interruption.httpStatus = 429;
         hold.listRow = 1;
-        hold.waitMs = 60000;
-        hold.heldMs = 90000;
+        hold.waitMs = hold.leftMs = 60000;
+        hold.heldMs = 60000;
         view.runHolding(hold);
+        hold.leftMs = 59000; // a second later
+        view.runHolding(hold);
+        view.holdEnded();
         hold.stage = QueryStage::Service;
+        hold.attempt = 2;
+        hold.interruption = Interruption{};
         hold.interruption.cause = InterruptionCause::TimedOut;
         hold.interruption.timeoutMs = 60000;
-        hold.waitMs = 90000;
+        hold.waitMs = hold.leftMs = 90000;
+        hold.heldMs = 210000;
         view.runHolding(hold);
+        hold.waitMs = hold.leftMs = 0;
+        hold.heldMs = 270000; // the run gives up after one more load that timed out
+        view.holdGivenUp(hold);
         view.runFinished(RunEnd::Interrupted);
         const QByteArray text = Written(err);
         std::fclose(err);
-        QVERIFY2(text.contains("row 2/4: waiting: the map site answered 429; next try in 1 min\n"), text.constData());
+        QVERIFY2(text.contains("row 2/4: waiting: the map site refused: too many requests (HTTP 429); next try in 1 min\n"),
+                 text.constData());
         QVERIFY2(text.contains("row 2/4: waiting: the directory service did not answer within 1 min; next try in 1 min 30 s\n"),
                  text.constData());
+        QCOMPARE(text.count("waiting: "), 2);
         QVERIFY2(text.contains("ordela-batch: interrupted: 1/4 rows"), text.constData());
-        QVERIFY2(text.contains("  held 00:00:00\n"), text.constData());
-        QVERIFY2(text.contains("row 2 of the list held for 1 min 30 s: the directory service did not answer within 1 min;"),
+        QVERIFY2(text.contains("  held 4 min 30 s\n"), text.constData());
+        QVERIFY2(text.contains("row 2 of the list held for 4 min 30 s: the directory service did not answer within 1 min;"),
                  text.constData());
         QVERIFY2(text.contains("--resume"), text.constData());
     }
@@ -125,6 +154,7 @@ private Q_SLOTS:
         std::FILE* err = std::tmpfile();
         QVERIFY(err);
         ConsoleView view(err, true);
+        view.runStarted();
         view.progressReset(4);
         view.progressAdvanced(1, 4, {});
         view.rowFinished(0, RowOutcome::SearchResults);
@@ -147,6 +177,7 @@ private Q_SLOTS:
         std::FILE* err = std::tmpfile();
         QVERIFY(err);
         ConsoleView view(err, false);
+        view.runStarted();
         view.progressReset(5);
         view.progressAdvanced(3, 5, {}); // three rows found in the file
         for (int row = 3; row < 5; ++row) {
@@ -182,6 +213,44 @@ private Q_SLOTS:
     }
 
     // A column no line of the list's first lines has is refused with the list's width.
+    // --proxy wins over deploy.ini; --proxy-file gives the shard its own lines, in the order it
+    // moves on; deploy.ini's proxy when neither is given.
+    void runProxies_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("expected"); // the proxies shown, in order
+        const QStringList base{u"list.csv"_s, u"--output"_s, u"out.csv"_s};
+        QTest::newRow("deploy.ini") << base << QStringList{u"http://d:***@deploy:1"_s};
+        QTest::newRow("--proxy wins") << base + QStringList{u"--proxy"_s, u"http://cli:2"_s} << QStringList{u"http://cli:2"_s};
+        QTest::newRow("file, whole run") << base + QStringList{u"--proxy-file"_s, u"FILE"_s}
+                                         << QStringList{u"http://a:1"_s, u"http://b:***@b:2"_s, u"socks5://c:3"_s,
+                                                        u"http://d:4"_s, u"http://e:5"_s};
+        QTest::newRow("file, shard 1/2") << base + QStringList{u"--proxy-file"_s, u"FILE"_s, u"--shard"_s, u"1/2"_s}
+                                         << QStringList{u"http://b:***@b:2"_s, u"http://d:4"_s};
+        QTest::newRow("file, shard 5/8 wraps") << base + QStringList{u"--proxy-file"_s, u"FILE"_s, u"--shard"_s, u"5/8"_s}
+                                               << QStringList{u"http://a:1"_s};
+    }
+    void runProxies()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"proxies"_s);
+        QFile proxies(file);
+        QVERIFY(proxies.open(QIODevice::WriteOnly));
+        proxies.write("# exits\nhttp://a:1\nhttp://b:pw@b:2\n\nsocks5://c:3\nhttp://d:4\nhttp://e:5\n");
+        proxies.close();
+        args.replaceInStrings(u"FILE"_s, file);
+        const BatchOptionsParse parse = ParseBatchOptions(args);
+        QVERIFY2(parse.ok, qPrintable(parse.errorString));
+        const RunProxies chosen = ChooseRunProxies(parse.options, ParseProxyUrl(u"http://d:x@deploy:1"_s).proxy);
+        QVERIFY2(chosen.errorString.isEmpty(), qPrintable(chosen.errorString));
+        QStringList shown;
+        for (const ProxySetting& proxy : chosen.proxies)
+            shown << proxy.displayText();
+        QCOMPARE(shown, expected);
+    }
+
     void columnsInList_data()
     {
         QTest::addColumn<int>("company");

@@ -3,6 +3,7 @@
 // on its own machine) against the stand-in map site and the real directory service, then merged: the
 // merged file must be the bytes of one whole run. Also a shard killed and resumed, and the two
 // recipes' scripts: the Kubernetes Job's entry point for every index, and GNU parallel over ssh.
+#include "batch/LiveState.h"
 #include "batch/ShardIdentity.h"
 #include "support/FullListSites.h"
 #include "support/ProcessAndFiles.h"
@@ -10,6 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -164,6 +168,16 @@ private:
         return finish(*process);
     }
 
+    // `ordela-batch status --json` over the result files.
+    QJsonObject status(const QStringList& results)
+    {
+        auto process = start(QStringLiteral(ORDELA_BATCH_BINARY), QStringList{u"status"_s, u"--json"_s} + results, environment());
+        const ProcessEnd end = WaitForEnd(*process, Timeout);
+        if (end.exitCode != 0)
+            qWarning("status: %s", end.err.constData());
+        return QJsonDocument::fromJson(end.out).object();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -251,6 +265,16 @@ private Q_SLOTS:
         const ShardIdentityRead killed = ReadShardIdentity(second);
         QVERIFY(killed.identity && !killed.identity->complete);
 
+        // One view of both: the finished share, the killed one still "running" where it stopped; the
+        // view only reads.
+        const QByteArray stateBefore = ReadFileBytes(LiveStatePath(second));
+        const QJsonObject killedView = status({first, second});
+        QCOMPARE(killedView[u"shards"_s][0][u"end"_s].toString(), u"completed"_s);
+        QCOMPARE(killedView[u"shards"_s][1][u"state"_s].toString(), u"running"_s);
+        QVERIFY(killedView[u"shards"_s][1][u"rowsDone"_s].toInt() >= 2);
+        QCOMPARE(killedView[u"total"_s][u"complete"_s].toInt(), 1);
+        QCOMPARE(ReadFileBytes(LiveStatePath(second)), stateBefore);
+
         const QString output = path(u"killed-merged.csv"_s);
         const Finished refused = merge(output, {first, second});
         QCOMPARE(refused.exitCode, 2);
@@ -262,6 +286,9 @@ private Q_SLOTS:
         QVERIFY2(resumed.exitCode == 0, resumed.err.constData());
         QCOMPARE(m_sites.map().searches(u"ポップアップ商店"_s), popupSearches); // row 2/5 was not asked again
         QVERIFY2(!resumed.err.contains("row 2/5:"), resumed.err.constData());
+        const QJsonObject resumedView = status({first, second});
+        QCOMPARE(resumedView[u"total"_s][u"complete"_s].toInt(), 2);
+        QCOMPARE(resumedView[u"total"_s][u"rowsDone"_s].toInt(), resumedView[u"total"_s][u"rows"_s].toInt());
         const Finished merged = merge(output, {first, second});
         QVERIFY2(merged.exitCode == 0, merged.err.constData());
         QCOMPARE(ReadFileBytes(output), wholeRun(u"list.csv"_s, true));

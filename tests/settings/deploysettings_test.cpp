@@ -31,6 +31,7 @@ TEST(DeploySettings, MissingFileGivesDefaults)
     EXPECT_EQ(result.settings.settleMs, 1000);
     EXPECT_EQ(result.settings.skipPauseMs, 500);
     EXPECT_EQ(result.settings.listenPort, 8931);
+    EXPECT_FALSE(result.settings.proxy);
     EXPECT_EQ(result.settings.databaseLocation, dir.filePath(QStringLiteral("directory.sqlite")));
 }
 
@@ -40,6 +41,7 @@ TEST(DeploySettings, ReadsEveryKey)
     const auto result = LoadDeploySettings(writeIni(dir,
         "[Deploy]\nMapBaseUrl=http://127.0.0.1:9000/\nServiceBaseUrl=https://dir.example:8443\n"
         "ServiceUser=ab\nServicePassword=cd\nServiceSalt=s3cret\nSettleMs=10\nPauseMs=0\nSkipPauseMs=5\n"
+        "Proxy=http://alice:pw@10.0.0.5:3128\nProxyBypass=<-loopback>;*.local\n"
         "[Directory]\nListen=0.0.0.0:9100\nDatabase=postgresql://u:p@127.0.0.1:5432/dir\n"));
     ASSERT_TRUE(result.ok()) << result.errorString.toStdString();
     const DeploySettings& s = result.settings;
@@ -51,6 +53,10 @@ TEST(DeploySettings, ReadsEveryKey)
     EXPECT_EQ(s.settleMs, 10);
     EXPECT_EQ(s.pauseMs, 0);
     EXPECT_EQ(s.skipPauseMs, 5);
+    ASSERT_TRUE(s.proxy);
+    EXPECT_EQ(s.proxy->displayText(), QStringLiteral("http://alice:***@10.0.0.5:3128"));
+    EXPECT_EQ(s.proxy->password, QStringLiteral("pw"));
+    EXPECT_EQ(s.proxyBypass, QStringLiteral("<-loopback>;*.local"));
     EXPECT_EQ(s.listenHost, QStringLiteral("0.0.0.0"));
     EXPECT_EQ(s.listenPort, 9100);
     EXPECT_EQ(s.databaseLocation, QStringLiteral("postgresql://u:p@127.0.0.1:5432/dir"));
@@ -77,6 +83,8 @@ TEST(DeploySettings, UnusableValuesNameFileKeyAndValue)
         {"[Deploy]\nRetryWaitMs=99\n", "Deploy", "RetryWaitMs", "99", "100 から 900000 までの整数（ミリ秒）"},
         {"[Deploy]\nBrowserRestartLoads=0\n", "Deploy", "BrowserRestartLoads", "0", "1 から 1000000 までの整数を"},
         {"[Deploy]\nBrowserRestartLoads=many\n", "Deploy", "BrowserRestartLoads", "many", "1 から 1000000 までの整数を"},
+        {"[Deploy]\nProxy=socks5://u:hunter2@h:1080\n", "Deploy", "Proxy", "socks5://u:***@h:1080", "SOCKS5 では"},
+        {"[Deploy]\nProxy=http://h\n", "Deploy", "Proxy", "http://h", "socks5://ホスト:ポート番号"},
         {"[Directory]\nListen=127.0.0.1\n", "Directory", "Listen", "127.0.0.1", "「ホスト:ポート番号」"},
         {"[Directory]\nListen=127.0.0.1:70000\n", "Directory", "Listen", "127.0.0.1:70000", "「ホスト:ポート番号」"},
         {"[Directory]\nTlsCertificate=cert.pem\n", "Directory", "TlsKey", "", "両方とも指定するか"},
@@ -90,6 +98,7 @@ TEST(DeploySettings, UnusableValuesNameFileKeyAndValue)
         EXPECT_TRUE(result.errorString.contains(path));
         EXPECT_TRUE(result.errorString.contains(QString::fromLatin1(c.key)));
         EXPECT_TRUE(result.errorString.contains(QString::fromLatin1(c.value)));
+        EXPECT_FALSE(result.errorString.contains(QStringLiteral("hunter2"))); // a proxy's password is never shown
 
         const QString japanese = DeployProblemsText(result);
         EXPECT_TRUE(japanese.startsWith(QStringLiteral("設定ファイルに使用できない値があります。"))) << japanese.toStdString();

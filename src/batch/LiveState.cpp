@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+#include "batch/LiveState.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace ordela {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kFormat = 1;
+
+QString Time(const QDateTime& time)
+{
+    return time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+
+QDateTime ParseTime(const QJsonValue& value)
+{
+    return QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+}
+
+} // namespace
+
+QString LiveStatePath(const QString& resultPath)
+{
+    return resultPath + kLiveStateSuffix;
+}
+
+const char* StageName(LiveState::Stage stage)
+{
+    switch (stage) {
+    case LiveState::Stage::Running: return "running";
+    case LiveState::Stage::Holding: return "holding";
+    case LiveState::Stage::Finished: return "finished";
+    }
+    return "";
+}
+
+const char* EndName(LiveState::End end)
+{
+    switch (end) {
+    case LiveState::End::None: return "";
+    case LiveState::End::Completed: return "completed";
+    case LiveState::End::Interrupted: return "interrupted";
+    case LiveState::End::Cancelled: return "cancelled";
+    case LiveState::End::Failed: return "failed";
+    }
+    return "";
+}
+
+QByteArray LiveStateJson(const LiveState& s)
+{
+    QJsonObject json{
+        {u"format"_s, kFormat},
+        {u"resultFile"_s, s.resultFile},
+        {u"listSha256"_s, QString::fromLatin1(s.listSha256)},
+        {u"listRows"_s, s.listRows},
+        {u"shareRows"_s, s.shareRows},
+        {u"rowsDone"_s, s.rowsDone},
+        {u"state"_s, QString::fromLatin1(StageName(s.stage))},
+        {u"rowsPerMinute"_s, s.rowsPerMinute},
+        {u"proxy"_s, s.proxy},
+        {u"started"_s, Time(s.started)},
+        {u"lastRowAt"_s, Time(s.lastRowAt)},
+        {u"updated"_s, Time(s.updated)},
+    };
+    if (s.sharded)
+        json.insert(u"shard"_s, QJsonObject{{u"index"_s, s.shard.index}, {u"count"_s, s.shard.count}});
+    if (s.stage == LiveState::Stage::Holding)
+        json.insert(u"holding"_s, QJsonObject{{u"why"_s, s.holdReason}, {u"since"_s, Time(s.holdingSince)}});
+    if (s.stage == LiveState::Stage::Finished) {
+        json.insert(u"end"_s, QString::fromLatin1(EndName(s.end)));
+        json.insert(u"exitCode"_s, s.exitCode);
+    }
+    return QJsonDocument(json).toJson(QJsonDocument::Indented);
+}
+
+std::optional<LiveState> ParseLiveState(const QByteArray& bytes, QString* error)
+{
+    const auto fail = [&](const QString& why) -> std::optional<LiveState> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (!document.isObject())
+        return fail(QStringLiteral("not a state file (%1)").arg(parseError.errorString()));
+    const QJsonObject json = document.object();
+    if (json.value(u"format"_s).toInt() != kFormat)
+        return fail(QStringLiteral("a state file of another version"));
+    LiveState s;
+    s.resultFile = json.value(u"resultFile"_s).toString();
+    s.listSha256 = json.value(u"listSha256"_s).toString().toLatin1();
+    s.listRows = json.value(u"listRows"_s).toInt();
+    s.shareRows = json.value(u"shareRows"_s).toInt();
+    s.rowsDone = json.value(u"rowsDone"_s).toInt();
+    s.rowsPerMinute = json.value(u"rowsPerMinute"_s).toDouble();
+    s.proxy = json.value(u"proxy"_s).toString();
+    s.started = ParseTime(json.value(u"started"_s));
+    s.lastRowAt = ParseTime(json.value(u"lastRowAt"_s));
+    s.updated = ParseTime(json.value(u"updated"_s));
+    if (const QJsonValue shard = json.value(u"shard"_s); shard.isObject()) {
+        s.sharded = true;
+        s.shard = RunShard{shard[u"index"_s].toInt(-1), shard[u"count"_s].toInt(0)};
+        if (!s.shard.isValid())
+            return fail(QStringLiteral("its shard is not K/N"));
+    }
+    const QString stage = json.value(u"state"_s).toString();
+    if (stage == u"running") {
+        s.stage = LiveState::Stage::Running;
+    } else if (stage == u"holding") {
+        s.stage = LiveState::Stage::Holding;
+        const QJsonObject holding = json.value(u"holding"_s).toObject();
+        s.holdReason = holding.value(u"why"_s).toString();
+        s.holdingSince = ParseTime(holding.value(u"since"_s));
+    } else if (stage == u"finished") {
+        s.stage = LiveState::Stage::Finished;
+        const QString end = json.value(u"end"_s).toString();
+        s.end = end == u"completed"     ? LiveState::End::Completed
+                : end == u"interrupted" ? LiveState::End::Interrupted
+                : end == u"cancelled"   ? LiveState::End::Cancelled
+                                        : LiveState::End::Failed;
+        s.exitCode = json.value(u"exitCode"_s).toInt(-1);
+    } else {
+        return fail(QStringLiteral("an unknown state \"%1\"").arg(stage));
+    }
+    if (!s.updated.isValid())
+        return fail(QStringLiteral("no time of its last update"));
+    return s;
+}
+
+QString WriteLiveState(const QString& path, const LiveState& state)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("%1: %2").arg(path, file.errorString());
+    file.write(LiveStateJson(state));
+    if (!file.commit())
+        return QStringLiteral("%1: %2").arg(path, file.errorString());
+    return QString();
+}
+
+} // namespace ordela

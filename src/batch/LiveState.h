@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// What a batch run is doing now, kept in a small file beside its result file (OUT.csv.state.json),
+// so that one command can show every shard of a list split across processes or machines. The file
+// is replaced whole (a reader never sees a part of it) and only ever read by others.
+#pragma once
+
+#include "run/RunShard.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace ordela {
+
+struct LiveState
+{
+    enum class Stage { Running, Holding, Finished };
+    enum class End { None, Completed, Interrupted, Cancelled, Failed };
+
+    QString resultFile;    // the result file's name, no folder
+    QByteArray listSha256; // a shard's list, to tell the shares of one run from another's; may be empty
+    bool sharded = false;
+    RunShard shard;
+    int listRows = 0;      // data rows of the whole list
+    int shareRows = 0;     // rows of this run's share
+    int rowsDone = 0;      // of the share, rows an earlier run left in the file included
+    Stage stage = Stage::Running;
+    QString holdReason;    // Holding: why, in English
+    QDateTime holdingSince;
+    End end = End::None;   // Finished: how
+    int exitCode = -1;     // Finished: the process's exit code
+    double rowsPerMinute = 0; // over the last rows; 0: not known yet
+    QString proxy;         // the network exit in use, its password shown as ***; empty: none
+    QDateTime started;
+    QDateTime lastRowAt;   // the last row written, or the start
+    QDateTime updated;
+};
+
+/// "OUT.csv" -> "OUT.csv.state.json".
+QString LiveStatePath(const QString& resultPath);
+inline constexpr QStringView kLiveStateSuffix = u".state.json";
+
+QByteArray LiveStateJson(const LiveState& state);
+/// nullopt and `error` said when the bytes are not a state file of a known format.
+std::optional<LiveState> ParseLiveState(const QByteArray& json, QString* error = nullptr);
+
+/// Replaces the file atomically. Empty when done, else what failed.
+QString WriteLiveState(const QString& path, const LiveState& state);
+
+const char* StageName(LiveState::Stage stage);
+const char* EndName(LiveState::End end);
+
+} // namespace ordela

@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+#include "batch/LiveStateView.h"
+
+#include <QFileInfo>
+
+namespace ordela {
+
+namespace {
+
+LiveState::End EndOf(RunEnd end)
+{
+    switch (end) {
+    case RunEnd::Completed: return LiveState::End::Completed;
+    case RunEnd::Interrupted: return LiveState::End::Interrupted;
+    case RunEnd::Cancelled: return LiveState::End::Cancelled;
+    case RunEnd::Failed:
+    case RunEnd::Closing:
+    case RunEnd::NotStarted: return LiveState::End::Failed;
+    }
+    return LiveState::End::Failed;
+}
+
+int ExitCodeOf(LiveState::End end)
+{
+    switch (end) {
+    case LiveState::End::Completed: return 0;
+    case LiveState::End::Interrupted: return 3;
+    case LiveState::End::Cancelled: return 130;
+    case LiveState::End::None:
+    case LiveState::End::Failed: return 1;
+    }
+    return 1;
+}
+
+} // namespace
+
+LiveStateView::LiveStateView(RunView* inner, std::function<QDateTime()> now)
+    : m_inner(inner)
+    , m_now(now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); })
+{
+    m_pending.setSingleShot(true);
+    QObject::connect(&m_pending, &QTimer::timeout, [this] { write(); });
+    m_renew.setInterval(kRenewIntervalMs);
+    QObject::connect(&m_renew, &QTimer::timeout, [this] { changed(); });
+}
+
+void LiveStateView::setResultPath(const QString& resultPath)
+{
+    m_path = LiveStatePath(resultPath);
+    m_state.resultFile = QFileInfo(resultPath).fileName();
+}
+
+void LiveStateView::setShard(bool sharded, RunShard shard, const QByteArray& listSha256)
+{
+    m_state.sharded = sharded;
+    m_state.shard = shard;
+    m_state.listSha256 = listSha256;
+}
+
+void LiveStateView::setProxy(const QString& shownProxy)
+{
+    m_state.proxy = shownProxy;
+    if (m_listRead)
+        changed();
+}
+
+void LiveStateView::recordExit(int exitCode)
+{
+    if (!m_listRead || m_state.stage != LiveState::Stage::Finished || m_state.exitCode == exitCode)
+        return;
+    m_state.exitCode = exitCode;
+    if (exitCode != ExitCodeOf(m_state.end))
+        m_state.end = LiveState::End::Failed;
+    changed(true);
+}
+
+void LiveStateView::runStarted()
+{
+    if (m_inner)
+        m_inner->runStarted();
+}
+
+void LiveStateView::listRead(int listRowTotal, int firstListRow)
+{
+    m_state.listRows = listRowTotal;
+    m_state.started = m_now();
+    m_state.lastRowAt = m_state.started;
+    m_state.stage = LiveState::Stage::Running;
+    m_listRead = true;
+    m_renew.start();
+    if (m_inner)
+        m_inner->listRead(listRowTotal, firstListRow);
+}
+
+void LiveStateView::progressReset(int maximum)
+{
+    m_state.shareRows = maximum;
+    m_state.rowsDone = 0;
+    m_rowTimes.clear();
+    if (m_inner)
+        m_inner->progressReset(maximum);
+    if (m_listRead)
+        changed(true);
+}
+
+void LiveStateView::progressAdvanced(int position, int maximum, const QString& text)
+{
+    m_state.rowsDone = position;
+    if (m_inner)
+        m_inner->progressAdvanced(position, maximum, text);
+}
+
+void LiveStateView::rowFinished(int row, RowOutcome outcome)
+{
+    const QDateTime now = m_now();
+    m_state.lastRowAt = now;
+    m_rowTimes.append(now);
+    if (m_rowTimes.size() > kRateRows)
+        m_rowTimes.removeFirst();
+    // The rate from the first of the last rows to the last: holds and slow pages in between count.
+    if (m_rowTimes.size() >= 2) {
+        const qint64 ms = m_rowTimes.constFirst().msecsTo(m_rowTimes.constLast());
+        m_state.rowsPerMinute = ms > 0 ? (m_rowTimes.size() - 1) * 60000.0 / double(ms) : 0;
+    }
+    if (m_inner)
+        m_inner->rowFinished(row, outcome);
+    changed();
+}
+
+void LiveStateView::runHolding(const RunHold& hold)
+{
+    if (m_state.stage != LiveState::Stage::Holding)
+        m_state.holdingSince = m_now();
+    m_state.stage = LiveState::Stage::Holding;
+    m_state.holdReason = InterruptionConsoleText(hold.stage, hold.interruption);
+    if (m_inner)
+        m_inner->runHolding(hold);
+    changed();
+}
+
+void LiveStateView::holdGivenUp(const RunHold& hold)
+{
+    if (m_inner)
+        m_inner->holdGivenUp(hold);
+}
+
+void LiveStateView::holdEnded()
+{
+    m_state.stage = LiveState::Stage::Running;
+    m_state.holdReason.clear();
+    m_state.holdingSince = QDateTime();
+    if (m_inner)
+        m_inner->holdEnded();
+    changed();
+}
+
+void LiveStateView::runEnding(int maximum)
+{
+    if (m_inner)
+        m_inner->runEnding(maximum);
+}
+
+void LiveStateView::signalCompletion()
+{
+    if (m_inner)
+        m_inner->signalCompletion();
+}
+
+void LiveStateView::openResultFile(const QString& path)
+{
+    if (m_inner)
+        m_inner->openResultFile(path);
+}
+
+void LiveStateView::closeDuringRun()
+{
+    if (m_inner)
+        m_inner->closeDuringRun();
+}
+
+void LiveStateView::runFinished(RunEnd end)
+{
+    if (m_inner)
+        m_inner->runFinished(end);
+    if (!m_listRead)
+        return; // a refused start leaves no state: the run never started
+    m_state.stage = LiveState::Stage::Finished;
+    m_state.end = EndOf(end);
+    m_state.exitCode = ExitCodeOf(m_state.end);
+    m_state.holdReason.clear();
+    m_renew.stop();
+    changed(true);
+}
+
+void LiveStateView::changed(bool now)
+{
+    if (!m_listRead || m_path.isEmpty())
+        return;
+    const qint64 sinceWrite = m_lastWrite.isValid() ? m_lastWrite.msecsTo(m_now()) : kMinWriteIntervalMs;
+    if (now || sinceWrite >= kMinWriteIntervalMs || sinceWrite < 0) {
+        write();
+        return;
+    }
+    if (!m_pending.isActive())
+        m_pending.start(int(kMinWriteIntervalMs - sinceWrite));
+}
+
+void LiveStateView::write()
+{
+    m_pending.stop();
+    m_lastWrite = m_now();
+    m_state.updated = m_lastWrite;
+    m_writeError = WriteLiveState(m_path, m_state);
+}
+
+} // namespace ordela

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// The batch runner's live state file (see LiveState) kept from the run's view calls: it shows the
+// run to another view (the console) and writes what it sees beside the result file.
+#pragma once
+
+#include "batch/LiveState.h"
+#include "run/ExtractionRun.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QTimer>
+
+#include <functional>
+
+namespace ordela {
+
+class LiveStateView final : public RunView
+{
+public:
+    /// `inner` is shown everything first (not owned, may be null). `now` gives the wall-clock time;
+    /// empty: the system's.
+    explicit LiveStateView(RunView* inner, std::function<QDateTime()> now = {});
+
+    /// Where the file goes, and what the run is: set before the run has read its list.
+    void setResultPath(const QString& resultPath);
+    void setShard(bool sharded, RunShard shard, const QByteArray& listSha256);
+    /// The proxy in use, as people may see it (no password); written at the next update.
+    void setProxy(const QString& shownProxy);
+    /// The process's exit code, once known: a run that completed but could not record its shard
+    /// ends as failed.
+    void recordExit(int exitCode);
+
+    /// At most one write a second, and every change written within a second; the end at once.
+    static constexpr int kMinWriteIntervalMs = 1000;
+    /// While nothing changes the file is still renewed, so that a reader tells a live run from a
+    /// process that is gone.
+    static constexpr int kRenewIntervalMs = 60 * 1000;
+    /// The rows the rate is taken over.
+    static constexpr int kRateRows = 20;
+
+    const LiveState& state() const { return m_state; }
+    /// What the last write failed on; empty when it worked.
+    QString writeError() const { return m_writeError; }
+
+    void runStarted() override;
+    void listRead(int listRowTotal, int firstListRow) override;
+    void progressReset(int maximum) override;
+    void progressAdvanced(int position, int maximum, const QString& text) override;
+    void rowFinished(int row, RowOutcome outcome) override;
+    void runHolding(const RunHold& hold) override;
+    void holdGivenUp(const RunHold& hold) override;
+    void holdEnded() override;
+    void runEnding(int maximum) override;
+    void signalCompletion() override;
+    void openResultFile(const QString& path) override;
+    void closeDuringRun() override;
+    void runFinished(RunEnd end) override;
+
+private:
+    void changed(bool now = false);
+    void write();
+
+    RunView* m_inner;
+    std::function<QDateTime()> m_now;
+    QString m_path;
+    LiveState m_state;
+    bool m_listRead = false;
+    QList<QDateTime> m_rowTimes; // the last rows' times, oldest first
+    QDateTime m_lastWrite;
+    QTimer m_pending;
+    QTimer m_renew;
+    QString m_writeError;
+};
+
+} // namespace ordela
