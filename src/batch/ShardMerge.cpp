@@ -169,9 +169,9 @@ private:
     int m_fd;
 };
 
-// Hashes and counts the blocks on a thread of its own while the copying thread writes them and reads
-// the next ones: the SHA-256 costs more processor time than the copy itself, so done in line it would
-// more than double the merge. The checker may fall a few blocks behind, so that neither thread waits
+// Hashes the blocks on a thread of its own while the copying thread counts their lines, writes them
+// and reads the next ones: the SHA-256 costs more processor time than the copy itself, so done in
+// line it would more than double the merge. The checker may fall a few blocks behind, so that neither thread waits
 // for the other at every block (on a busy machine each such wait costs a turn of the scheduler).
 class BlockChecker final
 {
@@ -192,12 +192,12 @@ public:
     BlockChecker(const BlockChecker&) = delete;
     BlockChecker& operator=(const BlockChecker&) = delete;
 
-    /// Feeds the block to `counter` and `hash`, in the order posted. The block must stay as it is
+    /// Feeds the block to `hash`, in the order posted. The block must stay as it is
     /// until waitUntilPending() says that it has been checked.
-    void post(Sha256& hash, ResultLineCounter& counter, const char* data, qsizetype size)
+    void post(Sha256& hash, const char* data, qsizetype size)
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back(Job{&hash, &counter, data, size});
+        m_jobs.push_back(Job{&hash, data, size});
         m_changed.notify_all();
     }
 
@@ -212,7 +212,6 @@ private:
     struct Job
     {
         Sha256* hash;
-        ResultLineCounter* counter;
         const char* data;
         qsizetype size;
     };
@@ -226,7 +225,6 @@ private:
                 return;
             const Job job = m_jobs.front(); // stays queued, and so pending, until it is done
             lock.unlock();
-            job.counter->feed(job.data, job.size);
             job.hash->addData(QByteArrayView(job.data, job.size));
             lock.lock();
             m_jobs.pop_front();
@@ -312,7 +310,14 @@ MergeResult MergeShardFiles(const QString& outputPath, const QStringList& shardP
             }
             if (n == 0)
                 break;
-            checker.post(hash, counter, block, n);
+            checker.post(hash, block, n);
+            // The lines are counted here, a small share of the work beside the hash.
+            counter.feed(block, n);
+            if (counter.sawBareLf()) {
+                checker.waitUntilPending(0);
+                out.cancelWriting();
+                return Refuse(Name(s.path) + QStringLiteral(": a line does not end in CR LF"));
+            }
             if (out.write(block, n) != n) {
                 checker.waitUntilPending(0);
                 return Fail(Name(outputPath) + u": " + out.errorString());
@@ -320,10 +325,6 @@ MergeResult MergeShardFiles(const QString& outputPath, const QStringList& shardP
             merged.bytes += n;
         }
         checker.waitUntilPending(0);
-        if (counter.sawBareLf()) {
-            out.cancelWriting();
-            return Refuse(Name(s.path) + QStringLiteral(": a line does not end in CR LF"));
-        }
         const QByteArray sha256 = hash.hexResult();
         if (sha256.isEmpty())
             return Fail(Name(s.path) + QStringLiteral(": its SHA-256 could not be computed"));
