@@ -249,6 +249,9 @@ int main(int argc, char* argv[])
     if (!proxies.proxies.isEmpty())
         view.setProxy(proxies.proxies.constFirst().displayText());
     HostedBrowserOptions browserOptions;
+    if (!proxies.proxies.isEmpty())
+        browserOptions.proxy = proxies.proxies.constFirst();
+    browserOptions.proxyBypass = deploy.settings.proxyBypass;
     if (!options.browserProfile.isEmpty())
         browserOptions.arguments << QStringLiteral("--profile") << QDir(options.browserProfile).absolutePath();
     browserOptions.restartLoads = deploy.settings.browserRestartLoads;
