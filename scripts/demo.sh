@@ -6,10 +6,20 @@
 #   scripts/demo.sh --gui    the same stand-ins serve the desktop program; run the list in its window
 #   --no-build               use what build/ holds (ORDELA_BIN names another folder of binaries, such
 #                            as /usr/bin of the installed package; ORDELA_MAP_STANDIN the stand-in)
+# The package installs a copy of this script beside the list, /usr/share/ordela/demo/demo.sh, with the
+# two paths below filled in: that copy runs the installed programs and builds nothing.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+installed_bin="@ORDELA_DEMO_BIN@"
+installed_standin="@ORDELA_DEMO_STANDIN@"
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+data=$root/demo
 gui=0
 build=1
+case $installed_bin in
+  @*) installed_bin=""; installed_standin="" ;;
+  *) build=0; data=$here ;;
+esac
 for arg in "$@"; do
   case $arg in
     --gui) gui=1 ;;
@@ -18,8 +28,8 @@ for arg in "$@"; do
   esac
 done
 [ "$build" = 1 ] && "$root/scripts/build.sh"
-bin=${ORDELA_BIN:-$root/build/bin}
-standin=${ORDELA_MAP_STANDIN:-$bin/ordela-map-standin}
+bin=${ORDELA_BIN:-${installed_bin:-$root/build/bin}}
+standin=${ORDELA_MAP_STANDIN:-${installed_standin:-$bin/ordela-map-standin}}
 
 work=$(mktemp -d /tmp/ordela-demo.XXXXXX)
 pids=()
@@ -65,12 +75,12 @@ Listen=127.0.0.1:$port
 Database=directory.sqlite
 INI
 
-"$bin/ordela-directory" import "$root/demo/directory.csv" --deploy "$work/deploy.ini" >"$work/import.log"
+"$bin/ordela-directory" import "$data/directory.csv" --deploy "$work/deploy.ini" >"$work/import.log"
 "$bin/ordela-directory" --deploy "$work/deploy.ini" --quiet >"$work/directory.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
 
-cp "$root/demo/companies.csv" "$work/companies.csv"
+cp "$data/companies.csv" "$work/companies.csv"
 # A browser profile and, for installed programs, settings of the demonstration's own: nothing of
 # them stays in the user's.
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"

@@ -16,7 +16,7 @@ PACKAGES=(
   postgresql postgresql-client
   wrk openssl curl iproute2 tinyproxy microsocks
   parallel rsync jq
-  scdoc lintian desktop-file-utils appstream systemd man-db file
+  scdoc lintian desktop-file-utils appstream systemd man-db file librsvg2-bin binutils
 )
 
 missing=()

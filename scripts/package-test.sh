@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the .deb from a configured and built tree, checks it with lintian, installs it with apt,
-# runs the installed programs (the offline demonstration against them), validates the desktop entry,
-# the metainfo and the service unit, and removes the package again.
+# Builds the .deb from a configured and built tree, checks what it holds (names, icon sizes, the
+# hardened link of every program, the maintainer scripts) and checks it with lintian and appstreamcli,
+# installs it with apt, runs the installed programs (the installed offline demonstration), validates
+# the desktop entry and the service unit, checks that a purge forgets the unit's enable state, and
+# removes the package again. What needs a running systemd (stop, restart) is not tried here.
 #   scripts/package-test.sh [BUILD_DIR]      (default build/; configured with CMAKE_INSTALL_PREFIX=/usr)
 # Needs root or sudo: it installs the package on this machine.
 set -euo pipefail
@@ -14,6 +16,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 fail() { echo "package-test: $*" >&2; exit 1; }
 
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+appid=$(sed -n 's/^ORDELA_APPSTREAM_ID:STRING=//p' "$build/CMakeCache.txt")
+[ -n "$appid" ] || fail "$build/CMakeCache.txt names no ORDELA_APPSTREAM_ID"
 [ "$prefix" = /usr ] || fail "$build is configured for the prefix $prefix; the package needs -DCMAKE_INSTALL_PREFIX=/usr"
 if dpkg-query -W -f='${Status}' ordela 2>/dev/null | grep -q 'install ok installed'; then
   fail "ordela is installed on this machine already; this test would remove it"
@@ -28,17 +32,62 @@ deb=${debs[0]}
 version=$(dpkg-deb -f "$deb" Version)
 echo "package-test: $(basename "$deb")"
 contents=$(dpkg-deb -c "$deb")
+icon_sizes=(16 22 24 32 48 64 128 256)
 for path in usr/bin/ordela usr/bin/ordela-batch usr/bin/ordela-directory usr/libexec/ordela/ordela-browser \
             usr/share/man/man1/ordela.1.gz usr/share/man/man1/ordela-batch.1.gz \
-            usr/share/man/man8/ordela-directory.8.gz \
-            usr/share/bash-completion/completions/ordela-batch etc/ordela/deploy.ini; do
+            usr/share/man/man8/ordela-directory.8.gz usr/share/man/ja/man1/ordela.1.gz \
+            usr/share/bash-completion/completions/ordela-batch etc/ordela/deploy.ini \
+            "usr/share/applications/$appid.desktop" "usr/share/metainfo/$appid.metainfo.xml" \
+            usr/share/icons/hicolor/scalable/apps/ordela.svg \
+            usr/share/doc/ordela/README.operator.md.gz usr/share/doc/ordela/copyright \
+            usr/libexec/ordela/ordela-map-standin usr/share/ordela/demo/demo.sh \
+            usr/share/ordela/demo/companies.csv usr/share/ordela/demo/directory.csv; do
   grep -q " \./$path\$" <<<"$contents" || fail "the package lacks /$path (scdoc missing at configure time?)"
 done
+for size in "${icon_sizes[@]}"; do
+  grep -q " \./usr/share/icons/hicolor/${size}x${size}/apps/ordela.png\$" <<<"$contents" \
+    || fail "the package lacks the ${size}x${size} icon (rsvg-convert missing at configure time?)"
+done
 
-echo "== package: lintian (errors fail, warnings are listed in the README)"
+# What the package holds, unpacked: every program hardened, the icons of the size their folder says,
+# the maintainer scripts that handle the unit, the AppStream data.
+tree=$(mktemp -d /tmp/ordela-package-tree.XXXXXX)
+trap 'rm -rf "$tree"' EXIT
+dpkg-deb -x "$deb" "$tree/root"
+dpkg-deb -e "$deb" "$tree/control"
+programs=0
+while IFS= read -r -d '' file; do
+  [ "$(head -c4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+  programs=$((programs + 1))
+  dynamic=$(readelf -d "$file")
+  grep -Eq '\(BIND_NOW\)|\(FLAGS_1\).*\bNOW\b' <<<"$dynamic" || fail "${file#"$tree/root"} is not linked with -z now"
+  readelf -lW "$file" | grep -q GNU_RELRO || fail "${file#"$tree/root"} is not linked with -z relro"
+done < <(find "$tree/root/usr/bin" "$tree/root/usr/libexec" -type f -print0)
+[ "$programs" -ge 5 ] || fail "only $programs programs found in /usr/bin and /usr/libexec"
+for size in "${icon_sizes[@]}"; do
+  png="$tree/root/usr/share/icons/hicolor/${size}x${size}/apps/ordela.png"
+  file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "$png is not a $size x $size PNG: $(file -b "$png")"
+done
+for script in postinst prerm postrm; do
+  [ -x "$tree/control/$script" ] || fail "the package has no executable $script"
+  sh -n "$tree/control/$script" || fail "$script is not valid sh"
+done
+grep -q 'deb-systemd-helper update-state ' "$tree/control/postinst" || fail "postinst does not record the unit's state"
+grep -q 'deb-systemd-invoke try-restart ' "$tree/control/postinst" || fail "postinst does not restart a running unit"
+grep -q 'daemon-reload' "$tree/control/postinst" || fail "postinst does not reload systemd"
+grep -q 'deb-systemd-invoke stop ' "$tree/control/prerm" || fail "prerm does not stop the unit"
+grep -q 'deb-systemd-helper purge ' "$tree/control/postrm" || fail "postrm does not forget the unit on purge"
+grep -q 'deb-systemd-helper mask ' "$tree/control/postrm" || fail "postrm does not mask the removed unit"
+if grep -q 'deb-systemd-helper enable' "$tree/control/postinst" && ! grep -q 'was-enabled' "$tree/control/postinst"; then
+  fail "postinst enables the unit on its own"
+fi
+appstreamcli validate-tree --pedantic --no-net "$tree/root" || fail "appstreamcli validate-tree reports issues"
+desktop-file-validate "$tree/root/usr/share/applications/$appid.desktop" || fail "the desktop entry is not valid"
+
+echo "== package: lintian (errors and warnings fail; the README lists what it notes at the level of information)"
 lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
 [ -z "$lintian_out" ] || echo "$lintian_out"
-if grep -q '^E:' <<<"$lintian_out"; then fail "lintian reports errors"; fi
+if grep -q "^[EW]:" <<<"$lintian_out"; then fail "lintian reports errors or warnings"; fi
 
 removed=0
 remove_package() {
@@ -46,7 +95,7 @@ remove_package() {
   removed=1
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q ordela >/dev/null 2>&1 || true
 }
-trap remove_package EXIT
+trap 'remove_package; rm -rf "$tree"' EXIT
 
 echo "== package: apt-get install ./$(basename "$deb")"
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" >"$build/apt.log" 2>&1 \
@@ -61,8 +110,7 @@ for program in ordela ordela-batch ordela-directory; do
 done
 man -w ordela-batch >/dev/null && man -w 8 ordela-directory >/dev/null || fail "man does not find the pages"
 
-desktop-file-validate /usr/share/applications/ordela.desktop
-appstreamcli validate --no-net /usr/share/metainfo/ordela.metainfo.xml
+man -w -L ja ordela | grep -q '/ja/' || fail "man does not find the Japanese ordela(1)"
 unit=/usr/lib/systemd/system/ordela-directory.service
 systemd-analyze verify "$unit"
 # There is no running systemd here; the offline assessment reads the unit file alone.
@@ -70,22 +118,34 @@ exposure=$(systemd-analyze security --offline=yes "$unit" | sed -n 's/.*Overall 
 echo "package-test: systemd-analyze security: exposure $exposure"
 awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }' || fail "the unit's exposure $exposure is above 2.0"
 
-echo "== package: the offline demonstration against the installed programs"
+echo "== package: the installed offline demonstration"
 demo_log=$(mktemp /tmp/ordela-package-demo.XXXXXX)
-ORDELA_BIN=/usr/bin ORDELA_MAP_STANDIN="$build/bin/ordela-map-standin" \
-  "$root/scripts/demo.sh" --no-build >"$demo_log" 2>&1 || { cat "$demo_log" >&2; fail "the demonstration failed"; }
+/usr/share/ordela/demo/demo.sh >"$demo_log" 2>&1 || { cat "$demo_log" >&2; fail "the demonstration failed"; }
 result=$(sed -n 's/^demo: result file \(.*\) (code page 932).*/\1/p' "$demo_log")
 work=$(dirname "$result")
 rm -f "$demo_log"
 lines=$(wc -l <"$result")
-[ "$lines" -eq "$(wc -l <"$root/demo/companies.csv")" ] || fail "the result file $result has $lines lines"
+[ "$lines" -eq "$(wc -l </usr/share/ordela/demo/companies.csv)" ] || fail "the result file $result has $lines lines"
 grep -q '"03-' <(iconv -f CP932 -t UTF-8 "$result") || fail "the result file $result holds no telephone number"
 # An installed program keeps its files in the user's configuration folder, made private.
 [ "$(stat -c %a "$work/config/ordela" 2>/dev/null)" = 700 ] || fail "ordela-batch did not use \$XDG_CONFIG_HOME/ordela"
 rm -rf "$work"
 echo "package-test: $lines lines in the result file"
 
+echo "== package: a purge forgets that the operator enabled the unit"
+# The helper answers only inside a maintainer script; these questions change nothing.
+helper() { DPKG_MAINTSCRIPT_PACKAGE=ordela deb-systemd-helper "$@"; }
+helper debian-installed ordela-directory.service || fail "postinst did not record the unit"
+helper --quiet was-enabled ordela-directory.service && fail "the package enabled the unit by itself"
+wants=/etc/systemd/system/multi-user.target.wants/ordela-directory.service
+[ -e "$wants" ] && fail "$wants exists before the operator enabled the unit"
+$SUDO systemctl enable ordela-directory.service >/dev/null 2>&1 || fail "systemctl enable failed"
+[ -L "$wants" ] || fail "systemctl enable made no $wants"
+
 remove_package
 dpkg-query -W -f='${Status}' ordela 2>/dev/null | grep -q 'install ok installed' && fail "the package is still installed"
 [ ! -e /usr/bin/ordela-batch ] && [ ! -e /etc/ordela/deploy.ini ] || fail "files of the package are left behind"
+[ ! -L "$wants" ] || fail "the purge left the enable link $wants"
+helper debian-installed ordela-directory.service && fail "the purge left the unit's recorded state"
+[ ! -L /etc/systemd/system/ordela-directory.service ] || fail "the purge left the unit masked"
 echo "== package: removed again"

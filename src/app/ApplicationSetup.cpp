@@ -35,8 +35,9 @@ public:
 bool SetUpApplication(QApplication& app)
 {
     QApplication::setApplicationName(QStringLiteral("ordela"));
-    // The installed ordela.desktop: a Wayland compositor matches the window to its entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("ordela"));
+    // The installed desktop entry, named by the AppStream id: a Wayland compositor matches the window
+    // to its entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(ORDELA_DESKTOP_ID));
     // The same drawing as the menu's icon, from the program itself, so that a portable copy has it too.
     InitIconResource();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/ordela/ordela.svg")));

@@ -15,7 +15,7 @@ class TaskbarProgress final : public QObject
 public:
     /// `desktopEntry` names the program's .desktop file, which the desktop matches the signal to.
     explicit TaskbarProgress(QObject* parent = nullptr,
-                             const QString& desktopEntry = QStringLiteral("ordela.desktop"));
+                             const QString& desktopEntry = QStringLiteral(ORDELA_DESKTOP_ID ".desktop"));
 
     /// A session bus is there to carry the signal.
     bool isAvailable() const;

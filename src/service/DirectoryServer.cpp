@@ -193,13 +193,14 @@ public:
     }
 
     // Runs on the worker's own thread.
-    bool open(QString& errorString)
+    bool open(QString& errorString, bool& mayPass)
     {
         DirectoryStoreOpen opened = OpenDirectoryStore(
             m_options.databaseLocation,
             QStringLiteral("ordela-directory-%1-%2").arg(quintptr(this)).arg(m_index));
         if (!opened.store) {
             errorString = opened.errorString;
+            mayPass = opened.notYetAvailable;
             return false;
         }
         m_store = std::move(opened.store);
@@ -369,6 +370,7 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
 {
     stop();
     m_errorString.clear();
+    m_failureMayPass = false;
     if (options.credentials.user.isEmpty() || options.credentials.password.isEmpty()) {
         m_errorString = QStringLiteral("[Deploy] ServiceUser and ServicePassword must be set");
         return false;
@@ -395,6 +397,7 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
             options.databaseLocation, QStringLiteral("ordela-directory-schema-%1").arg(quintptr(this)));
         if (!schema.store) {
             m_errorString = schema.errorString;
+            m_failureMayPass = schema.notYetAvailable;
             return false;
         }
         if (!schema.store->ensureSchema()) {
@@ -418,14 +421,16 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
         thread->worker->moveToThread(&thread->thread);
         thread->thread.start();
         bool opened = false;
+        bool mayPass = false;
         QString error;
         Worker* worker = thread->worker;
-        QMetaObject::invokeMethod(worker, [&] { opened = worker->open(error); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(worker, [&] { opened = worker->open(error, mayPass); }, Qt::BlockingQueuedConnection);
         workers.push_back(worker);
         m_threads.push_back(std::move(thread));
         if (!opened) {
             m_errorString = error;
             stop();
+            m_failureMayPass = mayPass;
             return false;
         }
     }
@@ -437,6 +442,7 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
     m_acceptThread->start();
     bool listening = false;
     QString listenError;
+    QAbstractSocket::SocketError listenFailure = QAbstractSocket::UnknownSocketError;
     Listener* listener = m_listener;
     QMetaObject::invokeMethod(
         listener,
@@ -446,8 +452,10 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
             // clients wait a second or more to try again.
             listener->setListenBacklogSize(options.listenBacklog);
             listening = listener->listen(options.address, options.port);
-            if (!listening)
+            if (!listening) {
                 listenError = listener->errorString();
+                listenFailure = listener->serverError();
+            }
             m_port = listener->serverPort();
         },
         Qt::BlockingQueuedConnection);
@@ -455,6 +463,8 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
         m_errorString = QStringLiteral("cannot listen on %1:%2: %3")
                             .arg(options.address.toString()).arg(options.port).arg(listenError);
         stop();
+        // EADDRNOTAVAIL: no interface has the address yet. A port in use stays the settings' fault.
+        m_failureMayPass = listenFailure == QAbstractSocket::SocketAddressNotAvailableError;
         return false;
     }
     return true;

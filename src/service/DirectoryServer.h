@@ -60,6 +60,10 @@ public:
     quint16 port() const { return m_port; }
     bool isTls() const { return m_tls; }
     QString errorString() const { return m_errorString; }
+    /// The last start failed on something that is not there yet but may come by itself: the
+    /// database did not answer (see DirectoryStoreOpen), or the Listen address is not one of this
+    /// machine's yet (its network is still being configured). Otherwise the settings are at fault.
+    bool failureMayPass() const { return m_failureMayPass; }
 
 private:
     class Worker;
@@ -73,6 +77,7 @@ private:
     quint16 m_port = 0;
     bool m_tls = false;
     QString m_errorString;
+    bool m_failureMayPass = false;
     std::unique_ptr<ConnectionCount> m_connectionCount;
     std::unique_ptr<class LogOutput> m_logOutput; // outlives the serving threads
 };

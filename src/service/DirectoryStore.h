@@ -63,6 +63,9 @@ struct DirectoryStoreOpen
 {
     std::unique_ptr<DirectoryStore> store;
     QString errorString;
+    /// The database did not answer yet (refused, starting up): the same settings may work a little
+    /// later, so a service started at boot tries again rather than give up.
+    bool notYetAvailable = false;
 };
 
 /// True for a postgresql:// or postgres:// location.

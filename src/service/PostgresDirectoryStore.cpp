@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "service/PostgresDirectoryStore.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QUrl>
@@ -25,6 +26,28 @@ bool IsSafeOptionValue(const QString& value)
 }
 
 } // namespace
+
+bool PostgresFailureMayPass(const QString& message)
+{
+    // libpq's own words (and the operating system's, through strerror), in the C locale it speaks
+    // to a service that has no other.
+    static const QStringView kPassing[] = {
+        u"Connection refused",
+        u"the database system is starting up",
+        u"the database system is not yet accepting connections",
+        u"the database system is shutting down",
+        u"the database system is in recovery mode",
+        u"timeout expired",
+        u"Network is unreachable",
+        u"No route to host",
+        u"Temporary failure in name resolution",
+    };
+    for (QStringView words : kPassing) {
+        if (message.contains(words, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
 
 PostgresDirectoryStore::PostgresDirectoryStore(QString uri, QString connectionName)
     : SqlDirectoryStore(std::move(connectionName))
@@ -77,8 +100,11 @@ bool PostgresDirectoryStore::connect()
         m_description = QStringLiteral("PostgreSQL database %1 on %2:%3")
                             .arg(database, url.host(QUrl::FullyDecoded)).arg(url.port(5432));
     }
-    if (!m_db.open())
+    if (!m_db.open()) {
+        m_notYetAvailable = PostgresFailureMayPass(m_db.lastError().text());
         return fail(QStringLiteral("cannot open the %1").arg(m_description));
+    }
+    m_notYetAvailable = false;
     // NOTICEs ("relation already exists") would land on stderr through libpq.
     return exec(QStringLiteral("SET client_encoding TO 'UTF8'")) && exec(QStringLiteral("SET client_min_messages TO warning"));
 }

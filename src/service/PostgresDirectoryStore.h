@@ -7,6 +7,12 @@
 
 namespace ordela {
 
+/// Whether libpq's message of a failed connection is one that passes by itself: the server refuses
+/// connections or is unreachable because it (or the network) is not up yet, it is starting or shutting
+/// down, it did not answer in time, the name server failed for the moment. A wrong password, database
+/// or host name does not pass.
+bool PostgresFailureMayPass(const QString& message);
+
 class PostgresDirectoryStore final : public SqlDirectoryStore
 {
 public:

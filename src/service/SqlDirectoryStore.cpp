@@ -26,6 +26,7 @@ DirectoryStoreOpen OpenDirectoryStore(const QString& location, const QString& co
         store = std::make_unique<SqliteDirectoryStore>(location, connectionName);
     if (!store->open()) {
         result.errorString = store->errorString();
+        result.notYetAvailable = store->notYetAvailable();
         return result;
     }
     result.store = std::move(store);

@@ -28,6 +28,8 @@ public:
     bool commitImport() override;
     void rollbackImport() override;
     QString errorString() const override { return m_errorString; }
+    /// The last connect failed in a way that passes by itself (see DirectoryStoreOpen).
+    bool notYetAvailable() const { return m_notYetAvailable; }
 
     /// Candidates read per lookup at most, newest first. A name shared by more entries than this
     /// is not a company name worth the wait.
@@ -57,6 +59,7 @@ protected:
     QString m_connectionName;
     QSqlDatabase m_db;
     QString m_errorString;
+    bool m_notYetAvailable = false;
 
 private:
     bool prepareLookup();

@@ -162,7 +162,8 @@ void TestDialogs::editMenu_readsInJapanese()
 // The window, the menu entry and the launcher progress name one desktop entry and show one drawing.
 void TestDialogs::windowIcon_isTheInstalledDrawing()
 {
-    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("ordela"));
+    // The installed desktop entry is named by the AppStream id.
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral(ORDELA_DESKTOP_ID));
     QVERIFY(QFile::exists(QStringLiteral(ORDELA_SOURCE_DIR "/dist/ordela.desktop")));
     QFile installed(QStringLiteral(ORDELA_SOURCE_DIR "/dist/icons/ordela.svg"));
     QFile embedded(QStringLiteral(":/ordela/ordela.svg"));

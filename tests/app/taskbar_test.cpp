@@ -42,7 +42,7 @@ private Q_SLOTS:
         QTRY_COMPARE(dock.updates.size(), 2);
         taskbar.clear();
         QTRY_COMPARE(dock.updates.size(), 3);
-        QCOMPARE(dock.updates[0][0].toString(), QStringLiteral("application://ordela.desktop"));
+        QCOMPARE(dock.updates[0][0].toString(), QStringLiteral("application://" ORDELA_DESKTOP_ID ".desktop"));
         const QVariantMap first = dock.updates[0][1].toMap();
         QCOMPARE(first.value(QStringLiteral("progress")).toDouble(), 0.75);
         QCOMPARE(first.value(QStringLiteral("progress-visible")).toBool(), true);

@@ -568,26 +568,46 @@ TEST_F(DirectoryBinaryTest, pipelinedFloodKeepsMemoryBounded)
     EXPECT_TRUE(process.waitForFinished(10000));
 }
 
-TEST_F(DirectoryBinaryTest, startUpErrorsExitWithTwo)
+// A setting that cannot be used exits with 2, which the unit does not restart; what is only not there
+// yet (a database that refuses connections, an address no interface has) exits with 75, which it
+// retries.
+TEST_F(DirectoryBinaryTest, startUpErrorsExitByWhetherTheyPassByThemselves)
 {
     QTcpServer occupied;
     ASSERT_TRUE(occupied.listen(QHostAddress::LocalHost, 0));
+    const auto listenOn = [&](const char* address) {
+        QString deploy = writeDeploy(occupied.serverPort());
+        QFile file(deploy);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray text = file.readAll();
+        file.close();
+        text.replace("Listen=127.0.0.1:", QByteArray(QByteArray("Listen=") + address + ':'));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        return deploy;
+    };
     const struct
     {
         QString deploy;
         const char* message;
+        int exitCode;
     } cases[] = {
-        { writeDeploy(occupied.serverPort()), "cannot listen" },
-        { m_dir.filePath(QStringLiteral("missing.ini")), "does not exist" },
-        { writeDeploy(occupied.serverPort(), QStringLiteral("Database=no/such/folder/x.sqlite\n")), "cannot open" },
-        { writeDeploy(occupied.serverPort(), QStringLiteral("Database=postgresql://u:secretpw@127.0.0.1:1/db\n")), "cannot open" },
+        { writeDeploy(occupied.serverPort()), "cannot listen", 2 },
+        { m_dir.filePath(QStringLiteral("missing.ini")), "does not exist", 2 },
+        { writeDeploy(occupied.serverPort(), QStringLiteral("Database=no/such/folder/x.sqlite\n")), "cannot open", 2 },
+        { writeDeploy(occupied.serverPort(), QStringLiteral("Database=postgresql://u:secretpw@127.0.0.1:1/db\n")),
+          "cannot open", 75 },
+        { writeDeploy(occupied.serverPort(), QStringLiteral("Database=postgresql://u:secretpw@127.0.0.1:1/db?sslmode=x;y\n")),
+          "not supported", 2 },
+        // Documentation's address range (RFC 5737): bound, never sent to.
+        { listenOn("192.0.2.1"), "cannot listen", 75 },
     };
     for (const auto& c : cases) {
         QProcess process;
         process.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), { QStringLiteral("--deploy"), c.deploy });
         ASSERT_TRUE(process.waitForFinished(30000));
         const QString errors = QString::fromUtf8(process.readAllStandardError());
-        EXPECT_EQ(process.exitCode(), 2) << errors.toStdString();
+        EXPECT_EQ(process.exitCode(), c.exitCode) << errors.toStdString();
         EXPECT_TRUE(errors.contains(QString::fromUtf8(c.message))) << errors.toStdString();
         EXPECT_FALSE(errors.contains(u"secretpw"));
     }

@@ -2,6 +2,7 @@
 // The same cases on both stores: SQLite always, PostgreSQL when ORDELA_TEST_PG_URI is set.
 #include "service/DirectoryImport.h"
 #include "service/DirectoryStore.h"
+#include "service/PostgresDirectoryStore.h"
 #include "text/Cp932.h"
 #include "text/Normalize.h"
 #include "support/TestApplication.h"
@@ -277,3 +278,29 @@ INSTANTIATE_TEST_SUITE_P(Stores, DirectoryStoreTest, ::testing::Values("sqlite",
                          [](const auto& info) { return std::string(info.param); });
 
 } // namespace
+
+// libpq's messages as a service started before its database meets them: those that pass by
+// themselves against those that need the settings mended.
+TEST(PostgresDirectoryStore, failuresThatPassByThemselves)
+{
+    const struct
+    {
+        const char* message;
+        bool mayPass;
+    } cases[] = {
+        { "connection to server at \"127.0.0.1\", port 5432 failed: Connection refused\n\tIs the server running on that "
+          "host and accepting TCP/IP connections?", true },
+        { "connection to server at \"db\" (10.0.0.5), port 5432 failed: FATAL:  the database system is starting up", true },
+        { "FATAL:  the database system is not yet accepting connections\nDETAIL:  Consistent recovery state has not been yet reached.", true },
+        { "FATAL:  the database system is shutting down", true },
+        { "connection to server at \"db\" (10.0.0.5), port 5432 failed: timeout expired", true },
+        { "connection to server at \"db\" (10.0.0.5), port 5432 failed: No route to host", true },
+        { "could not translate host name \"db\" to address: Temporary failure in name resolution", true },
+        { "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  password authentication failed for user \"u\"", false },
+        { "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  database \"nodb\" does not exist", false },
+        { "could not translate host name \"dbb\" to address: Name or service not known", false },
+        { "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  no pg_hba.conf entry for host \"127.0.0.1\"", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ordela::PostgresFailureMayPass(QString::fromUtf8(c.message)), c.mayPass) << c.message;
+}

@@ -24,7 +24,12 @@ using namespace ordela;
 
 namespace {
 
+// Exit codes. 2: a setting that cannot be used; starting again would not mend it, and the unit does
+// not. 75 (EX_TEMPFAIL of sysexits.h): something the settings name is not there yet (the database
+// refuses connections, the Listen address is not configured), which passes by itself; the unit
+// starts the service again after a pause, within its start limit.
 constexpr int kExitStartup = 2;
+constexpr int kExitNotYetAvailable = 75;
 constexpr int kExitImportFailed = 1;
 
 constexpr char kProgram[] = "ordela-directory";
@@ -97,8 +102,12 @@ int RunServer(const DeploySettings& settings, int workers, int perAddress, bool 
     if (!address.setAddress(settings.listenHost)) {
         const QHostInfo info = QHostInfo::fromName(settings.listenHost);
         if (info.addresses().isEmpty()) {
-            PrintError(QStringLiteral("[Directory] Listen names the host %1, which cannot be resolved").arg(settings.listenHost));
-            return kExitStartup;
+            // A name that does not exist is a wrong setting; a name server that does not answer yet
+            // is not.
+            const bool mayPass = info.error() != QHostInfo::HostNotFound;
+            PrintError(QStringLiteral("[Directory] Listen names the host %1, which cannot be resolved%2")
+                           .arg(settings.listenHost, mayPass ? u" now: " + info.errorString() : QString()));
+            return mayPass ? kExitNotYetAvailable : kExitStartup;
         }
         address = info.addresses().constFirst();
     }
@@ -124,6 +133,10 @@ int RunServer(const DeploySettings& settings, int workers, int perAddress, bool 
 
     DirectoryServer server;
     if (!server.start(options)) {
+        if (server.failureMayPass()) {
+            PrintError(server.errorString() + QStringLiteral(" (not available yet; exit code %1)").arg(kExitNotYetAvailable));
+            return kExitNotYetAvailable;
+        }
         PrintError(server.errorString());
         return kExitStartup;
     }
