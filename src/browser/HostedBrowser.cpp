@@ -137,6 +137,7 @@ void HostedBrowser::startProcess()
     m_process = new QProcess(this);
     m_process->setProgram(m_options.program);
     QStringList arguments = m_options.arguments;
+    m_processProxy = m_options.proxy ? m_options.proxy->hostPort() : QString();
     if (m_options.proxy) {
         arguments << u"--proxy-server"_s << m_options.proxy->serverText();
         if (!m_options.proxyBypass.isEmpty())
@@ -273,7 +274,9 @@ void HostedBrowser::handle(const LinkMessage& message)
         const BrowserRequest request = message.request();
         if (request == m_openNavigation)
             m_openNavigation = 0;
-        Q_EMIT navigationCompleted(NavigationResultFromJson(message.header, request));
+        NavigationResult result = NavigationResultFromJson(message.header, request);
+        result.proxy = m_processProxy;
+        Q_EMIT navigationCompleted(result);
         break;
     }
     case LinkType::Scripted:

@@ -92,6 +92,7 @@ private:
     static void askToQuit(QProcess* process);
 
     HostedBrowserOptions m_options;
+    QString m_processProxy; // the proxy m_process was started with, host:port
     std::unique_ptr<RunClock> m_ownClock;
     RunClock* m_clock = nullptr;
     QProcess* m_process = nullptr;       // serves the page, or is about to

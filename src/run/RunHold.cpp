@@ -2,6 +2,7 @@
 #include "run/RunHold.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ordela {
 
@@ -70,9 +71,53 @@ bool SameOrigin(const QUrl& a, const QUrl& b)
            && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(DefaultPort(a)) == b.port(DefaultPort(b));
 }
 
+namespace {
+
+// The engine's error numbers for a proxy that cannot be reached: the connection to it failed (also
+// a SOCKS one), or no proxy of the configuration could be used.
+constexpr int kProxyConnectionFailed = -130;
+constexpr int kSocksConnectionFailed = -120;
+constexpr int kMandatoryProxyFailed = -131;
+constexpr int kNoSupportedProxies = -336;
+// ... and for a proxy that asked for credentials and did not take the ones given.
+constexpr int kProxyAuthUnsupported = -115;
+constexpr int kProxyAuthRequested = -127;
+constexpr int kProxyAuthRequestedNoConnection = -129;
+constexpr int kProxyAuthenticationRequired = 407;
+
+std::optional<InterruptionCause> ProxyCause(const NavigationResult& result)
+{
+    if (result.httpStatus() == kProxyAuthenticationRequired)
+        return InterruptionCause::ProxyLoginRefused;
+    if (result.errorDomain != LoadErrorDomain::Connection && result.errorDomain != LoadErrorDomain::Http)
+        return std::nullopt;
+    switch (result.errorCode) {
+    case kProxyConnectionFailed:
+    case kSocksConnectionFailed:
+    case kMandatoryProxyFailed:
+    case kNoSupportedProxies: return InterruptionCause::ProxyUnreachable;
+    case kProxyAuthUnsupported:
+    case kProxyAuthRequested:
+    case kProxyAuthRequestedNoConnection: return InterruptionCause::ProxyLoginRefused;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
 Interruption ClassifyLoad(const NavigationResult& result, const QUrl& query)
 {
     Interruption interruption;
+    interruption.proxy = result.proxy;
+    if (!result.proxy.isEmpty() && result.outcome != LoadOutcome::Stopped) {
+        if (const std::optional<InterruptionCause> cause = ProxyCause(result)) {
+            interruption.cause = *cause;
+            interruption.errorDomain = result.errorDomain;
+            interruption.errorCode = result.errorCode;
+            interruption.httpStatus = result.httpStatus();
+            return interruption;
+        }
+    }
     switch (result.outcome) {
     case LoadOutcome::Succeeded:
         if (result.errorPage) {
@@ -98,6 +143,15 @@ Interruption ClassifyLoad(const NavigationResult& result, const QUrl& query)
     interruption.errorDomain = result.errorDomain;
     interruption.errorCode = result.errorCode;
     return interruption;
+}
+
+bool IsBlockedBySite(QueryStage stage, const Interruption& interruption)
+{
+    if (stage != QueryStage::Map)
+        return false;
+    return interruption.cause == InterruptionCause::OtherOrigin
+           || (interruption.cause == InterruptionCause::Refused
+               && (interruption.httpStatus == 403 || interruption.httpStatus == 429));
 }
 
 int RetryWaitFor(int firstWaitMs, int attempt)
@@ -165,6 +219,10 @@ QString InterruptionText(QueryStage stage, const Interruption& interruption)
         return QStringLiteral("%1が認証情報を受け付けません（HTTP %2）。deploy.ini の ServiceUser と ServicePassword を確認してください。")
             .arg(site)
             .arg(interruption.httpStatus);
+    case InterruptionCause::ProxyUnreachable:
+        return QStringLiteral("プロキシ %1 が応答しません。").arg(interruption.proxy);
+    case InterruptionCause::ProxyLoginRefused:
+        return QStringLiteral("プロキシがユーザー名とパスワードを受け付けません。");
     case InterruptionCause::None: break;
     }
     return {};
@@ -196,6 +254,10 @@ QString InterruptionConsoleText(QueryStage stage, const Interruption& interrupti
         return QStringLiteral("%1 refused the credentials (%2; check ServiceUser and ServicePassword in deploy.ini)")
             .arg(site)
             .arg(interruption.httpStatus);
+    case InterruptionCause::ProxyUnreachable:
+        return QStringLiteral("the proxy %1 does not answer").arg(interruption.proxy);
+    case InterruptionCause::ProxyLoginRefused:
+        return QStringLiteral("the proxy refused the user name and password");
     case InterruptionCause::None: break;
     }
     return {};

@@ -7,6 +7,7 @@
 #include "batch/BatchConsole.h"
 #include "batch/BatchOptions.h"
 #include "batch/LiveStateView.h"
+#include "batch/ProxyRotation.h"
 #include "batch/ShardStatus.h"
 #include "batch/ShardIdentity.h"
 #include "batch/ShardMerge.h"
@@ -265,7 +266,13 @@ int main(int argc, char* argv[])
     RunSetup setup;
     setup.browser = &browser;
     setup.dialogs = &dialogs;
-    setup.view = &view;
+    // A shard the map site turns away moves on to its next line of the proxy file before the retry.
+    ProxyRotationView rotation(&view, proxies.proxies, proxies.fileLines, [&](const ProxySetting& proxy) {
+        browser.setProxy(proxy);
+        browser.recreate();
+        view.setProxy(proxy.displayText());
+    });
+    setup.view = &rotation;
     setup.deploy = deploy.settings;
     setup.programFolder = locations.workFolder;
     if (const QString error = MakeSettingsFolders(locations); !error.isEmpty())

@@ -30,5 +30,7 @@ void QuietWebEngineMessages();
 // otherwise. The engine takes its proxy once, as it starts: call before the first profile or page.
 // The flags hold no password: WebEnginePage::SetProxyLogin hands that to the pages.
 void UseProxy(const std::optional<ProxySetting>& proxy, const QString& bypass);
+// What UseProxy set, host:port; empty: none.
+QString ProxyInUse();
 
 } // namespace ordela
