@@ -23,7 +23,7 @@ void ProxyRotationView::runHolding(const RunHold& hold)
     m_index = (m_index + 1) % int(m_proxies.size());
     ++m_moves;
     const auto line = [this](int index) {
-        return index < m_fileLines.size() ? QStringLiteral("line %1").arg(m_fileLines.at(index) + 1)
+        return index < m_fileLines.size() ? QStringLiteral("line %1").arg(m_fileLines.at(index))
                                            : QStringLiteral("proxy %1").arg(index + 1);
     };
     const QString text = QStringLiteral("ordela-batch: row %1 of the list: %2 through %3 (%4); the next try goes "
