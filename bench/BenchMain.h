@@ -5,30 +5,17 @@
 // wrote the wrong rows) fails the program. Run by hand without it for the figures.
 #pragma once
 
+#include "Smoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace ordela::bench {
-
-/// The smoke run: tiny sizes, one iteration, no figures to read.
-inline bool Smoke()
-{
-    const char* value = std::getenv("ORDELA_BENCH_SMOKE");
-    return value && *value && std::strcmp(value, "0") != 0;
-}
-
-/// `full` for the measurement, `tiny` for the smoke run.
-template<typename T>
-T SmokeOr(T full, T tiny)
-{
-    return Smoke() ? tiny : full;
-}
 
 // Prints as the console reporter does and remembers whether any benchmark reported an error.
 class ErrorNotingReporter final : public benchmark::ConsoleReporter

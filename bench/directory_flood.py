@@ -10,7 +10,11 @@ each writes pipelined lookups as fast as the kernel takes them, reading nothing.
 service's RSS every second, the bytes the clients got sent, then closes every connection and
 prints the RSS once the service has let them go, with its open file count.
 
-The requests carry no credentials: an attacker needs none to send them.
+The requests carry no credentials: an attacker needs none to send them. It fails (exit 1) when the
+service did not survive the flood or did not let the closed connections go.
+
+With ORDELA_BENCH_SMOKE=1 (CTest, label "bench") the defaults shrink to 4 connections for 1 s: the
+script runs to its end and its checks hold, nothing is measured.
 """
 import argparse
 import os
@@ -43,12 +47,13 @@ def free_port():
 
 
 def main():
+    smoke = os.environ.get("ORDELA_BENCH_SMOKE", "0") not in ("", "0")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build")
-    parser.add_argument("--connections", type=int, default=8)
-    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--connections", type=int, default=4 if smoke else 8)
+    parser.add_argument("--seconds", type=float, default=1 if smoke else 20)
     parser.add_argument("--per-address", type=int, default=16)
-    parser.add_argument("--settle", type=float, default=5, help="seconds to wait after closing")
+    parser.add_argument("--settle", type=float, default=2 if smoke else 5, help="seconds to wait after closing")
     parser.add_argument("--max-rss-mib", type=int, default=2048,
                         help="end the flood early when the service grows past this (a shared machine)")
     args = parser.parse_args()
@@ -113,8 +118,13 @@ def main():
         alive = len(selector.get_map())
         for client in sockets:
             client.close()
-        time.sleep(args.settle)
+        # The service lets every closed connection go within the settling time.
+        settled = time.monotonic() + args.settle
+        while open_files(server.pid) > files_start and time.monotonic() < settled:
+            time.sleep(0.1)
+        time.sleep(max(0.0, settled - time.monotonic()))
         rss_after = rss_kib(server.pid)
+        files_after = open_files(server.pid)
 
         if stopped_early:
             print(f"the flood was ended after {elapsed:.0f} s: the service passed {args.max_rss_mib} MiB")
@@ -123,7 +133,18 @@ def main():
         print(f"RSS: start {rss_start} KiB  max {max(samples + [rss_flood])} KiB  "
               f"end of flood {rss_flood} KiB  {args.settle:.0f} s after closing {rss_after} KiB")
         print(f"samples (KiB, every second): {' '.join(map(str, samples))}")
-        print(f"open files: {files_start} at the start, {open_files(server.pid)} after closing")
+        print(f"open files: {files_start} at the start, {files_after} after closing")
+        failures = []
+        if server.poll() is not None:
+            failures.append(f"the service ended during the flood (exit {server.returncode})")
+        if sent == 0:
+            failures.append("no request could be sent")
+        if files_after > files_start:
+            failures.append(f"the service still holds {files_after - files_start} descriptors of closed connections")
+        for failure in failures:
+            print(f"directory_flood: {failure}", file=sys.stderr)
+        if failures:
+            sys.exit(1)
     finally:
         os.killpg(server.pid, 15)
         server.wait()

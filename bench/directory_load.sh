@@ -18,17 +18,46 @@
 # Work files go to ${ORDELA_BENCH_DIR:-/tmp/ordela-directory-bench}; a directory already imported
 # there is reused. "postgres" starts a private cluster with scripts/pg-test-server.sh (or uses
 # ORDELA_BENCH_PG_URI when set).
+#
+# It fails when wrk got no answers, or answers other than 200, or socket errors. With
+# ORDELA_BENCH_SMOKE=1 (CTest, label "bench") it runs 200 entries for 1 s in a folder of its own on a
+# free port, and removes the folder: it runs to its end and its checks hold, nothing is measured.
 set -eu
 
 build=${1:?usage: $0 BUILD_DIR [sqlite|postgres] [ENTRIES] [SECONDS]}
 store=${2:-sqlite}
-entries=${3:-1000000}
-seconds=${4:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 binary=$(cd "$build" && pwd)/bin/ordela-directory
-work=${ORDELA_BENCH_DIR:-/tmp/ordela-directory-bench}
-port=${ORDELA_BENCH_PORT:-18940}
+smoke=${ORDELA_BENCH_SMOKE:-0}
+smoke_work=""
+server=""
+sampler=""
+# Whatever this script started ends with it, also when it fails half-way.
+stop_all() {
+    [ -z "$sampler" ] || kill "$sampler" 2>/dev/null || true
+    if [ -n "$server" ]; then
+        kill -TERM "$server" 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
+    fi
+    [ -z "$smoke_work" ] || rm -rf "$smoke_work"
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+if [ "$smoke" != 0 ] && [ -n "$smoke" ]; then
+    entries=${3:-200}
+    seconds=${4:-1}
+    warmup=1
+    smoke_work=$(mktemp -d /tmp/ordela-directory-bench-smoke.XXXXXX)
+    work=$smoke_work
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+else
+    entries=${3:-1000000}
+    seconds=${4:-60}
+    warmup=5
+    work=${ORDELA_BENCH_DIR:-/tmp/ordela-directory-bench}
+    port=${ORDELA_BENCH_PORT:-18940}
+fi
 workers=${ORDELA_BENCH_WORKERS:-}
 connections=${ORDELA_BENCH_CONNECTIONS:-8}
 mkdir -p "$work"
@@ -91,7 +120,6 @@ per_address=$(( connections > 32 ? connections : 32 ))
 setsid "$binary" --deploy "$deploy" ${workers:+--workers "$workers"} --connections-per-address "$per_address" \
     > "$work/serve-$store.log" 2>&1 &
 server=$!
-trap 'kill -TERM $server 2>/dev/null || true' EXIT INT TERM
 for _ in $(seq 50); do
     curl -s -o /dev/null "http://127.0.0.1:$port/" && break
     sleep 0.2
@@ -104,7 +132,7 @@ export ORDELA_BENCH_CODE=$(printf '%s%s' "$salt" "$(date +%Y%m%d)" | md5sum | cu
 export ORDELA_BENCH_QUERIES=$queries
 
 # A short warm-up fills the page cache and the prepared statements.
-wrk -t1 -c"$connections" -d5s -s "$here/directory_load.lua" "http://127.0.0.1:$port" > /dev/null
+wrk -t1 -c"$connections" -d"${warmup}s" -s "$here/directory_load.lua" "http://127.0.0.1:$port" > /dev/null
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 rss_start=$(rss)
 cpu_start=$(cpu_ticks)
@@ -117,6 +145,8 @@ wrk -t1 -c"$connections" -d"${seconds}s" --latency -s "$here/directory_load.lua"
 rss_end=$(rss)
 cpu_end=$(cpu_ticks)
 kill "$sampler" 2>/dev/null || true
+wait "$sampler" 2>/dev/null || true
+sampler=""
 rss_max=$(sort -n "$samples" | tail -1)
 requests=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$work/wrk-$store.txt")
 hz=$(getconf CLK_TCK)
@@ -124,6 +154,8 @@ echo "store: $store  entries: $entries  workers: ${workers:-default}  wrk: -t1 -
 echo "load average before the run: $load"
 echo "server CPU per request: $(( (cpu_end - cpu_start) * 1000000 / hz / (requests > 0 ? requests : 1) )) us"
 echo "RSS: start ${rss_start} KiB  end ${rss_end} KiB  max ${rss_max} KiB  (samples every 5 s: $(tr '\n' ' ' < "$samples"))"
-kill -TERM "$server"
-wait "$server" || true
-trap - EXIT INT TERM
+status=0
+[ "${requests:-0}" -gt 0 ] || { echo "directory_load: wrk got no answers" >&2; status=1; }
+if grep -q "Non-2xx or 3xx responses" "$work/wrk-$store.txt"; then echo "directory_load: answers other than 200" >&2; status=1; fi
+if grep -q "Socket errors" "$work/wrk-$store.txt"; then echo "directory_load: socket errors" >&2; status=1; fi
+exit $status

@@ -73,10 +73,7 @@ struct Bench
     void load(const QString& path)
     {
         // As a dropped file loads: no dialog.
-        window->DropInProgress = true;
-        window->edtPath->setText(path);
-        window->btnPathClick();
-        window->DropInProgress = false;
+        window->HandleDroppedFiles({path});
         QCoreApplication::processEvents(); // the view's posted layout
     }
 };
@@ -93,7 +90,7 @@ void BM_LoadWideList(benchmark::State& state)
     const QString path = bench().listFile(commas);
     for (auto _ : state)
         bench().load(path);
-    const int columns = bench().window->sGrid->model()->columnCount();
+    const int columns = bench().window->findChild<QTableView*>(QStringLiteral("sGrid"))->model()->columnCount();
     if (columns != commas + 1)
         state.SkipWithError("the grid does not show every column");
     state.counters["columns"] = columns;
@@ -105,7 +102,7 @@ BENCHMARK(BM_LoadWideList)->Arg(10)->Arg(bench::SmokeOr(1'000'000, 1000))->Unit(
 void BM_DrawWideGrid(benchmark::State& state)
 {
     bench().load(bench().listFile(bench::SmokeOr(1'000'000, 1000)));
-    QTableView* grid = bench().window->sGrid;
+    QTableView* grid = bench().window->findChild<QTableView*>(QStringLiteral("sGrid"));
     const int column = state.range(0) == 0 ? 0 : grid->model()->columnCount() - 1;
     grid->scrollTo(grid->model()->index(1, column));
     for (auto _ : state)

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Whole runs through the real engine against the stand-in map site, measured from the outside:
-//   run_soak overhead [ROWS]   default waits: wall time against the sum of page loads and waits
+//   run_soak overhead [ROWS] [distinct] [hosted]
+//                              default waits: wall time against the sum of page loads and waits, with
+//                              the engine in this process (as the window has it) or, "hosted", the
+//                              batch runner's browser process. A page load is timed from the run's
+//                              navigate() to the browser's first completion, whichever browser it is.
 //   run_soak soak [ROWS] [distinct] [EXPERIMENT]
 //                              shortened waits: memory (this process, the browser's processes below it,
 //                              the heap in use), open files and live objects as the rows go by, and the
@@ -17,7 +21,11 @@
 //   run_soak capture [COUNT]   the capture of a 3 MB page, COUNT times (default 30), by the engine in
 //                              this process and by the batch runner's browser process: milliseconds per
 //                              capture, what the trip across the processes costs.
-// Not a timed test; run it by hand on a quiet machine and read the figures it prints.
+// Not a timed test; run it by hand on a quiet machine and read the figures it prints. With
+// ORDELA_BENCH_SMOKE=1 (CTest, label "bench") every mode runs a few rows with short waits and checks
+// only that the run wrote every row, that page loads were measured and that the hosted browser was
+// replaced as told.
+#include "Smoke.h"
 #include "ProcStatus.h"
 #include "analysis/OutsideServices.h"
 #include "run/ExtractionRun.h"
@@ -62,6 +70,52 @@ public:
     std::optional<QString> getOpenFileName(const FileDialogRequest&) override { return std::nullopt; }
     std::optional<QString> getSaveFileName(const FileDialogRequest&) override { return output; }
     QString output;
+};
+
+// The browser the run drives, passed through, with each page load timed from navigate() to the first
+// completion of that navigation: the same yardstick for the engine in this process and for the
+// batch runner's browser process, where no page of this process loads anything.
+class TimedBrowser final : public Browser
+{
+public:
+    explicit TimedBrowser(Browser& browser)
+        : m_browser(browser)
+    {
+        connect(&browser, &Browser::navigationCompleted, this, [this](const NavigationResult& result) {
+            if (m_loading) {
+                m_loadMs += m_clock.elapsed();
+                ++m_loads;
+                m_loading = false;
+            }
+            Q_EMIT navigationCompleted(result);
+        });
+        connect(&browser, &Browser::scriptFinished, this, &Browser::scriptFinished);
+        connect(&browser, &Browser::rendererTerminated, this, &Browser::rendererTerminated);
+    }
+
+    BrowserRequest navigate(const QUrl& url) override
+    {
+        m_loading = true;
+        m_clock.start();
+        return m_browser.navigate(url);
+    }
+    BrowserRequest executeScript(const QString& script) override { return m_browser.executeScript(script); }
+    void stop() override { m_browser.stop(); }
+    void recreate() override
+    {
+        m_loading = false;
+        m_browser.recreate();
+    }
+
+    qint64 loadMs() const { return m_loadMs; }
+    int loads() const { return m_loads; }
+
+private:
+    Browser& m_browser;
+    QElapsedTimer m_clock;
+    bool m_loading = false;
+    qint64 m_loadMs = 0;
+    int m_loads = 0;
 };
 
 int OpenFiles()
@@ -124,7 +178,8 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     const bool soak = args.value(1) == u"soak";
-    const int rows = args.size() > 2 ? args.at(2).toInt() : (soak ? 2000 : 30);
+    const bool smoke = bench::Smoke();
+    const int rows = args.size() > 2 ? args.at(2).toInt() : (soak ? bench::SmokeOr(2000, 12) : bench::SmokeOr(30, 3));
     // "distinct": every row its own company, so every query has its own address, as in a real list
     // (the navigation history then gets an entry per query, up to the engine's 50); otherwise one
     // company throughout, and one address.
@@ -132,7 +187,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     if (args.value(1) == u"capture")
-        return MeasureCaptures(dir, args.size() > 2 ? args.at(2).toInt() : 30);
+        return MeasureCaptures(dir, args.size() > 2 ? args.at(2).toInt() : bench::SmokeOr(30, 2));
     MapStandIn map;
     const QString company = QStringLiteral("山田商店");
     const QString address = QStringLiteral("東京都港区芝公園4-2-8");
@@ -148,41 +203,41 @@ int main(int argc, char** argv)
             list.write(QByteArray::number(i) + ',' + companyOf(i).toUtf8() + ',' + address.toUtf8() + "\r\n");
     }
 
-    SharedBrowserProfile profile(dir.filePath(QStringLiteral("profile")));
-    if (args.value(4).contains(u"nocache"))
-        profile.profile()->setHttpCacheType(QWebEngineProfile::NoCache);
-    WebEngineBrowser browser(profile.profile());
-    // A soak measures what a long batch run has: the hosted browser, unless told otherwise.
-    const bool hosted = soak && !args.value(4).contains(u"inprocess");
+    const QString experiment = args.value(4);
+    // The batch runner's browser process for a soak (unless told "inprocess") and for "overhead
+    // hosted"; otherwise the engine in this process, as the window has it. Only the one used is started.
+    const bool hosted = (soak && !experiment.contains(u"inprocess"))
+                        || (args.value(1) == u"overhead" && experiment.contains(u"hosted"));
+    std::unique_ptr<SharedBrowserProfile> profile;
+    std::unique_ptr<WebEngineBrowser> inProcess;
     std::unique_ptr<HostedBrowser> hostedBrowser;
+    // The smoke run replaces the hosted browser every few loads, so that its few rows see it done.
+    const int restartLoads = bench::SmokeOr(DeploySettings().browserRestartLoads, 5);
     if (hosted) {
         HostedBrowserOptions options;
-        options.restartLoads = DeploySettings().browserRestartLoads;
+        options.restartLoads = restartLoads;
         options.arguments = QStringList{QStringLiteral("--profile"), dir.filePath(QStringLiteral("hosted-profile"))};
         hostedBrowser = std::make_unique<HostedBrowser>(options);
+    } else {
+        profile = std::make_unique<SharedBrowserProfile>(dir.filePath(QStringLiteral("profile")));
+        if (experiment.contains(u"nocache"))
+            profile->profile()->setHttpCacheType(QWebEngineProfile::NoCache);
+        inProcess = std::make_unique<WebEngineBrowser>(profile->profile());
     }
+    Browser& browser = hosted ? static_cast<Browser&>(*hostedBrowser) : static_cast<Browser&>(*inProcess);
+    TimedBrowser timed(browser);
     Dialogs dialogs;
     dialogs.output = dir.filePath(QStringLiteral("result.csv"));
     RunSetup setup;
-    setup.browser = hosted ? static_cast<Browser*>(hostedBrowser.get()) : &browser;
+    setup.browser = &timed;
     setup.dialogs = &dialogs;
     setup.deploy.mapBaseUrl = map.baseUrl();
-    if (soak) {
+    if (soak || smoke) {
         setup.deploy.settleMs = 20;
         setup.deploy.pauseMs = 10;
     }
     setup.programFolder = dir.path();
 
-    // Page loads as the browser reports them: from each navigate() to its first completion.
-    qint64 loadMs = 0;
-    QElapsedTimer loadClock;
-    bool loading = false;
-    QObject::connect(setup.browser, &Browser::navigationCompleted, [&](const NavigationResult&) {
-        if (loading) {
-            loadMs += loadClock.elapsed();
-            loading = false;
-        }
-    });
     struct Probe final : RunView
     {
         std::function<void(int)> onRow;
@@ -190,26 +245,21 @@ int main(int argc, char** argv)
     } view;
     setup.view = &view;
     ExtractionRun run(setup);
-    QObject::connect(browser.page(), &QWebEnginePage::loadStarted, [&] {
-        if (!loading) {
-            loading = true;
-            loadClock.start();
-        }
-    });
 
-    const QString experiment = args.value(4);
-    QObject::connect(browser.page(), &QWebEnginePage::loadFinished, [&] {
-        if (experiment.contains(u"history"))
-            browser.page()->history()->clear();
-        if (experiment.contains(u"visited"))
-            profile.profile()->clearAllVisitedLinks();
-    });
+    if (inProcess) {
+        QObject::connect(inProcess->page(), &QWebEnginePage::loadFinished, [&] {
+            if (experiment.contains(u"history"))
+                inProcess->page()->history()->clear();
+            if (experiment.contains(u"visited"))
+                profile->profile()->clearAllVisitedLinks();
+        });
+    }
     if (args.value(1) == u"isolate") {
         // Page loads alone, or captures alone, through the browser without a run; "otr": on a profile
         // that keeps nothing on the disk.
         std::unique_ptr<QWebEngineProfile> offTheRecord;
         std::unique_ptr<WebEngineBrowser> otrBrowser;
-        WebEngineBrowser* b = &browser;
+        WebEngineBrowser* b = inProcess.get();
         if (args.value(4) == u"otr") {
             offTheRecord = std::make_unique<QWebEngineProfile>();
             otrBrowser = std::make_unique<WebEngineBrowser>(offTheRecord.get());
@@ -284,20 +334,20 @@ int main(int argc, char** argv)
         if (row == warmRow) {
             rssWarm = bench::StatusKiB("VmRSS");
             filesWarm = OpenFiles();
-            objectsWarm = int(run.children().size() + setup.browser->children().size());
+            objectsWarm = int(run.children().size() + browser.children().size());
         }
         // Each hosted browser process grows and falls as it lives through its loads, and its renderer's
         // memory comes and goes with the engine's garbage collection: samples taken at the same point
         // of every process's life (halfway) show the trend, not that ripple.
-        const int every = hosted ? DeploySettings().browserRestartLoads : 250;
+        const int every = hosted ? restartLoads : bench::SmokeOr(250, 4);
         if ((row + 1) % every == (hosted ? every / 2 : 0)) {
             const long own = bench::StatusKiB("VmRSS");
             const bench::Descendants children = bench::DescendantsOfSelf();
             std::printf("row %5d  rss %6ld kB  heap in use %6zu kB  browser processes %d: %6ld kB  open files %d  "
                         "run/browser children %lld  history %d  hosts started %d  [%s]\n",
                         row + 1, own, ::mallinfo2().uordblks / 1024, children.count, children.rssKiB, OpenFiles(),
-                        qlonglong(run.children().size() + setup.browser->children().size()),
-                        hosted ? -1 : int(browser.page()->history()->count()),
+                        qlonglong(run.children().size() + browser.children().size()),
+                        hosted ? -1 : int(inProcess->page()->history()->count()),
                         hosted ? hostedBrowser->processesStarted() : 0, children.each);
             if (row >= warmRow) {
                 sampleRows.push_back(row + 1);
@@ -316,8 +366,9 @@ int main(int argc, char** argv)
     QElapsedTimer wall;
     wall.start();
     run.Start(request);
-    finished.wait(24 * 3600 * 1000);
+    finished.wait(bench::SmokeOr(24 * 3600, 300) * 1000);
     const qint64 wallMs = wall.elapsed();
+    const qint64 loadMs = timed.loadMs();
     const qint64 waitsMs = qint64(rows) * (setup.deploy.settleMs + setup.deploy.pauseMs);
     std::printf("rows %d  wall %lld ms  page loads %lld ms  prescribed waits %lld ms  overhead %.2f %% (%.1f ms per row)\n",
                 run.RowsWritten(), qlonglong(wallMs), qlonglong(loadMs), qlonglong(waitsMs),
@@ -328,7 +379,7 @@ int main(int argc, char** argv)
                     "open files %d, children %lld\n",
                     warmRow, rssWarm, filesWarm, objectsWarm, bench::StatusKiB("VmRSS"),
                     100.0 * double(bench::StatusKiB("VmRSS") - rssWarm) / double(rssWarm), OpenFiles(),
-                    qlonglong(run.children().size() + setup.browser->children().size()));
+                    qlonglong(run.children().size() + browser.children().size()));
     if (soak && sampleRows.size() >= 2) {
         const int n = int(sampleRows.size());
         const auto report = [&](const char* what, const std::vector<double>& mib) {
@@ -340,5 +391,17 @@ int main(int argc, char** argv)
         report("the browser's processes", childMiB);
         report("together", totalMiB);
     }
-    return run.RowsWritten() == rows ? 0 : 1;
+    // The figures above mean something only when these hold.
+    int failed = 0;
+    const auto check = [&failed](bool holds, const char* what) {
+        if (!holds) {
+            std::fprintf(stderr, "run_soak: %s\n", what);
+            ++failed;
+        }
+    };
+    check(run.RowsWritten() == rows, "the run did not write every row");
+    check(timed.loads() >= rows && loadMs > 0, "the page loads were not measured");
+    if (hosted && rows > restartLoads)
+        check(hostedBrowser->processesStarted() > 1, "the browser process was not replaced");
+    return failed ? 1 : 0;
 }

@@ -7,14 +7,14 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-httpserver-dev qt6-websockets-dev
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev
   qt6-translations-l10n
-  libqt6sql6-sqlite libqt6sql6-psql libqt6svg6
+  libqt6sql6-sqlite libqt6sql6-psql libqt6svg6 libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   fonts-ipafont-gothic fonts-ipafont-mincho
   dbus xvfb xauth
   postgresql postgresql-client
-  wrk openssl curl iproute2 tinyproxy microsocks
+  wrk openssl curl iproute2 tinyproxy microsocks python3
   parallel rsync jq
   scdoc lintian desktop-file-utils appstream systemd man-db file librsvg2-bin binutils
 )

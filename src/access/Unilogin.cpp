@@ -6,11 +6,17 @@
 #include "widgets/UiFonts.h"
 
 #include <QKeyEvent>
+#include <QLabel>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QWebEngineNavigationRequest>
 #include <QWebEngineView>
 
 namespace ordela {
+
+namespace {
+constexpr int kInstructionHeight = 16;
+}
 
 namespace {
 
@@ -26,9 +32,19 @@ TFrmLogin::TFrmLogin(QWidget* owner, const AccessCheckSetup& setup)
 {
     setObjectName(QStringLiteral("FrmLogin"));
     setWindowTitle(QStringLiteral("アクセス制限確認"));
-    setFixedSize(414, 318);
+    // The browser's place as it has always been, and one line under it saying what to do here.
+    setFixedSize(414, 318 + kInstructionHeight);
     setFont(PGothicFont(12));
     setAutoFillBackground(true);
+    auto* instruction = new QLabel(InstructionText(), this);
+    instruction->setObjectName(QStringLiteral("lblInstruction"));
+    instruction->setGeometry(8, 314, 398, kInstructionHeight);
+    instruction->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Escape closes the window as its close button does, also while the page has the focus (the
+    // page would keep the key to itself).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QDialog::reject);
 
     QWebEngineProfile* profile = setup.profile ? setup.profile : SharedBrowserProfile::current();
     if (!profile)
@@ -120,14 +136,19 @@ void TFrmLogin::webBrowserNavigationCompleted(bool isSuccess)
         reject();
 }
 
+AccessCheckResult TFrmLogin::ShowModal()
+{
+    exec();
+    return CheckResult;
+}
+
+QString TFrmLogin::InstructionText()
+{
+    return QStringLiteral("確認画面が出たら操作して解除し、閉じてください。取得が続きます。");
+}
+
 void TFrmLogin::keyPressEvent(QKeyEvent* event)
 {
-    // Keys the page did not use come back to the window. Escape belongs to the page (closing a
-    // menu or a suggestion list on a verification page); it must not close the window.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->ignore();
-        return;
-    }
     QDialog::keyPressEvent(event);
 }
 

@@ -3,6 +3,8 @@
 // restriction by hand. Created once after the main window and only hidden between showings.
 #pragma once
 
+#include "access/AccessCheck.h"
+
 #include <QDialog>
 #include <QUrl>
 
@@ -14,13 +16,6 @@ namespace ordela {
 
 class WebEnginePage;
 
-/// The access check window's verdict on a showing (CheckResult), read by the main window once the
-/// modal showing has ended.
-enum class AccessCheckResult {
-    None,             // no verdict: the user closed the window
-    PageDidNotSettle, // the page kept loading again and again, and the window closed itself
-};
-
 struct AccessCheckSetup
 {
     // The browser profile of the hidden browser, so that what the user clears here holds there too;
@@ -30,7 +25,7 @@ struct AccessCheckSetup
     QUrl startUrl; // AccessCheckUrl of deploy.ini, loaded at the start of every showing
 };
 
-class TFrmLogin final : public QDialog
+class TFrmLogin final : public QDialog, public AccessCheckWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TFrmLogin)
@@ -40,6 +35,11 @@ public:
     ~TFrmLogin() override;
 
     void setVisible(bool visible) override;
+    /// exec(), then CheckResult.
+    AccessCheckResult ShowModal() override;
+
+    /// The one line under the browser: what to do in the window and that closing it lets the run go on.
+    static QString InstructionText();
 
     AccessCheckResult CheckResult = AccessCheckResult::None;
     /// Navigations of webBrowser that have completed since the window was last shown. It goes on

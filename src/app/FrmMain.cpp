@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/FrmMain.h"
 
-#include "access/Unilogin.h"
 #include "app/GridCellDelegate.h"
 #include "app/GridLineResizer.h"
 #include "app/TaskbarProgress.h"
@@ -48,7 +47,7 @@ namespace {
 constexpr int kGridRowHeight = 20;
 constexpr int kGridDefaultColumnWidth = 60;
 constexpr int kPreviewLines = 10;   // lines split for the column count
-constexpr int kPreviewRows = 8;     // lines the grid shows under the title row
+constexpr int kPreviewRows = kAddressSampleLines; // lines the grid shows under the title row: what the run samples
 constexpr int kEmptyGridColumns = 8;
 constexpr int kEmptyGridRows = 2;
 
@@ -168,7 +167,7 @@ TFrmMain::TFrmMain(const MainWindowSetup& setup, QWidget* parent)
 
 TFrmMain::~TFrmMain() = default;
 
-void TFrmMain::setLoginWindow(TFrmLogin* login)
+void TFrmMain::setLoginWindow(AccessCheckWindow* login)
 {
     m_login = login;
 }
@@ -203,6 +202,8 @@ void TFrmMain::buildLayout()
     connect(chkRowHeader, &QCheckBox::clicked, this, [this] { chkRowHeaderClick(); });
 
     m_preview = new ListPreviewModel(this);
+    // However the option changes (a click, the settings, a test), the first line's colour follows.
+    connect(chkRowHeader, &QCheckBox::toggled, m_preview, &ListPreviewModel::setHeaderOption);
     m_preview->clear(kEmptyGridColumns, kEmptyGridRows);
     sGrid = new QTableView(this);
     sGrid->setObjectName(QStringLiteral("sGrid"));
@@ -222,7 +223,7 @@ void TFrmMain::buildLayout()
     sGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sGrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
     sGrid->setFocusPolicy(Qt::ClickFocus);
-    sGrid->setItemDelegate(new GridCellDelegate(this, sGrid));
+    sGrid->setItemDelegate(new GridCellDelegate(sGrid));
     sGrid->viewport()->installEventFilter(this);
     // The headers are hidden, so the lines between the cells take their part in sizing. Installed
     // after this window's filter, it sees a drag's clicks first and keeps them from binding.
@@ -328,7 +329,7 @@ void TFrmMain::buildLayout()
 
 void TFrmMain::FormCreate()
 {
-    m_bindings = ColumnBindings{};
+    setBindings(ColumnBindings{});
     TaskbarAvailable = m_taskbar->isAvailable();
     img01->setToolTipDuration(60000);
     setImgHint(true);
@@ -408,9 +409,9 @@ bool TFrmMain::HandleSystemCommand(int id)
     if (!m_login)
         return true;
     m_run->BeginAccessCheck();
-    m_login->exec();
+    const AccessCheckResult result = m_login->ShowModal();
     m_run->EndAccessCheck();
-    if (m_login->CheckResult == AccessCheckResult::PageDidNotSettle)
+    if (result == AccessCheckResult::PageDidNotSettle)
         m_dialogs->showMessage(QStringLiteral("ページの読み込みに失敗しました。"), QStringLiteral("ページ確認エラー"),
                                MessageIcon::Information, MessageButtons::Ok);
     return true;
@@ -471,7 +472,7 @@ void TFrmMain::btnPathClick()
 
     // A workbook or another binary file would split into fields of garbage: said before its preview.
     if (const QString reason = unusableListReason(path); !reason.isEmpty()) {
-        m_bindings = ColumnBindings{};
+        setBindings(ColumnBindings{});
         showError(kUnusableList + u'\n' + reason);
         SetControlState(ControlMode::NoList);
         return;
@@ -485,7 +486,7 @@ void TFrmMain::btnPathClick()
         return;
     }
 
-    m_bindings = ColumnBindings{};
+    setBindings(ColumnBindings{});
 
     const qsizetype lineCount = preview.lines.size();
     const bool moreThanShown = lineCount > kPreviewRows - 1 || preview.moreLines;
@@ -562,6 +563,11 @@ void TFrmMain::HandleDroppedFiles(const QStringList& paths)
     }
 }
 
+QString TFrmMain::listPath() const
+{
+    return edtPath->text();
+}
+
 void TFrmMain::edtPathDblClick()
 {
     edtPath->selectAll();
@@ -587,7 +593,7 @@ BindingRole TFrmMain::chosenRole() const
 void TFrmMain::setBindings(const ColumnBindings& bindings)
 {
     m_bindings = bindings;
-    sGrid->viewport()->update();
+    m_preview->setBindings(bindings);
 }
 
 void TFrmMain::sGridMouseUp(Qt::MouseButton button, const QPoint& viewportPos)
@@ -599,43 +605,8 @@ void TFrmMain::sGridMouseUp(Qt::MouseButton button, const QPoint& viewportPos)
     setBindings(BindColumn(m_bindings, chosenRole(), index.column()));
 }
 
-TFrmMain::CellColors TFrmMain::sGridCellColors(int column, int row) const
-{
-    const QPalette& palette = sGrid->palette();
-    const QColor fontColour = palette.color(QPalette::Active, QPalette::Text);
-    if (row == 0)
-        return {palette.color(QPalette::Active, QPalette::Button), fontColour};
-    if (row == 1 && chkRowHeader->isChecked())
-        // cl3DLight: Qt's Windows theme fills Midlight from COLOR_3DLIGHT (Light is the white highlight).
-        return {palette.color(QPalette::Active, QPalette::Midlight), fontColour};
-    if (column == m_bindings.companyColumn)
-        return {clTeal, Qt::white};
-    if (column == m_bindings.addressColumn)
-        return {clPurple, Qt::white};
-    if (column == m_bindings.keyColumn)
-        return {clOlive, Qt::white};
-    return {palette.color(QPalette::Active, QPalette::Base), fontColour};
-}
-
-void TFrmMain::sGridDrawCell(QPainter* painter, int column, int row, const QRect& rect) const
-{
-    const CellColors colours = sGridCellColors(column, row);
-    const QString text = m_preview->cellText(row, column);
-    painter->fillRect(rect, colours.fill);
-    painter->setPen(colours.text);
-    painter->setFont(sGrid->font());
-    if (row == 0) {
-        painter->drawText(rect.adjusted(2, 3, -2, -3), Qt::AlignCenter | Qt::TextSingleLine, text);
-        return;
-    }
-    const QRect inner = rect.adjusted(2, 2, -2, -2);
-    const QString shown = painter->fontMetrics().elidedText(text, Qt::ElideRight, inner.width());
-    painter->drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-}
-
 void TFrmMain::chkRowHeaderClick()
 {
-    sGrid->viewport()->update();
     if (m_preview->rowCount() > 2)
         return;
     btnAction->setEnabled(!chkRowHeader->isChecked() && sGrid->isEnabled());
@@ -676,7 +647,10 @@ void TFrmMain::btnActionClick()
 
 void TFrmMain::btnCancelClick()
 {
-    m_run->RequestCancel();
+    // A second confirmed キャンセル does not wait for the page being read.
+    const bool again = m_run->RunStatus() == RunState::CancelRequested;
+    if (m_run->RequestCancel() && again)
+        m_run->Stop();
 }
 
 bool TFrmMain::FormCloseQuery()

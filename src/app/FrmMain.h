@@ -3,6 +3,7 @@
 // buttons. It owns the program's state for the process's lifetime.
 #pragma once
 
+#include "access/AccessCheck.h"
 #include "run/ExtractionRun.h"
 #include "run/RunTally.h"
 #include "settings/DeploySettings.h"
@@ -32,7 +33,6 @@ class Browser;
 class ListPreviewModel;
 class RunClock;
 class TaskbarProgress;
-class TFrmLogin;
 class UserDialogs;
 
 /// Control modes of SetControlState.
@@ -44,11 +44,6 @@ enum class ControlMode {
 
 /// The system-menu command that opens the access check window.
 inline constexpr int IDM_ACCESSCHECK = 301;
-
-/// Colours of the window, as the Windows palette names them.
-inline constexpr QColor clTeal{0, 128, 128};
-inline constexpr QColor clPurple{128, 0, 128};
-inline constexpr QColor clOlive{128, 128, 0};
 
 struct MainWindowSetup
 {
@@ -77,7 +72,7 @@ public:
     ~TFrmMain() override;
 
     /// The access check window, created after this one; not owned.
-    void setLoginWindow(TFrmLogin* login);
+    void setLoginWindow(AccessCheckWindow* login);
 
     /// Enables the controls for the mode.
     void SetControlState(ControlMode mode);
@@ -113,15 +108,6 @@ public:
     void chkCountClick();
     void edtCountExit();
 
-    /// The colours sGridDrawCell paints a cell with.
-    struct CellColors
-    {
-        QColor fill;
-        QColor text;
-    };
-    CellColors sGridCellColors(int column, int row) const;
-    void sGridDrawCell(QPainter* painter, int column, int row, const QRect& rect) const;
-
     /// The start and Cancel buttons, forwarded to the run.
     void btnActionClick();
     void btnCancelClick();
@@ -137,38 +123,12 @@ public:
     const ColumnBindings& bindings() const { return m_bindings; }
     void setBindings(const ColumnBindings& bindings);
 
-    bool DropInProgress = false; // a dropped file is being loaded: btnPathClick skips the dialog
-    int DebugMode = 0;          // "dbg" of vesk.ini; 1 switches the debug outputs on
-
-    // Controls, named as in the window layout.
-    QLabel* lblPath = nullptr;
-    QLineEdit* edtPath = nullptr;
-    QPushButton* btnPath = nullptr;
-    QCheckBox* chkRowHeader = nullptr;
-    QTableView* sGrid = nullptr; // its model holds the preview (title row, then the list's lines)
-    QGroupBox* grpCell = nullptr;
-    QLabel* lblConfCell = nullptr;
-    QLabel* img01 = nullptr;
-    QRadioButton* rdoCell0 = nullptr;
-    QRadioButton* rdoCell1 = nullptr;
-    QRadioButton* rdoCell2 = nullptr;
-    QRadioButton* rdoCell3 = nullptr;
-    QLabel* lblCell1 = nullptr;
-    QLabel* lblCell2 = nullptr;
-    QLabel* lblCell3 = nullptr;
-    QLabel* lblCellText0 = nullptr;
-    QLabel* lblCellText1 = nullptr;
-    QLabel* lblCellText2 = nullptr;
-    QLabel* lblCellText3 = nullptr;
-    QCheckBox* chkCount = nullptr;
-    QLineEdit* edtCount = nullptr;
-    QLabel* lblCount = nullptr;
-    QPushButton* btnAction = nullptr;
-    QPushButton* btnCancel = nullptr;
-    QLabel* lblStatus = nullptr;
-    QProgressBar* prgBar = nullptr;
-
-    QAction* actAccessCheck = nullptr; // "アクセス制限確認(&D)"
+    /// A dropped file is being loaded: btnPathClick skips the dialog.
+    bool dropInProgress() const { return DropInProgress; }
+    /// "dbg" of vesk.ini; 1 switches the debug outputs on.
+    int debugMode() const { return DebugMode; }
+    /// The company list's path as the path field shows it.
+    QString listPath() const;
 
     /// The help text of img01, shown as its tool tip while the hint is on.
     static QString img01Hint();
@@ -214,10 +174,43 @@ private:
     QString unusableListReason(const QString& path) const;
     void showHeaderOnlyHint();
 
+    bool DropInProgress = false; // a dropped file is being loaded: btnPathClick skips the dialog
+    int DebugMode = 0;          // "dbg" of vesk.ini; 1 switches the debug outputs on
+
+    // Controls, named as in the window layout; tests find them by these names.
+    QLabel* lblPath = nullptr;
+    QLineEdit* edtPath = nullptr;
+    QPushButton* btnPath = nullptr;
+    QCheckBox* chkRowHeader = nullptr;
+    QTableView* sGrid = nullptr; // its model holds the preview (title row, then the list's lines)
+    QGroupBox* grpCell = nullptr;
+    QLabel* lblConfCell = nullptr;
+    QLabel* img01 = nullptr;
+    QRadioButton* rdoCell0 = nullptr;
+    QRadioButton* rdoCell1 = nullptr;
+    QRadioButton* rdoCell2 = nullptr;
+    QRadioButton* rdoCell3 = nullptr;
+    QLabel* lblCell1 = nullptr;
+    QLabel* lblCell2 = nullptr;
+    QLabel* lblCell3 = nullptr;
+    QLabel* lblCellText0 = nullptr;
+    QLabel* lblCellText1 = nullptr;
+    QLabel* lblCellText2 = nullptr;
+    QLabel* lblCellText3 = nullptr;
+    QCheckBox* chkCount = nullptr;
+    QLineEdit* edtCount = nullptr;
+    QLabel* lblCount = nullptr;
+    QPushButton* btnAction = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QLabel* lblStatus = nullptr;
+    QProgressBar* prgBar = nullptr;
+
+    QAction* actAccessCheck = nullptr; // "アクセス制限確認(&D)"
+
     Browser* webBrowser1 = nullptr;  // the hidden browser the run drives
     bool TaskbarAvailable = false;   // the desktop shows a progress on the program's launcher
     UserDialogs* m_dialogs = nullptr;
-    TFrmLogin* m_login = nullptr;
+    AccessCheckWindow* m_login = nullptr;
     QString m_settingsFolder;
     QUrl m_mapTopUrl;
     QMenu* m_systemMenu = nullptr;

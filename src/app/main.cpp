@@ -17,7 +17,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QLineEdit>
 
 #include <cstdio>
 #include <cstring>
@@ -87,9 +86,9 @@ int run(QApplication& app, ordela::InstanceMailbox& mailbox)
 
     QObject::connect(&mailbox, &InstanceMailbox::filesReceived, &FrmMain, [&FrmMain](const QStringList& paths) {
         FrmMain.OpenFromOtherStart(paths);
-        if (FrmMain.DebugMode == 1)
+        if (FrmMain.debugMode() == 1)
             std::fprintf(stderr, "ordela: a later start handed over %s; the list is %s\n", qPrintable(paths.join(u' ')),
-                         qPrintable(FrmMain.edtPath->text()));
+                         qPrintable(FrmMain.listPath()));
     });
 
     FrmMain.show();

@@ -78,37 +78,47 @@ void ConsoleView::progressReset(int maximum)
     m_clock.restart();
 }
 
-void ConsoleView::listRead(int, int)
+void ConsoleView::listRead(int listRowTotal, int firstListRow)
 {
     if (m_listRead)
-        m_listRead();
+        m_listRead(listRowTotal, firstListRow);
 }
 
 void ConsoleView::runHolding(const RunHold& hold)
 {
+    // The run counts a row's time held across its holds: a hold of another row starts a new figure.
+    if (m_held && (hold.listRow != m_lastHold.listRow))
+        m_heldRowsMs += m_lastHold.heldMs - m_lastHold.leftMs;
+    const bool saidAgain = m_held && hold.listRow == m_lastHold.listRow && hold.attempt == m_lastHold.attempt;
     m_lastHold = hold;
     m_held = true;
-    if (!m_holdClock.isValid())
-        m_holdClock.start();
     if (m_live) {
         Print(m_err, u"\r\x1b[K" + countsText() + u"  " + HoldConsoleText(hold));
         return;
     }
-    Print(m_err, QStringLiteral("row %1/%2: %3\n").arg(m_tally.position() + 1).arg(m_tally.total()).arg(HoldConsoleText(hold)));
+    // A log gets one line per hold, not one per second of its countdown.
+    if (!saidAgain)
+        Print(m_err, QStringLiteral("row %1/%2: %3\n").arg(m_tally.position() + 1).arg(m_tally.total()).arg(HoldConsoleText(hold)));
+}
+
+void ConsoleView::holdGivenUp(const RunHold& hold)
+{
+    if (m_held && hold.listRow != m_lastHold.listRow)
+        m_heldRowsMs += m_lastHold.heldMs - m_lastHold.leftMs;
+    m_lastHold = hold;
+    m_held = true;
 }
 
 void ConsoleView::holdEnded()
 {
-    if (m_holdClock.isValid())
-        m_heldMs += m_holdClock.elapsed();
-    m_holdClock.invalidate();
+    m_lastHold.leftMs = 0; // waited out
     if (m_live)
         drawLiveLine();
 }
 
 qint64 ConsoleView::heldMs() const
 {
-    return m_heldMs + (m_holdClock.isValid() ? m_holdClock.elapsed() : 0);
+    return m_held ? m_heldRowsMs + m_lastHold.heldMs - m_lastHold.leftMs : 0;
 }
 
 void ConsoleView::progressAdvanced(int position, int, const QString&)
@@ -154,7 +164,8 @@ void ConsoleView::drawLiveLine()
 
 void ConsoleView::runFinished(RunEnd end)
 {
-    printSummary(end);
+    if (m_started)
+        printSummary(end);
 }
 
 void ConsoleView::printSummary(RunEnd end)
@@ -164,9 +175,10 @@ void ConsoleView::printSummary(RunEnd end)
                       : end == RunEnd::Closing     ? "stopped"
                       : end == RunEnd::Interrupted ? "interrupted"
                                                    : "failed";
+    // Said as the give-up line and the run's own message say it, so that the figures agree.
     QString held;
     if (m_held)
-        held = u"  held " + ClockDuration(heldMs());
+        held = u"  held " + ConsoleDuration(heldMs());
     Print(m_err, QString::fromLatin1(m_live ? "\r\x1b[K" : "") + QStringLiteral("ordela-batch: %1: ").arg(QLatin1StringView(how))
                      + countsText() + u"  elapsed " + ClockDuration(m_clock.elapsed()) + held + u'\n');
     if (end == RunEnd::Interrupted)

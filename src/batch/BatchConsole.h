@@ -42,18 +42,24 @@ class ConsoleView final : public RunView
 public:
     explicit ConsoleView(std::FILE* err = stderr, bool live = false);
 
-    /// Called once the run has read the list and knows its rows, before the first row is done.
-    void setListReadHandler(std::function<void()> handler) { m_listRead = std::move(handler); }
+    /// Called once the run has read the list and knows its rows, before the first row is done:
+    /// the data rows of the whole list and the first of them this run walks.
+    void setListReadHandler(std::function<void(int listRowTotal, int firstListRow)> handler)
+    {
+        m_listRead = std::move(handler);
+    }
 
+    void runStarted() override { m_started = true; }
     void listRead(int listRowTotal, int firstListRow) override;
     void progressReset(int maximum) override;
     void progressAdvanced(int position, int maximum, const QString& text) override;
     void rowFinished(int row, RowOutcome outcome) override;
     void runHolding(const RunHold& hold) override;
+    void holdGivenUp(const RunHold& hold) override;
     void holdEnded() override;
     void runFinished(RunEnd end) override;
 
-    /// The time the run held, waiting for the sites to answer.
+    /// The time the run held, as the run counts it for each row: its waits and what timed out.
     qint64 heldMs() const;
 
     /// The counts as one line: "12/120 rows  search 5  place 2  service 1  not found 3  skipped 1";
@@ -68,11 +74,11 @@ private:
     bool m_live;
     RunTally m_tally;
     QElapsedTimer m_clock;
-    QElapsedTimer m_holdClock; // valid while the run holds
-    qint64 m_heldMs = 0;       // holds that have ended
-    RunHold m_lastHold;
+    qint64 m_heldRowsMs = 0; // rows held before the latest hold's row
+    RunHold m_lastHold;      // its time left counts as not yet held
     bool m_held = false;
-    std::function<void()> m_listRead;
+    bool m_started = false;  // a refused start has said why already and gets no summary
+    std::function<void(int, int)> m_listRead;
 };
 
 } // namespace ordela

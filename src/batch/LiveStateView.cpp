@@ -138,6 +138,12 @@ void LiveStateView::runHolding(const RunHold& hold)
     changed();
 }
 
+void LiveStateView::holdGivenUp(const RunHold& hold)
+{
+    if (m_inner)
+        m_inner->holdGivenUp(hold);
+}
+
 void LiveStateView::holdEnded()
 {
     m_state.stage = LiveState::Stage::Running;

@@ -48,6 +48,7 @@ public:
     void progressAdvanced(int position, int maximum, const QString& text) override;
     void rowFinished(int row, RowOutcome outcome) override;
     void runHolding(const RunHold& hold) override;
+    void holdGivenUp(const RunHold& hold) override;
     void holdEnded() override;
     void runEnding(int maximum) override;
     void signalCompletion() override;

@@ -110,9 +110,47 @@ int ListPreviewModel::columnCount(const QModelIndex& parent) const
 
 QVariant ListPreviewModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid())
+    if (!index.isValid())
+        return {};
+    if (role == CellKindRole)
+        return int(cellKind(index.row(), index.column()));
+    if (role != Qt::DisplayRole)
         return {};
     return cellText(index.row(), index.column());
+}
+
+PreviewCellKind ListPreviewModel::cellKind(int row, int column) const
+{
+    if (row == 0)
+        return PreviewCellKind::Title;
+    if (row == 1 && m_headerOption)
+        return PreviewCellKind::Header;
+    if (column == m_bindings.companyColumn)
+        return PreviewCellKind::Company;
+    if (column == m_bindings.addressColumn)
+        return PreviewCellKind::Address;
+    if (column == m_bindings.keyColumn)
+        return PreviewCellKind::Key;
+    return PreviewCellKind::Plain;
+}
+
+void ListPreviewModel::setBindings(const ColumnBindings& bindings)
+{
+    m_bindings = bindings;
+    allKindsChanged();
+}
+
+void ListPreviewModel::setHeaderOption(bool headerOption)
+{
+    m_headerOption = headerOption;
+    allKindsChanged();
+}
+
+void ListPreviewModel::allKindsChanged()
+{
+    // One signal for the whole grid: the view repaints what is on screen, whatever the width.
+    if (m_rows > 0 && m_columns > 0)
+        Q_EMIT dataChanged(index(0, 0), index(m_rows - 1, m_columns - 1), {CellKindRole});
 }
 
 } // namespace ordela

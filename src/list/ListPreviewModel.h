@@ -5,12 +5,24 @@
 // the view draws only the cells on screen.
 #pragma once
 
+#include "list/ColumnBindings.h"
+
 #include <QAbstractTableModel>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 namespace ordela {
+
+/// What a preview cell is, which decides how it is drawn (the model's CellKindRole).
+enum class PreviewCellKind {
+    Title,   // row 0, the column numbers
+    Header,  // the list's first line while the header option is on, bound or not
+    Company, // a data cell of the column bound to the company name
+    Address,
+    Key,
+    Plain,   // a data cell of an unbound column
+};
 
 class ListPreviewModel final : public QAbstractTableModel
 {
@@ -38,6 +50,13 @@ public:
     /// after its last field. Empty for the title row and outside the grid.
     QStringList rowFields(int row) const;
 
+    /// data() of this role: the cell's PreviewCellKind, as an int.
+    static constexpr int CellKindRole = Qt::UserRole + 1;
+    PreviewCellKind cellKind(int row, int column) const;
+    /// The bindings and the header option the cell kinds follow; the view is told of the change.
+    void setBindings(const ColumnBindings& bindings);
+    void setHeaderOption(bool headerOption);
+
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -51,11 +70,14 @@ private:
         QList<qsizetype> ends;
     };
     static PackedLine pack(const QStringList& fields);
+    void allKindsChanged();
 
     QList<PackedLine> m_lines; // grid rows 1, 2, ...; rows below them are empty
     int m_rows = 0;
     int m_columns = 0;
     bool m_titled = false;
+    ColumnBindings m_bindings;
+    bool m_headerOption = true;
 };
 
 } // namespace ordela

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -25,12 +26,16 @@ namespace ordela {
 
 namespace {
 
+// The engine's own error numbers and what the run did about them; "ordela.run.debug=true" shows them.
+Q_LOGGING_CATEGORY(lcRun, "ordela.run", QtWarningMsg)
+
 constexpr int kPieceLogRows = 6;    // rows 0 to 5 leave a piece log in debug mode
 constexpr int kRendererRestarts = 3; // a renderer that dies this often in a row on one query ends the run
-// A cancelled load whose stop the engine never reports ends the run after this all the same.
+// A cancel waits this long at most for a stopped load or a capture under way: with the browser's
+// own second to quit, one cancel ends a run within two seconds whatever the browser does.
 constexpr int kStopGraceMs = 1000;
-// A cancelled run whose page is being read ends after the settle wait and this at the latest.
-constexpr int kCaptureGraceMs = 5000;
+// A holding run says how long is left this often.
+constexpr int kHoldTickMs = 1000;
 
 const QString kCaptionError = QStringLiteral("Error");
 const QString kCaptionConfirmEnd = QStringLiteral("終了確認");
@@ -149,7 +154,24 @@ void ExtractionRun::replayDeferred()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Waits
+// The state and its waits
+
+RunState ExtractionRun::RunStatus() const
+{
+    if (m_stop == StopRequest::Close)
+        return RunState::Closing;
+    if (m_phase == Phase::Idle)
+        return RunState::Idle;
+    if (m_stop == StopRequest::Cancel)
+        return RunState::CancelRequested;
+    return m_phase == Phase::Holding ? RunState::Holding : RunState::Running;
+}
+
+void ExtractionRun::enter(Phase phase)
+{
+    m_phase = phase;
+    ++m_phaseGeneration; // the waits and bounds of the phase left come to nothing
+}
 
 void ExtractionRun::after(int ms, void (ExtractionRun::*step)())
 {
@@ -158,28 +180,12 @@ void ExtractionRun::after(int ms, void (ExtractionRun::*step)())
 
 void ExtractionRun::afterThen(int ms, std::function<void()> step)
 {
-    const quint64 generation = m_generation;
+    // Every wait belongs to the phase it was set in.
+    const quint64 generation = m_phaseGeneration;
     m_clock->callAfter(ms, this, [this, generation, step = std::move(step)] {
         const auto fire = [this, generation, step] {
-            if (generation == m_generation && m_active)
+            if (generation == m_phaseGeneration && isActive())
                 step();
-        };
-        if (!deferWhileAsking(fire))
-            fire();
-    });
-}
-
-void ExtractionRun::startSettleTimer()
-{
-    const quint64 token = ++m_waits;
-    m_settleTimer = token;
-    m_phase = Phase::Settling;
-    m_clock->callAfter(m_deploy.settleMs, this, [this, token] {
-        const auto fire = [this, token] {
-            if (m_active && m_settleTimer == token) {
-                m_settleTimer = 0;
-                timerTimer();
-            }
         };
         if (!deferWhileAsking(fire))
             fire();
@@ -240,33 +246,31 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     dialog.folder = request.resultFolder;
     dialog.hideReadOnly = true;
     dialog.resizable = true;
-    m_outputPath = dialog.fileName;
+    m_run.outputPath = dialog.fileName;
     const std::optional<QString> chosen = whileAsking([&] { return m_dialogs->getSaveFileName(dialog); });
     if (!chosen)
         return false;
-    m_outputPath = ResultFilePath(*chosen);
+    m_run.outputPath = ResultFilePath(*chosen);
     // The dialog asked about the name as it was chosen; a file under the name with ".csv" added
     // would otherwise be replaced without a word.
-    if (m_outputPath != *chosen && (QFileInfo::exists(m_outputPath) || QFileInfo(m_outputPath).isSymLink())
-        && !IsListFile(m_outputPath, request.listPath)
-        && ask(QStringLiteral("%1 は既に存在します。\n上書きしますか？").arg(QFileInfo(m_outputPath).fileName()),
+    if (m_run.outputPath != *chosen && (QFileInfo::exists(m_run.outputPath) || QFileInfo(m_run.outputPath).isSymLink())
+        && !IsListFile(m_run.outputPath, request.listPath)
+        && ask(QStringLiteral("%1 は既に存在します。\n上書きしますか？").arg(QFileInfo(m_run.outputPath).fileName()),
                QStringLiteral("名前を付けて保存の確認"), MessageIcon::Warning, MessageButtons::YesNoDefaultNo)
                != MessageAnswer::Yes)
         return false;
 
     // A run must never overwrite the list it reads.
-    if (IsListFile(m_outputPath, request.listPath)) {
+    if (IsListFile(m_run.outputPath, request.listPath)) {
         showError(QStringLiteral("企業情報リストファイルと同じファイル名は指定できません。\n別のファイル名を指定してください。"),
                   kCaptionError);
         return false;
     }
 
-    const QFileInfo existing(m_outputPath);
-    m_resumeBytes = -1;
-    m_kept = 0;
+    const QFileInfo existing(m_run.outputPath);
     bool resume = request.resume;
     if (!resume && request.offerResume) {
-        const int rows = ContinuableResultRows(m_outputPath, request.listPath, request.columns, request.headerOption);
+        const int rows = ContinuableResultRows(m_run.outputPath, request.listPath, request.columns, request.headerOption);
         resume = rows > 0
                  && ask(QStringLiteral("前回中断した取得結果（%1件）が見つかりました。続きから取得しますか？").arg(rows),
                         QStringLiteral("続きから取得"), MessageIcon::Question, MessageButtons::YesNo)
@@ -274,19 +278,19 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     }
     if (resume && existing.isFile()) {
         const ResultFileScan scan =
-            ScanResultFile(m_outputPath, FormatResultLine(ResultHeaderFields(request.columns.keyColumn >= 0)));
+            ScanResultFile(m_run.outputPath, FormatResultLine(ResultHeaderFields(request.columns.keyColumn >= 0)));
         if (!scan.ok) {
             showError(scan.errorString, kCaptionError);
             return false;
         }
         if (!scan.startAfresh) {
-            m_resumeBytes = scan.keepBytes;
-            m_kept = scan.completeLines;
+            m_run.resumeBytes = scan.keepBytes;
+            m_run.kept = scan.completeLines;
             return true;
         }
     }
     if (existing.exists() || existing.isSymLink()) {
-        if (!QFile::remove(m_outputPath)) {
+        if (!QFile::remove(m_run.outputPath)) {
             showError(QStringLiteral("選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。"),
                       kCaptionError);
             return false;
@@ -295,42 +299,37 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     return true;
 }
 
+void ExtractionRun::refuseStart()
+{
+    // Its message has been shown; the view learns that nothing started, and nothing was changed.
+    m_view->runFinished(RunEnd::NotStarted);
+    Q_EMIT finished(RunEnd::NotStarted);
+}
+
 void ExtractionRun::Start(const RunRequest& request)
 {
-    if (m_active || m_questionsOpen > 0)
+    if (isActive() || m_questionsOpen > 0)
         return;
-    if (!startChecks(request))
+    m_run = RunData{};
+    m_stop = StopRequest::None;
+    if (!startChecks(request)) {
+        refuseStart();
         return;
+    }
 
-    m_active = true;
-    ++m_generation;
-    m_state = RunState::Running;
-    m_phase = Phase::Between;
-    m_progress = 0;
-    m_rowTotal = 0;
-    m_listRowTotal = 0;
-    m_firstListRow = 0;
-    m_settleTimer = 0;
-    m_navigation = 0;
-    m_script = 0;
-    m_rendererRestarts = 0;
-    m_pieceLogReported = false;
-    m_rowAttempts = 0;
-    m_rowHeldMs = 0;
-    m_hold = RunHold{};
-    m_holdWait = 0;
-    m_giveUpAfterMs = request.giveUpAfterMs;
-    m_columns = request.columns;
-    m_debugMode = request.debugMode;
+    enter(Phase::Between);
+    m_run.giveUpAfterMs = request.giveUpAfterMs;
+    m_run.columns = request.columns;
+    m_run.debugMode = request.debugMode;
     m_view->runStarted();
 
-    const bool resuming = m_resumeBytes >= 0;
+    const bool resuming = m_run.resumeBytes >= 0;
     if (!resuming) {
-        if (!m_result.create(m_outputPath)) {
+        if (!m_result.create(m_run.outputPath)) {
             failStart(QStringLiteral("保存先のファイルを作成できませんでした。\n") + m_result.errorString(), false);
             return;
         }
-        if (!m_result.writeLine(ResultHeaderFields(m_columns.keyColumn >= 0))) {
+        if (!m_result.writeLine(ResultHeaderFields(m_run.columns.keyColumn >= 0))) {
             failStart(QStringLiteral("保存先のファイルに書き込めませんでした。\n") + m_result.errorString(), true);
             return;
         }
@@ -348,42 +347,40 @@ void ExtractionRun::Start(const RunRequest& request)
                   !resuming);
         return;
     }
-    m_listLines = std::move(list.lines);
+    m_run.listLines = std::move(list.lines);
     if (request.headerOption)
-        m_listLines.removeFirst();
+        m_run.listLines.removeFirst();
     // A share keeps only its own rows: from here on the run counts and walks them as a whole list.
     Q_ASSERT(request.shard.isValid());
-    m_listRowTotal = int(m_listLines.size());
-    const RowRange range = ShardRowRange(m_listRowTotal, request.shard);
-    m_firstListRow = range.first;
+    m_run.listRowTotal = int(m_run.listLines.size());
+    const RowRange range = ShardRowRange(m_run.listRowTotal, request.shard);
+    m_run.firstListRow = range.first;
     if (!request.shard.isWhole())
-        m_listLines = m_listLines.mid(range.first, range.count);
+        m_run.listLines = m_run.listLines.mid(range.first, range.count);
     if (resuming) {
-        if (m_kept > m_listLines.size()) {
-            failStart(QDir::toNativeSeparators(m_outputPath)
+        if (m_run.kept > m_run.listLines.size()) {
+            failStart(QDir::toNativeSeparators(m_run.outputPath)
                           + QStringLiteral(": 企業情報リストより多くの行があるため、このリストの続きとして実行できません。"),
                       false);
             return;
         }
-        if (!m_result.openForAppend(m_outputPath, m_resumeBytes)) {
+        if (!m_result.openForAppend(m_run.outputPath, m_run.resumeBytes)) {
             failStart(m_result.errorString(), false);
             return;
         }
     }
 
-    m_queryStage = ordela::QueryStage::Map;
-    m_rowTotal = int(m_listLines.size());
-    m_currentRow = m_kept;
-    m_progress = m_kept;
-    m_view->listRead(m_listRowTotal, m_firstListRow);
-    if (!m_active)
+    m_run.rowTotal = int(m_run.listLines.size());
+    m_run.currentRow = m_run.kept;
+    m_run.progress = m_run.kept;
+    m_view->listRead(m_run.listRowTotal, m_run.firstListRow);
+    if (!isActive())
         return; // the view ended the run (it could not record what the run needs)
-    m_view->progressReset(m_rowTotal);
-    if (m_kept > 0)
-        m_view->progressAdvanced(m_progress, m_rowTotal, ProgressText(m_progress, m_rowTotal));
-    m_service.dailyAccessCode = ComputeDailyAccessCode();
-    m_service.plainServiceUrl = 0;
-    m_captureRetries = 0;
+    m_view->progressReset(m_run.rowTotal);
+    if (m_run.kept > 0)
+        m_view->progressAdvanced(m_run.progress, m_run.rowTotal, ProgressText(m_run.progress, m_run.rowTotal));
+    m_run.service.dailyAccessCode = ComputeDailyAccessCode();
+    m_run.service.plainServiceUrl = 0;
     QueryNextRow();
 }
 
@@ -392,64 +389,63 @@ void ExtractionRun::Start(const RunRequest& request)
 
 void ExtractionRun::QueryNextRow()
 {
-    if (!m_active)
+    if (!isActive())
         return;
-    m_phase = Phase::Between;
-    if (stopRequested() || m_currentRow >= m_rowTotal) {
+    enter(Phase::Between);
+    if (stopRequested() || m_run.currentRow >= m_run.rowTotal) {
         // A cancel takes effect here at the latest: the next query is never sent.
-        FinishRun(m_state);
+        FinishRun(stopRequested() ? RunEnd::Cancelled : RunEnd::Completed);
         return;
     }
-    m_foundPhone.clear();
-    m_sourceUrl.clear();
-    m_foundVia.clear();
-    m_row = CleanRow(m_listLines.at(m_currentRow), m_columns);
-    if (m_row.skipped()) {
+    m_run.foundPhone.clear();
+    m_run.sourceUrl.clear();
+    m_run.foundVia.clear();
+    m_run.row = CleanRow(m_run.listLines.at(m_run.currentRow), m_run.columns);
+    if (m_run.row.skipped()) {
         if (WriteResultLine(RowOutcome::Skipped))
             after(m_deploy.skipPauseMs, &ExtractionRun::QueryNextRow);
         return;
     }
 
-    m_captureRetries = 0;
-    m_settleTimer = 0;
+    m_run.loads = 0;
     m_script = 0;
-    const QueryTexts texts = MakeQueryTexts(m_row);
-    m_queryPlain = m_service.plainServiceUrl;
-    m_queryUrl = m_queryStage == ordela::QueryStage::Map
-                     ? BuildMapQueryUrl(m_deploy.mapBaseUrl, texts)
-                     : BuildServiceQueryUrl(m_deploy, texts, m_service.dailyAccessCode, m_service.plainServiceUrl);
-    m_navigation = m_browser->navigate(m_queryUrl);
+    const QueryTexts texts = MakeQueryTexts(m_run.row);
+    m_run.queryPlain = m_run.service.plainServiceUrl;
+    m_run.queryUrl = m_run.queryStage == ordela::QueryStage::Map
+                         ? BuildMapQueryUrl(m_deploy.mapBaseUrl, texts)
+                         : BuildServiceQueryUrl(m_deploy, texts, m_run.service.dailyAccessCode,
+                                                m_run.service.plainServiceUrl);
+    m_navigation = m_browser->navigate(m_run.queryUrl);
     if (m_navigation == 0) {
         // The address can carry the service's credentials: the message names the host only.
-        failRun(QStringLiteral("ブラウザでページを開けませんでした。\n") + m_queryUrl.host());
+        failRun(QStringLiteral("ブラウザでページを開けませんでした。\n") + m_run.queryUrl.host());
         return;
     }
-    m_phase = Phase::Loading;
-    const BrowserRequest navigation = m_navigation;
-    afterThen(m_deploy.loadTimeoutMs, [this, navigation] { loadTimedOut(navigation); });
+    enter(Phase::Loading);
+    afterThen(m_deploy.loadTimeoutMs, [this] { phaseTimedOut(InterruptionCause::TimedOut); });
 }
 
 bool ExtractionRun::WriteResultLine(RowOutcome outcome)
 {
     QStringList fields;
-    if (m_columns.keyColumn >= 0)
-        fields.append(m_row.currentKey);
-    if (m_columns.companyColumn >= 0)
-        fields.append(m_row.currentCompany);
-    fields << m_row.currentAddress << m_foundPhone << m_sourceUrl;
-    if (m_debugMode == 1)
-        fields.append(m_foundVia);
+    if (m_run.columns.keyColumn >= 0)
+        fields.append(m_run.row.currentKey);
+    if (m_run.columns.companyColumn >= 0)
+        fields.append(m_run.row.currentCompany);
+    fields << m_run.row.currentAddress << m_run.foundPhone << m_run.sourceUrl;
+    if (m_run.debugMode == 1)
+        fields.append(m_run.foundVia);
     if (!m_result.writeLine(fields)) {
         failRun(QStringLiteral("取得結果をファイルに保存できませんでした。\n") + m_result.errorString());
         return false;
     }
-    ++m_progress;
-    m_view->progressAdvanced(m_progress, m_rowTotal, ProgressText(m_progress, m_rowTotal));
-    m_view->rowFinished(m_currentRow, outcome);
-    ++m_currentRow;
-    m_queryStage = ordela::QueryStage::Map;
-    m_rowAttempts = 0;
-    m_rowHeldMs = 0;
+    ++m_run.progress;
+    m_view->progressAdvanced(m_run.progress, m_run.rowTotal, ProgressText(m_run.progress, m_run.rowTotal));
+    m_view->rowFinished(m_run.currentRow, outcome);
+    ++m_run.currentRow;
+    m_run.queryStage = ordela::QueryStage::Map;
+    m_run.rowAttempts = 0;
+    m_run.rowHeldMs = 0;
     return true;
 }
 
@@ -457,14 +453,20 @@ void ExtractionRun::failStart(const QString& message, bool removeResultFile)
 {
     if (removeResultFile) {
         m_result.close();
-        QFile::remove(m_outputPath);
+        QFile::remove(m_run.outputPath);
     }
-    FinishRun(RunState::Idle, message, RunEnd::NotStarted);
+    FinishRun(RunEnd::NotStarted, message);
 }
 
 void ExtractionRun::failRun(const QString& message)
 {
-    FinishRun(RunState::Idle, message + u'\n' + LinesKeptText(m_progress));
+    FinishRun(RunEnd::Failed, message + u'\n' + LinesKeptText(m_run.progress));
+}
+
+void ExtractionRun::Fail(const QString& message)
+{
+    if (isActive())
+        failRun(message);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -476,176 +478,120 @@ void ExtractionRun::webBrowser1NavigationCompletd(const NavigationResult& result
         return;
     // Loads of an ended run, of the start-up page, of an earlier row, one that navigate() cut short
     // or one the run gave up on.
-    if (!m_active || result.request == 0 || result.request != m_navigation)
+    if (!isActive() || result.request == 0 || result.request != m_navigation)
         return;
     if (stopRequested()) {
-        FinishRun(m_state);
+        FinishRun(RunEnd::Cancelled);
         return;
     }
     // Only the first completion of a request starts a capture; a later one (the page loading again
     // by itself) still must not have left the query's site.
-    const bool first = m_captureRetries == 0;
-    ++m_captureRetries;
+    const bool first = m_run.loads == 0;
+    ++m_run.loads;
     if (first || result.outcome != LoadOutcome::Stopped) {
-        const Interruption interruption = ClassifyLoad(result, m_queryUrl);
+        const Interruption interruption = ClassifyLoad(result, m_run.queryUrl);
         if (interruption.interrupted() && (first || interruption.cause == InterruptionCause::OtherOrigin)) {
             interrupted(interruption);
             return;
         }
     }
-    if (first)
-        startSettleTimer();
-}
-
-void ExtractionRun::loadTimedOut(BrowserRequest navigation)
-{
-    if (navigation != m_navigation || m_captureRetries > 0 || m_phase != Phase::Loading)
-        return;
-    Interruption interruption;
-    interruption.cause = InterruptionCause::TimedOut;
-    interruption.timeoutMs = m_deploy.loadTimeoutMs;
-    m_navigation = 0; // the stopped load's completion is not this query's any more
-    m_browser->stop();
-    interrupted(interruption);
-}
-
-void ExtractionRun::interrupted(Interruption interruption)
-{
-    // Nothing of this page is read: no settle wait, no capture, no line.
-    m_navigation = 0;
-    m_settleTimer = 0;
-    m_script = 0;
-    m_phase = Phase::Between;
-    if (stopRequested()) {
-        FinishRun(m_state);
-        return;
+    if (first) {
+        enter(Phase::Settling);
+        after(m_deploy.settleMs, &ExtractionRun::timerTimer);
     }
-    if (m_queryStage == ordela::QueryStage::Service && interruption.cause == InterruptionCause::Refused
-        && interruption.httpStatus == 401) {
-        if (m_queryPlain == 1) {
-            // The browser no longer has the credentials: the same request with them, at once.
-            m_service.plainServiceUrl = 0;
-            QueryNextRow();
-            return;
-        }
-        interruption.cause = InterruptionCause::CredentialsRefused;
-    }
-
-    ++m_rowAttempts;
-    if (interruption.cause == InterruptionCause::TimedOut)
-        m_rowHeldMs += interruption.timeoutMs;
-    int wait = RetryWaitFor(m_deploy.retryWaitMs, m_rowAttempts);
-    m_hold.stage = m_queryStage;
-    m_hold.interruption = interruption;
-    m_hold.listRow = m_firstListRow + m_currentRow;
-    m_hold.attempt = m_rowAttempts;
-    if (m_giveUpAfterMs > 0) {
-        const qint64 left = m_giveUpAfterMs - m_rowHeldMs;
-        if (left <= 0) {
-            m_hold.waitMs = 0;
-            m_hold.heldMs = m_rowHeldMs;
-            FinishRun(RunState::Idle,
-                      InterruptionText(m_queryStage, interruption)
-                          + QStringLiteral("\n企業情報リストの%1件目で%2待ちましたが応答がないため、処理を中断しました。")
-                                .arg(m_hold.listRow + 1)
-                                .arg(JapaneseDuration(m_rowHeldMs))
-                          + u'\n' + LinesKeptText(m_progress),
-                      RunEnd::Interrupted);
-            return;
-        }
-        wait = int(std::min<qint64>(wait, left));
-    }
-    m_rowHeldMs += wait;
-    m_hold.waitMs = wait;
-    m_hold.heldMs = m_rowHeldMs;
-    m_state = RunState::Holding;
-    m_phase = Phase::Holding;
-    const quint64 token = ++m_waits;
-    m_holdWait = token;
-    m_view->runHolding(m_hold);
-    afterThen(wait, [this, token] { retryHeld(token); });
-}
-
-void ExtractionRun::retryHeld(quint64 hold)
-{
-    if (m_holdWait != hold || m_state != RunState::Holding)
-        return;
-    if (m_accessCheckOpen)
-        return; // the query goes out when the access check window closes
-    sendHeldQuery();
-}
-
-void ExtractionRun::sendHeldQuery()
-{
-    m_holdWait = 0;
-    m_state = RunState::Running;
-    m_view->holdEnded();
-    QueryNextRow();
 }
 
 void ExtractionRun::timerTimer()
 {
-    m_phase = Phase::Capturing;
+    enter(Phase::Capturing);
     m_script = m_browser->executeScript(kCaptureScript.toString());
-    if (m_script == 0)
+    if (m_script == 0) {
         failRun(QStringLiteral("ブラウザでページの内容を読み取れませんでした。"));
+        return;
+    }
+    // A renderer that hangs never answers: the page is given as long as a load.
+    afterThen(m_deploy.loadTimeoutMs, [this] { phaseTimedOut(InterruptionCause::NotAnswering); });
+}
+
+void ExtractionRun::phaseTimedOut(InterruptionCause cause)
+{
+    if (stopRequested()) {
+        FinishRun(RunEnd::Cancelled);
+        return;
+    }
+    Interruption interruption;
+    interruption.cause = cause;
+    interruption.timeoutMs = m_deploy.loadTimeoutMs;
+    interrupted(interruption);
 }
 
 void ExtractionRun::webBrowser1ExecuteScript(BrowserRequest request, const QString& resultAsJson)
 {
     if (deferWhileAsking([this, request, resultAsJson] { webBrowser1ExecuteScript(request, resultAsJson); }))
         return;
-    if (!m_active || request == 0 || request != m_script)
+    if (!isActive() || request == 0 || request != m_script)
         return;
     m_script = 0;
-    m_phase = Phase::Between;
+    enter(Phase::Between);
     analyseCapture(resultAsJson);
 }
 
 void ExtractionRun::analyseCapture(const QString& resultAsJson)
 {
     if (CaptureFailed(resultAsJson)) {
-        after(m_deploy.pauseMs, &ExtractionRun::QueryNextRow); // the same query again
+        if (stopRequested())
+            FinishRun(RunEnd::Cancelled);
+        else
+            after(m_deploy.pauseMs, &ExtractionRun::QueryNextRow); // the same query again
         return;
     }
-    m_rendererRestarts = 0;
+    m_run.rendererRestarts = 0;
     const QString page = DecodeCapturedPage(resultAsJson);
+    if (IsEmptyDocument(page)) {
+        // A 200 answer without content is no answer: read, it would give the row an empty line.
+        if (m_run.queryStage == ordela::QueryStage::Service)
+            m_run.service.plainServiceUrl = 0; // as the service's empty answer asks: credentials next time
+        Interruption interruption;
+        interruption.cause = InterruptionCause::EmptyPage;
+        interrupted(interruption);
+        return;
+    }
     PageFindings findings;
-    if (m_queryStage == ordela::QueryStage::Service) {
-        findings = AnalyseServiceAnswer(page, m_service, [this] { return ComputeDailyAccessCode(); });
+    if (m_run.queryStage == ordela::QueryStage::Service) {
+        findings = AnalyseServiceAnswer(page, m_run.service, [this] { return ComputeDailyAccessCode(); });
     } else {
         // Named by the list's row, so that the shares of a list leave the logs one whole run leaves.
-        const int listRow = m_firstListRow + m_currentRow;
-        if (m_debugMode == 1 && listRow < kPieceLogRows) {
+        const int listRow = m_run.firstListRow + m_run.currentRow;
+        if (m_run.debugMode == 1 && listRow < kPieceLogRows) {
             const QString name = u"log" + QString::number(listRow) + u".txt";
             const QString error = WritePieceLog(QDir(programFolder()).filePath(name), page);
-            if (!error.isEmpty() && !m_pieceLogReported) {
+            if (!error.isEmpty() && !m_run.pieceLogReported) {
                 // A debugging aid: the row is analysed all the same, and the user hears of it once.
-                m_pieceLogReported = true;
+                m_run.pieceLogReported = true;
                 showError(QStringLiteral("ログファイルを書き込めませんでした。\n") + error, kCaptionError);
-                if (!m_active)
+                if (!isActive())
                     return;
             }
         }
         SearchPageContext context;
-        context.currentCompany = m_row.currentCompany;
-        context.currentAddress = m_row.currentAddress;
+        context.currentCompany = m_run.row.currentCompany;
+        context.currentAddress = m_run.row.currentAddress;
         context.mapBaseUrl = m_deploy.mapBaseUrl;
         context.isCancelled = [this] { return stopRequested(); };
         findings = AnalyseSearchResults(page, context);
     }
-    m_foundPhone = findings.foundPhone;
-    m_sourceUrl = findings.sourceUrl;
-    m_foundVia = findings.foundVia;
+    m_run.foundPhone = findings.foundPhone;
+    m_run.sourceUrl = findings.sourceUrl;
+    m_run.foundVia = findings.foundVia;
 
-    if (!m_foundPhone.isEmpty() || m_queryStage == ordela::QueryStage::Service) {
-        if (!WriteResultLine(OutcomeOf(m_foundPhone, m_foundVia)))
+    if (!m_run.foundPhone.isEmpty() || m_run.queryStage == ordela::QueryStage::Service) {
+        if (!WriteResultLine(OutcomeOf(m_run.foundPhone, m_run.foundVia)))
             return;
     } else {
-        m_queryStage = ordela::QueryStage::Service; // nothing on the map: the directory service is asked for the same row
+        m_run.queryStage = ordela::QueryStage::Service; // nothing on the map: the directory service is asked for the same row
     }
     if (stopRequested()) {
-        FinishRun(m_state); // the row under way is done: a cancel needs no pause before it ends the run
+        FinishRun(RunEnd::Cancelled); // the row under way is done: a cancel needs no pause before it ends the run
         return;
     }
     after(m_deploy.pauseMs, &ExtractionRun::QueryNextRow);
@@ -655,22 +601,20 @@ void ExtractionRun::rendererTerminated()
 {
     if (deferWhileAsking([this] { rendererTerminated(); }))
         return;
-    if (!m_active)
+    if (!isActive())
         return;
     if (stopRequested()) {
-        FinishRun(m_state);
+        FinishRun(RunEnd::Cancelled);
         return;
     }
-    if (m_state == RunState::Holding)
+    if (m_phase == Phase::Holding)
         return; // nothing is under way; the held query starts a new renderer
     // Whatever was under way died with the page: forget it and send the row's query again, which
     // starts a new renderer. Nothing written is lost and no row is skipped.
-    ++m_generation;
-    m_settleTimer = 0;
     m_navigation = 0;
     m_script = 0;
-    m_phase = Phase::Between;
-    if (++m_rendererRestarts > kRendererRestarts) {
+    enter(Phase::Between);
+    if (++m_run.rendererRestarts > kRendererRestarts) {
         failRun(QStringLiteral("ブラウザのページ表示が繰り返し停止したため、処理を中止しました。"));
         return;
     }
@@ -678,21 +622,116 @@ void ExtractionRun::rendererTerminated()
 }
 
 // ---------------------------------------------------------------------------------------------
+// Holding at a row
+
+void ExtractionRun::interrupted(Interruption interruption)
+{
+    // Nothing of this page is read: no settle wait, no capture, no line.
+    m_navigation = 0;
+    m_script = 0;
+    enter(Phase::Between);
+    if (stopRequested()) {
+        FinishRun(RunEnd::Cancelled);
+        return;
+    }
+    qCDebug(lcRun).noquote() << "row" << m_run.firstListRow + m_run.currentRow + 1 << "interrupted:"
+                             << InterruptionDebugText(interruption);
+    if (m_run.queryStage == ordela::QueryStage::Service && interruption.cause == InterruptionCause::Refused
+        && interruption.httpStatus == 401) {
+        if (m_run.queryPlain == 1) {
+            // The browser no longer has the credentials: the same request with them, at once.
+            m_run.service.plainServiceUrl = 0;
+            QueryNextRow();
+            return;
+        }
+        interruption.cause = InterruptionCause::CredentialsRefused;
+    }
+    // A page or a browser process that does not answer may never answer again: the next try goes
+    // to a fresh one.
+    if (interruption.browserHung())
+        m_browser->recreate();
+
+    RunData& run = m_run;
+    ++run.rowAttempts;
+    // The row's time held counts what it waited for in vain: a load given up, or the settle wait
+    // and a capture given up.
+    if (interruption.cause == InterruptionCause::TimedOut)
+        run.rowHeldMs += interruption.timeoutMs;
+    else if (interruption.cause == InterruptionCause::NotAnswering)
+        run.rowHeldMs += m_deploy.settleMs + interruption.timeoutMs;
+    int wait = RetryWaitFor(m_deploy.retryWaitMs, run.rowAttempts);
+    run.hold.stage = run.queryStage;
+    run.hold.interruption = interruption;
+    run.hold.listRow = run.firstListRow + run.currentRow;
+    run.hold.attempt = run.rowAttempts;
+    run.hold.accessCheckOpen = m_accessCheckOpen;
+    if (run.giveUpAfterMs > 0) {
+        const qint64 left = run.giveUpAfterMs - run.rowHeldMs;
+        if (left <= 0) {
+            run.hold.waitMs = 0;
+            run.hold.leftMs = 0;
+            run.hold.heldMs = run.rowHeldMs;
+            m_view->holdGivenUp(run.hold);
+            FinishRun(RunEnd::Interrupted,
+                      InterruptionText(run.queryStage, interruption)
+                          + QStringLiteral("\n企業情報リストの%1件目で%2待ちましたが応答がないため、処理を中断しました。")
+                                .arg(run.hold.listRow + 1)
+                                .arg(JapaneseDuration(run.rowHeldMs))
+                          + u'\n' + LinesKeptText(run.progress));
+            return;
+        }
+        wait = int(std::min<qint64>(wait, left));
+    }
+    run.rowHeldMs += wait;
+    run.hold.waitMs = wait;
+    run.hold.leftMs = wait;
+    run.hold.heldMs = run.rowHeldMs;
+    enter(Phase::Holding);
+    m_view->runHolding(run.hold);
+    afterThen(std::min(kHoldTickMs, wait), [this] { holdTick(); });
+}
+
+void ExtractionRun::holdTick()
+{
+    RunHold& hold = m_run.hold;
+    hold.leftMs -= std::min(kHoldTickMs, hold.leftMs);
+    if (hold.leftMs == 0) {
+        if (!m_accessCheckOpen)
+            sendHeldQuery(); // else the query goes out when the access check window closes
+        return;
+    }
+    if (!hold.accessCheckOpen)
+        m_view->runHolding(hold);
+    afterThen(std::min(kHoldTickMs, hold.leftMs), [this] { holdTick(); });
+}
+
+void ExtractionRun::sendHeldQuery()
+{
+    m_view->holdEnded();
+    QueryNextRow();
+}
+
+// ---------------------------------------------------------------------------------------------
 // The access check while a run holds
 
 bool ExtractionRun::AccessCheckAllowed() const
 {
-    return !m_active || m_state == RunState::Holding;
+    return !isActive() || isHolding();
 }
 
 void ExtractionRun::BeginAccessCheck()
 {
     m_accessCheckOpen = true;
+    if (isHolding()) {
+        m_run.hold.accessCheckOpen = true;
+        m_view->runHolding(m_run.hold);
+    }
 }
 
 void ExtractionRun::EndAccessCheck()
 {
     m_accessCheckOpen = false;
+    m_run.hold.accessCheckOpen = false;
     if (isHolding())
         sendHeldQuery();
 }
@@ -700,122 +739,99 @@ void ExtractionRun::EndAccessCheck()
 // ---------------------------------------------------------------------------------------------
 // Cancel, close, finish
 
-void ExtractionRun::RequestCancel()
+bool ExtractionRun::RequestCancel()
 {
-    if (!m_active)
-        return;
+    if (!isActive())
+        return false;
     if (ask(QStringLiteral("取得処理を終了します。\nよろしいですか？"), kCaptionConfirmEnd, MessageIcon::Question,
             MessageButtons::YesNo)
         != MessageAnswer::Yes)
-        return;
+        return false;
     Cancel();
+    return true;
 }
 
 void ExtractionRun::Cancel()
 {
-    if (!m_active)
+    if (!isActive() || stopRequested())
         return;
-    if (m_state == RunState::CancelRequested) {
-        Stop();
-        return;
-    }
-    if (m_state == RunState::Closing)
-        return;
-    const Phase phase = m_phase;
-    m_state = RunState::CancelRequested;
-    switch (phase) {
-    case Phase::Loading: {
+    m_stop = StopRequest::Cancel;
+    switch (m_phase) {
+    case Phase::Loading:
         // The stopped load's completion ends the run; should the engine never report it, the run
         // ends all the same.
         m_browser->stop();
-        finishCancelledRunAfter(kStopGraceMs);
+        afterThen(kStopGraceMs, [this] { FinishRun(RunEnd::Cancelled); });
         break;
-    }
-    case Phase::Settling:
-    case Phase::Capturing: {
+    case Phase::Capturing:
         // The page is being read: its row may still be written, then the run ends. A capture that
         // never answers (a renderer that hangs) must not keep the run alive.
-        finishCancelledRunAfter(m_deploy.settleMs + kCaptureGraceMs);
+        afterThen(kStopGraceMs, [this] { FinishRun(RunEnd::Cancelled); });
         break;
-    }
+    case Phase::Settling: // nothing has been read yet: a capture now would find nothing for the row
     case Phase::Between:
     case Phase::Holding:
-        FinishRun(RunState::CancelRequested);
+    case Phase::Idle:
+        FinishRun(RunEnd::Cancelled);
         break;
     }
-}
-
-void ExtractionRun::finishCancelledRunAfter(int ms)
-{
-    // afterThen drops the wait when the run has ended meanwhile.
-    afterThen(ms, [this] {
-        if (m_state == RunState::CancelRequested)
-            FinishRun(RunState::CancelRequested);
-    });
 }
 
 void ExtractionRun::Stop()
 {
-    if (!m_active)
+    if (!isActive())
         return;
-    m_state = RunState::CancelRequested;
+    if (m_stop == StopRequest::None)
+        m_stop = StopRequest::Cancel;
     m_browser->stop();
-    FinishRun(RunState::CancelRequested);
+    FinishRun(RunEnd::Cancelled);
 }
 
 bool ExtractionRun::CloseQuery()
 {
-    if (m_active) {
+    if (isActive()) {
         if (ask(QStringLiteral("取得処理の実行中ですが終了しますか？"), kCaptionConfirmEnd, MessageIcon::Question,
                 MessageButtons::YesNo)
             != MessageAnswer::Yes)
             return false;
         // The run may have ended while the question was open.
-        if (m_active)
-            m_state = RunState::Closing;
+        if (isActive())
+            m_stop = StopRequest::Close;
     }
     m_browser->stop();
-    if (m_active)
-        FinishRun(RunState::Closing); // closes the result file now rather than at some later exit
-    m_listLines.clear();
-    m_listLines.squeeze();
+    if (isActive())
+        FinishRun(RunEnd::Closing); // closes the result file now rather than at some later exit
+    m_run.listLines.clear();
+    m_run.listLines.squeeze();
     return true;
 }
 
-void ExtractionRun::FinishRun(RunState status, const QString& failure, RunEnd failedAs)
+void ExtractionRun::FinishRun(RunEnd end, const QString& message)
 {
-    if (!m_active)
+    if (!isActive())
         return;
-    m_active = false;
-    ++m_generation; // every wait of this run now comes to nothing
-    m_settleTimer = 0;
+    enter(Phase::Idle); // every wait of this run now comes to nothing
     m_navigation = 0;
     m_script = 0;
-    m_holdWait = 0;
-    m_phase = Phase::Between;
-    // Closing stays, so that a look at the run after the window's close request still tells why it ended.
-    m_state = status == RunState::Closing ? RunState::Closing : RunState::Idle;
 
-    QString problem = failure;
+    QString problem = message;
     if (!m_result.close() && problem.isEmpty()) {
         problem = QStringLiteral("取得結果をファイルに保存できませんでした。\n") + m_result.errorString() + u'\n'
-                  + LinesKeptText(m_progress);
-        failedAs = RunEnd::Failed;
+                  + LinesKeptText(m_run.progress);
+        if (end != RunEnd::Closing)
+            end = RunEnd::Failed;
     }
-    m_view->runEnding(m_rowTotal);
+    m_view->runEnding(m_run.rowTotal);
     const QString workFile = QDir(programFolder()).filePath(QStringLiteral("tmp.dat"));
     if (QFileInfo::exists(workFile))
         QFile::remove(workFile);
 
-    if (status == RunState::Closing) {
+    if (end == RunEnd::Closing) {
         m_view->closeDuringRun();
         Q_EMIT finished(RunEnd::Closing);
         return;
     }
-
-    RunEnd end = status == RunState::CancelRequested ? RunEnd::Cancelled : RunEnd::Completed;
     if (!problem.isEmpty()) {
-        end = failedAs;
         showError(problem, kCaptionError);
     } else if (end == RunEnd::Completed) {
         m_view->signalCompletion();
@@ -823,8 +839,8 @@ void ExtractionRun::FinishRun(RunState status, const QString& failure, RunEnd fa
             ask(QStringLiteral("データの抽出処理が完了しました。\n保存した一覧のファイルを開きますか？"),
                 QStringLiteral("処理確認"), MessageIcon::Question, MessageButtons::YesNoDefaultNo);
         if (open == MessageAnswer::Yes) {
-            if (QFileInfo::exists(m_outputPath))
-                m_view->openResultFile(m_outputPath);
+            if (QFileInfo::exists(m_run.outputPath))
+                m_view->openResultFile(m_run.outputPath);
             else
                 showError(QStringLiteral("該当するファイルが見つかりませんでした。"), kCaptionError);
         }

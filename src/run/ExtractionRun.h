@@ -47,13 +47,14 @@ enum class RunEnd {
                  // resumed run goes on at that row
 };
 
-/// RunStatus: where the run is. A run holds when the outside world interrupted its query (a failed,
-/// refused, hung or redirected load): no row is in flight then, and the query goes out again later.
+/// RunStatus: where the run is, as its views see it. A run holds when the outside world interrupted
+/// its query (a failed, refused, hung, empty or redirected load): no row is in flight then, and the
+/// query goes out again later.
 enum class RunState {
-    Idle,            // no run, or a run that ended normally or by a cancel
+    Idle,            // no run, or a run that ended normally, by a cancel or a failure
     Running,         // a row is in flight or the run waits between rows
     Holding,         // the current row's query was interrupted; it goes out again after a wait
-    CancelRequested, // the user confirmed a cancel; the run ends as soon as nothing of it is under way
+    CancelRequested, // a cancel was asked for; the run ends as soon as nothing of it is under way
     Closing,         // the window closes during the run (stays after the run has ended)
 };
 
@@ -77,7 +78,12 @@ public:
     }
     virtual void rowFinished(int row, RowOutcome outcome) { (void)row, (void)outcome; }
     /// The run holds at a row: why, and when the query goes out again (HoldStatusText says it).
+    /// Said again every second while the run holds, with the time left, and when the access check
+    /// window opens.
     virtual void runHolding(const RunHold& hold) { (void)hold; }
+    /// The run gives up on a held row (RunRequest::giveUpAfterMs): the final hold, its time held
+    /// complete. The run then ends as RunEnd::Interrupted.
+    virtual void holdGivenUp(const RunHold& hold) { (void)hold; }
     /// The held query goes out again; the run is no longer holding.
     virtual void holdEnded() {}
     /// The run is over: cursor back, the progress full. The controls stay as they are until runFinished().
@@ -88,7 +94,8 @@ public:
     virtual void openResultFile(const QString& path) { (void)path; }
     /// The window closes during the run: the Cancel button off, the settings saved, the application ends.
     virtual void closeDuringRun() {}
-    /// Back to the idle state (not called for RunEnd::Closing).
+    /// Back to the idle state (not called for RunEnd::Closing). Also for a start that was refused
+    /// before the run began (RunEnd::NotStarted without runStarted()): its message has been shown.
     virtual void runFinished(RunEnd end) { (void)end; }
 };
 
@@ -142,16 +149,21 @@ public:
     ~ExtractionRun() override;
 
     /// The start button: checks, the save dialog, the result file, the list, the first query.
-    /// Returns at once; the run goes on in browser events and timers.
+    /// Returns at once; the run goes on in browser events and timers. A start that is refused
+    /// (a check, the dialog, the file) ends with runFinished(RunEnd::NotStarted) and finished().
     void Start(const RunRequest& request);
-    /// The Cancel button: asks, then cancels.
-    void RequestCancel();
-    /// A cancel that needs no question (a signal to the batch runner). The load under way is
-    /// stopped; a row whose page is already being read may still be written; a holding run ends at
-    /// once. A second cancel ends the run at once.
+    /// The Cancel button: asks, then cancels. True when the user confirmed.
+    bool RequestCancel();
+    /// A cancel that needs no question. The run ends within about a second whatever the browser
+    /// does: a load under way is stopped, a capture under way may still give its row's line, a
+    /// settle or a hold ends at once. A cancel of a cancelled run changes nothing (the views decide
+    /// whether a second one calls Stop()).
     void Cancel();
     /// Ends the run now: the browser stopped, every line written kept.
     void Stop();
+    /// A view that cannot go on with the run (it could not record what the run needs): the run ends
+    /// as RunEnd::Failed with `message`, every line written kept.
+    void Fail(const QString& message);
     /// The window's close request; false keeps the window open and the run going.
     bool CloseQuery();
 
@@ -163,50 +175,77 @@ public:
     /// restriction the user has just cleared lets the run go on.
     void EndAccessCheck();
 
-    bool isActive() const { return m_active; }
-    bool isHolding() const { return m_active && m_state == RunState::Holding; }
+    bool isActive() const { return m_phase != Phase::Idle; }
+    bool isHolding() const { return m_phase == Phase::Holding; }
+    RunState RunStatus() const;
 
     /// Where the result file is (also after the run).
-    QString OutputPath() const { return m_outputPath; }
+    QString OutputPath() const { return m_run.outputPath; }
+    /// Rows whose line is in the result file (also after the run).
+    int RowsWritten() const { return m_run.progress; }
+    /// PlainServiceUrl: 1 when the next directory request goes without the credentials.
+    int PlainServiceUrl() const { return m_run.service.plainServiceUrl; }
 
     /// The fallback service's code for the day, from the deployment's salt.
     QString ComputeDailyAccessCode() const;
 
-    // The run state, for views and tests.
-    RunState RunStatus() const { return m_state; }
-    int RowTotal() const { return m_rowTotal; }
-    int CurrentRow() const { return m_currentRow; }
-    ordela::QueryStage QueryStage() const { return m_queryStage; }
-    int CaptureRetries() const { return m_captureRetries; }
-    int PlainServiceUrl() const { return m_service.plainServiceUrl; }
-    QString DailyAccessCode() const { return m_service.dailyAccessCode; }
-    int RowsWritten() const { return m_progress; }
-    /// Rows a resumed run found already done in the result file.
-    int RowsKept() const { return m_kept; }
-    /// The data rows of the whole list, and the first of them that this run's share walks
-    /// (known once the run has read the list).
-    int ListRowTotal() const { return m_listRowTotal; }
-    int FirstListRow() const { return m_firstListRow; }
-    /// The latest hold of this run (also after it has ended).
-    const RunHold& LastHold() const { return m_hold; }
-
 Q_SIGNALS:
-    /// After every end of a run, once the view has been told.
+    /// After every end of a run, once the view has been told; also after a refused start.
     void finished(ordela::RunEnd end);
 
 private:
-    /// What the current row waits for.
+    /// The one state of the run: what it waits for. Idle is no run.
     enum class Phase {
+        Idle,      // no run
         Between,   // a wait between queries, or nothing under way
         Loading,   // the query's page is loading
         Settling,  // the page has loaded; the capture waits for it to settle
         Capturing, // the capture script runs in the page
         Holding,   // the query was interrupted and goes out again after a wait
     };
+    /// Why the run is to end early; it stays after the end, so that the window's close is still seen.
+    enum class StopRequest {
+        None,
+        Cancel,
+        Close,
+    };
+
+    /// Everything of one run, reset at Start().
+    struct RunData
+    {
+        int rowTotal = 0;
+        int currentRow = 0;
+        int progress = 0;       // rows whose line is written
+        int kept = 0;           // rows a resumed run found done in the result file
+        int listRowTotal = 0;   // the data rows of the whole list
+        int firstListRow = 0;   // the first of them this run's share walks
+        qint64 resumeBytes = -1; // the part of an existing result file a resumed run keeps; -1: a new file
+        qint64 giveUpAfterMs = 0;
+        ordela::QueryStage queryStage = ordela::QueryStage::Map;
+        ServiceRequestState service;
+        QString outputPath;
+        QStringList listLines;
+        ColumnBindings columns;
+        int debugMode = 0;
+        int rendererRestarts = 0;
+        bool pieceLogReported = false;
+
+        // The current row.
+        RowValues row;
+        QString foundPhone;
+        QString sourceUrl;
+        QString foundVia;
+        QUrl queryUrl;          // what the current query asked for; its page must end on the same origin
+        int queryPlain = 0;     // PlainServiceUrl as the current service request was built
+        int loads = 0;          // completions of the current query's page
+        int rowAttempts = 0;    // interruptions of the current row
+        qint64 rowHeldMs = 0;   // the current row's time held
+        RunHold hold;
+    };
 
     void QueryNextRow();
     bool WriteResultLine(RowOutcome outcome);
-    void FinishRun(RunState status, const QString& failure = QString(), RunEnd failedAs = RunEnd::Failed);
+    void FinishRun(RunEnd end, const QString& message = QString());
     void timerTimer();
     void webBrowser1NavigationCompletd(const NavigationResult& result);
     void webBrowser1ExecuteScript(BrowserRequest request, const QString& resultAsJson);
@@ -214,17 +253,17 @@ private:
 
     bool startChecks(const RunRequest& request);
     bool addressColumnPlausible(const RunRequest& request);
+    void refuseStart();
     void analyseCapture(const QString& resultAsJson);
     void interrupted(Interruption interruption);
-    void loadTimedOut(BrowserRequest navigation);
-    void retryHeld(quint64 hold);
+    void phaseTimedOut(InterruptionCause cause);
+    void holdTick();
     void sendHeldQuery();
-    void finishCancelledRunAfter(int ms);
     void failRun(const QString& message);
     void failStart(const QString& message, bool removeResultFile);
+    void enter(Phase phase);
     void after(int ms, void (ExtractionRun::*step)());
     void afterThen(int ms, std::function<void()> step);
-    void startSettleTimer();
     bool deferWhileAsking(std::function<void()> event);
     MessageAnswer ask(const QString& text, const QString& caption, MessageIcon icon, MessageButtons buttons);
     template <typename Dialog>
@@ -232,7 +271,7 @@ private:
     void replayDeferred();
     void showError(const QString& text, const QString& caption);
     QString programFolder() const;
-    bool stopRequested() const { return m_state == RunState::CancelRequested || m_state == RunState::Closing; }
+    bool stopRequested() const { return m_stop != StopRequest::None; }
 
     Browser* m_browser;
     UserDialogs* m_dialogs;
@@ -243,49 +282,17 @@ private:
     QString m_programFolder;
     std::function<QDate()> m_today;
 
-    // Run state, reset at every start.
-    bool m_active = false;
-    RunState m_state = RunState::Idle;
-    Phase m_phase = Phase::Between;
-    int m_rowTotal = 0;
-    int m_currentRow = 0;
-    ordela::QueryStage m_queryStage = ordela::QueryStage::Map;
-    int m_captureRetries = 0;
-    int m_progress = 0;
-    int m_kept = 0;
-    int m_listRowTotal = 0;
-    int m_firstListRow = 0;
-    qint64 m_resumeBytes = -1; // the part of an existing result file a resumed run keeps; -1: a new file
-    qint64 m_giveUpAfterMs = 0;
-    ServiceRequestState m_service;
-    QString m_outputPath;
-    QStringList m_listLines;
-    ColumnBindings m_columns;
-    int m_debugMode = 0;
+    Phase m_phase = Phase::Idle;
+    StopRequest m_stop = StopRequest::None;
+    RunData m_run;
     ResultWriter m_result;
+    bool m_accessCheckOpen = false; // the window's, not the run's: it may be open before a run starts
 
-    // The current row.
-    RowValues m_row;
-    QString m_foundPhone;
-    QString m_sourceUrl;
-    QString m_foundVia;
-    QUrl m_queryUrl;          // what the current query asked for; its page must end on the same origin
-    int m_queryPlain = 0;     // PlainServiceUrl as the current service request was built
-    int m_rowAttempts = 0;    // interruptions of the current row
-    qint64 m_rowHeldMs = 0;   // the current row's time held
-    RunHold m_hold;
-    quint64 m_holdWait = 0;   // the number of the pending hold wait; 0: none
-    bool m_accessCheckOpen = false;
-
-    // Which events belong to the run now: a generation per run and per wait, the browser's
-    // request numbers for navigations and scripts.
-    quint64 m_generation = 0;
-    quint64 m_waits = 0;
-    quint64 m_settleTimer = 0; // the number of the pending settle wait; 0: off
+    // Which events belong to the run now: a generation per phase (its waits and bounds come to
+    // nothing once the run has left it), the browser's request numbers.
+    quint64 m_phaseGeneration = 0;
     BrowserRequest m_navigation = 0;
     BrowserRequest m_script = 0;
-    int m_rendererRestarts = 0;
-    bool m_pieceLogReported = false;
 
     int m_questionsOpen = 0;
     QList<std::function<void()>> m_deferred;

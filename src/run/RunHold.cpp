@@ -33,34 +33,148 @@ QString ConsoleSite(QueryStage stage)
     return stage == QueryStage::Map ? QStringLiteral("the map site") : QStringLiteral("the directory service");
 }
 
-QString ErrorKind(LoadErrorDomain domain)
+// What the user reads about an interruption. The classification goes by the load's outcome, the
+// engine's error domain and the HTTP status; a new cause is one more kind here and one more line in
+// the table of texts below.
+enum class Kind {
+    CannotConnect,
+    NameNotFound,
+    Certificate,
+    BrokenAnswer,
+    NotLoaded,
+    TooManyRequests,
+    ServerError,
+    Forbidden,
+    NoSuchPage,
+    Refused,
+    TimedOut,
+    NotAnswering,
+    EmptyPage,
+    OtherOrigin,
+    CredentialsRefused,
+    ProxyUnreachable,
+    ProxyLoginRefused,
+};
+
+Kind KindOf(const Interruption& interruption)
 {
-    switch (domain) {
-    case LoadErrorDomain::Connection: return QStringLiteral("connection");
-    case LoadErrorDomain::Dns: return QStringLiteral("name lookup");
-    case LoadErrorDomain::Certificate: return QStringLiteral("certificate");
-    case LoadErrorDomain::Http: return QStringLiteral("HTTP");
-    case LoadErrorDomain::Ftp: return QStringLiteral("FTP");
-    case LoadErrorDomain::Internal: return QStringLiteral("browser");
-    case LoadErrorDomain::HttpStatus:
-    case LoadErrorDomain::None: break;
+    switch (interruption.cause) {
+    case InterruptionCause::Refused: {
+        const int status = interruption.httpStatus;
+        if (status == 429)
+            return Kind::TooManyRequests;
+        if (status >= 500)
+            return Kind::ServerError;
+        if (status == 403)
+            return Kind::Forbidden;
+        if (status == 404 || status == 410)
+            return Kind::NoSuchPage;
+        return Kind::Refused;
     }
-    return QStringLiteral("load");
+    case InterruptionCause::LoadFailed:
+        switch (interruption.errorDomain) {
+        case LoadErrorDomain::Connection: return Kind::CannotConnect;
+        case LoadErrorDomain::Dns: return Kind::NameNotFound;
+        case LoadErrorDomain::Certificate: return Kind::Certificate;
+        case LoadErrorDomain::Http:
+        case LoadErrorDomain::Ftp: return Kind::BrokenAnswer;
+        case LoadErrorDomain::Internal:
+        case LoadErrorDomain::HttpStatus:
+        case LoadErrorDomain::None: break;
+        }
+        return Kind::NotLoaded;
+    case InterruptionCause::TimedOut: return Kind::TimedOut;
+    case InterruptionCause::NotAnswering: return Kind::NotAnswering;
+    case InterruptionCause::EmptyPage: return Kind::EmptyPage;
+    case InterruptionCause::OtherOrigin: return Kind::OtherOrigin;
+    case InterruptionCause::CredentialsRefused: return Kind::CredentialsRefused;
+    case InterruptionCause::ProxyUnreachable: return Kind::ProxyUnreachable;
+    case InterruptionCause::ProxyLoginRefused: return Kind::ProxyLoginRefused;
+    case InterruptionCause::None: break;
+    }
+    return Kind::NotLoaded;
 }
 
-QString JapaneseErrorKind(LoadErrorDomain domain)
+// %1 the site; %2 the detail: the HTTP status, the time allowed or the other site's origin.
+struct KindText
+{
+    Kind kind;
+    const char16_t* japanese;
+    const char16_t* english;
+};
+constexpr KindText kKindTexts[] = {
+    {Kind::CannotConnect, u"%1に接続できません。", u"cannot connect to %1"},
+    {Kind::NameNotFound, u"%1のアドレスが見つかりません。", u"the address of %1 cannot be found"},
+    {Kind::Certificate, u"%1の証明書を確認できません。", u"the certificate of %1 cannot be verified"},
+    {Kind::BrokenAnswer, u"%1から正しい応答が返されませんでした。", u"%1 sent a broken answer"},
+    {Kind::NotLoaded, u"%1のページを読み込めませんでした。", u"the page of %1 could not be loaded"},
+    {Kind::TooManyRequests, u"%1へのアクセスが多すぎるため拒否されました（HTTP %2）。",
+     u"%1 refused: too many requests (HTTP %2)"},
+    {Kind::ServerError, u"%1でサーバーエラーが発生しました（HTTP %2）。", u"%1 had a server error (HTTP %2)"},
+    {Kind::Forbidden, u"%1へのアクセスが拒否されました（HTTP %2）。", u"%1 refused access (HTTP %2)"},
+    {Kind::NoSuchPage, u"%1にページが見つかりません（HTTP %2）。", u"%1 has no such page (HTTP %2)"},
+    {Kind::Refused, u"%1が問い合わせを受け付けません（HTTP %2）。", u"%1 refused the query (HTTP %2)"},
+    {Kind::TimedOut, u"%1が応答しません（%2以内に読み込めませんでした）。", u"%1 did not answer within %2"},
+    {Kind::NotAnswering, u"%1のページが応答しません（%2以内に読み取れませんでした）。",
+     u"the page of %1 did not answer within %2"},
+    {Kind::EmptyPage, u"%1から空のページが返されました。", u"%1 sent an empty page"},
+    {Kind::OtherOrigin, u"%1のページの代わりに別のサイト（%2）が表示されました。", u"%1 sent the query to another site (%2)"},
+    {Kind::CredentialsRefused,
+     u"%1が認証情報を受け付けません（HTTP %2）。deploy.ini の ServiceUser と ServicePassword を確認してください。",
+     u"%1 refused the credentials (HTTP %2; check ServiceUser and ServicePassword in deploy.ini)"},
+    // %2: the proxy's host:port.
+    {Kind::ProxyUnreachable, u"プロキシ %2 が応答しません。", u"the proxy %2 does not answer"},
+    {Kind::ProxyLoginRefused, u"プロキシがユーザー名とパスワードを受け付けません。",
+     u"the proxy refused the user name and password"},
+};
+
+const KindText& TextOf(Kind kind)
+{
+    for (const KindText& text : kKindTexts) {
+        if (text.kind == kind)
+            return text;
+    }
+    return kKindTexts[int(Kind::NotLoaded)];
+}
+
+QString Detail(const Interruption& interruption, QString (*duration)(qint64))
+{
+    switch (interruption.cause) {
+    case InterruptionCause::Refused:
+    case InterruptionCause::CredentialsRefused: return QString::number(interruption.httpStatus);
+    case InterruptionCause::TimedOut:
+    case InterruptionCause::NotAnswering: return duration(interruption.timeoutMs);
+    case InterruptionCause::OtherOrigin: return interruption.otherOrigin;
+    case InterruptionCause::ProxyUnreachable: return interruption.proxy;
+    case InterruptionCause::LoadFailed:
+    case InterruptionCause::EmptyPage:
+    case InterruptionCause::ProxyLoginRefused:
+    case InterruptionCause::None: break;
+    }
+    return {};
+}
+
+QString Fill(const char16_t* pattern, const QString& site, const QString& detail)
+{
+    QString text = QString::fromUtf16(pattern);
+    text.replace(QStringLiteral("%1"), site);
+    text.replace(QStringLiteral("%2"), detail);
+    return text;
+}
+
+const char* DomainName(LoadErrorDomain domain)
 {
     switch (domain) {
-    case LoadErrorDomain::Connection: return QStringLiteral("接続エラー");
-    case LoadErrorDomain::Dns: return QStringLiteral("名前解決エラー");
-    case LoadErrorDomain::Certificate: return QStringLiteral("証明書エラー");
-    case LoadErrorDomain::Http: return QStringLiteral("HTTPエラー");
-    case LoadErrorDomain::Ftp: return QStringLiteral("FTPエラー");
-    case LoadErrorDomain::Internal: return QStringLiteral("ブラウザーのエラー");
-    case LoadErrorDomain::HttpStatus:
-    case LoadErrorDomain::None: break;
+    case LoadErrorDomain::None: return "none";
+    case LoadErrorDomain::Internal: return "internal";
+    case LoadErrorDomain::Connection: return "connection";
+    case LoadErrorDomain::Certificate: return "certificate";
+    case LoadErrorDomain::Http: return "http";
+    case LoadErrorDomain::Ftp: return "ftp";
+    case LoadErrorDomain::Dns: return "dns";
+    case LoadErrorDomain::HttpStatus: return "http status";
     }
-    return QStringLiteral("読み込みエラー");
+    return "?";
 }
 
 } // namespace
@@ -198,75 +312,55 @@ QString ConsoleDuration(qint64 ms)
     return parts.join(u' ');
 }
 
+bool IsEmptyDocument(QStringView page)
+{
+    const qsizetype open = page.indexOf(u"<body", 0, Qt::CaseInsensitive);
+    if (open < 0)
+        return page.trimmed().isEmpty();
+    const qsizetype openEnd = page.indexOf(u'>', open);
+    const qsizetype close = page.lastIndexOf(u"</body", -1, Qt::CaseInsensitive);
+    if (openEnd < 0 || close < openEnd)
+        return false;
+    return page.sliced(openEnd + 1, close - openEnd - 1).trimmed().isEmpty();
+}
+
 QString InterruptionText(QueryStage stage, const Interruption& interruption)
 {
-    const QString site = JapaneseSite(stage);
-    switch (interruption.cause) {
-    case InterruptionCause::Refused:
-        return QStringLiteral("%1が応答しません（HTTP %2）。").arg(site).arg(interruption.httpStatus);
-    case InterruptionCause::LoadFailed:
-        if (interruption.errorCode != 0)
-            return QStringLiteral("%1に接続できません（%2 %3）。")
-                .arg(site, JapaneseErrorKind(interruption.errorDomain))
-                .arg(interruption.errorCode);
-        return QStringLiteral("%1に接続できません（%2）。").arg(site, JapaneseErrorKind(interruption.errorDomain));
-    case InterruptionCause::TimedOut:
-        return QStringLiteral("%1が応答しません（%2以内に読み込めませんでした）。")
-            .arg(site, JapaneseDuration(interruption.timeoutMs));
-    case InterruptionCause::OtherOrigin:
-        return QStringLiteral("%1のページの代わりに別のサイト（%2）が表示されました。").arg(site, interruption.otherOrigin);
-    case InterruptionCause::CredentialsRefused:
-        return QStringLiteral("%1が認証情報を受け付けません（HTTP %2）。deploy.ini の ServiceUser と ServicePassword を確認してください。")
-            .arg(site)
-            .arg(interruption.httpStatus);
-    case InterruptionCause::ProxyUnreachable:
-        return QStringLiteral("プロキシ %1 が応答しません。").arg(interruption.proxy);
-    case InterruptionCause::ProxyLoginRefused:
-        return QStringLiteral("プロキシがユーザー名とパスワードを受け付けません。");
-    case InterruptionCause::None: break;
-    }
-    return {};
+    if (!interruption.interrupted())
+        return {};
+    return Fill(TextOf(KindOf(interruption)).japanese, JapaneseSite(stage), Detail(interruption, JapaneseDuration));
 }
 
 QString HoldStatusText(const RunHold& hold)
 {
-    return InterruptionText(hold.stage, hold.interruption)
-           + QStringLiteral("%1後に再試行します。").arg(JapaneseDuration(hold.waitMs));
+    const QString cause = InterruptionText(hold.stage, hold.interruption);
+    if (hold.accessCheckOpen)
+        return cause + QStringLiteral("アクセス確認の画面を閉じると再度問い合わせます。");
+    return cause + QStringLiteral("%1後に再試行します。").arg(JapaneseDuration(hold.leftMs));
 }
 
 QString InterruptionConsoleText(QueryStage stage, const Interruption& interruption)
 {
-    const QString site = ConsoleSite(stage);
-    switch (interruption.cause) {
-    case InterruptionCause::Refused:
-        return QStringLiteral("%1 answered %2").arg(site).arg(interruption.httpStatus);
-    case InterruptionCause::LoadFailed:
-        if (interruption.errorCode != 0)
-            return QStringLiteral("%1 could not be loaded (%2 error %3)")
-                .arg(site, ErrorKind(interruption.errorDomain))
-                .arg(interruption.errorCode);
-        return QStringLiteral("%1 could not be loaded (%2 error)").arg(site, ErrorKind(interruption.errorDomain));
-    case InterruptionCause::TimedOut:
-        return QStringLiteral("%1 did not answer within %2").arg(site, ConsoleDuration(interruption.timeoutMs));
-    case InterruptionCause::OtherOrigin:
-        return QStringLiteral("%1's page ended on another site (%2)").arg(site, interruption.otherOrigin);
-    case InterruptionCause::CredentialsRefused:
-        return QStringLiteral("%1 refused the credentials (%2; check ServiceUser and ServicePassword in deploy.ini)")
-            .arg(site)
-            .arg(interruption.httpStatus);
-    case InterruptionCause::ProxyUnreachable:
-        return QStringLiteral("the proxy %1 does not answer").arg(interruption.proxy);
-    case InterruptionCause::ProxyLoginRefused:
-        return QStringLiteral("the proxy refused the user name and password");
-    case InterruptionCause::None: break;
-    }
-    return {};
+    if (!interruption.interrupted())
+        return {};
+    return Fill(TextOf(KindOf(interruption)).english, ConsoleSite(stage), Detail(interruption, ConsoleDuration));
 }
 
 QString HoldConsoleText(const RunHold& hold)
 {
     return QStringLiteral("waiting: %1; next try in %2")
-        .arg(InterruptionConsoleText(hold.stage, hold.interruption), ConsoleDuration(hold.waitMs));
+        .arg(InterruptionConsoleText(hold.stage, hold.interruption), ConsoleDuration(hold.leftMs));
+}
+
+QString InterruptionDebugText(const Interruption& interruption)
+{
+    return QStringLiteral("cause %1, HTTP %2, engine error %3 %4, origin %5, timeout %6 ms")
+        .arg(int(interruption.cause))
+        .arg(interruption.httpStatus)
+        .arg(QLatin1StringView(DomainName(interruption.errorDomain)))
+        .arg(interruption.errorCode)
+        .arg(interruption.otherOrigin)
+        .arg(interruption.timeoutMs);
 }
 
 } // namespace ordela

@@ -6,6 +6,7 @@
 #include "run/Browser.h"
 
 #include <QString>
+#include <QStringView>
 #include <QUrl>
 
 namespace ordela {
@@ -22,6 +23,8 @@ enum class InterruptionCause {
     LoadFailed,         // connection, name lookup, certificate, the engine's error page, a load cut short
     Refused,            // the server answered with HTTP 400 or above (429 and 503 are the usual blocks)
     TimedOut,           // the load did not complete within LoadTimeoutMs and was stopped
+    NotAnswering,       // the page loaded, but the capture did not answer within LoadTimeoutMs
+    EmptyPage,          // the page loaded with nothing in its body (an overloaded front, a cut answer)
     OtherOrigin,        // the page ended on another scheme, host or port (a consent or "sorry" page)
     CredentialsRefused, // the directory service refused the credentials that deploy.ini gives it
     ProxyUnreachable,   // the proxy refused the connection or did not answer
@@ -35,10 +38,12 @@ struct Interruption
     LoadErrorDomain errorDomain = LoadErrorDomain::None;  // LoadFailed
     int errorCode = 0;                                    // LoadFailed: the engine's error number
     QString otherOrigin;                                  // OtherOrigin: scheme://host[:port] it ended on
-    int timeoutMs = 0;                                    // TimedOut
+    int timeoutMs = 0;                                    // TimedOut, NotAnswering
     QString proxy;                                        // the load's proxy, host:port; empty: none
 
     bool interrupted() const { return cause != InterruptionCause::None; }
+    /// The page or the browser process did not answer: it is replaced before the query goes out again.
+    bool browserHung() const { return cause == InterruptionCause::TimedOut || cause == InterruptionCause::NotAnswering; }
 };
 
 /// scheme, host and port (the scheme's default when none is written); user info, path and query
@@ -49,6 +54,10 @@ bool SameOrigin(const QUrl& a, const QUrl& b);
 /// a status below 400 on the query's own origin is read, whatever it says. A proxy's own failures
 /// (it does not answer, it refuses the credentials) are told apart from the site's.
 Interruption ClassifyLoad(const NavigationResult& result, const QUrl& query);
+
+/// Whether a captured page (the document as text) has nothing in its body: what the engine makes
+/// of a 200 answer without content. Only whitespace between <body> and </body>, or no text at all.
+bool IsEmptyDocument(QStringView page);
 
 /// The first wait before an interrupted query goes out again doubles with each further interruption
 /// of the same row, up to this.
@@ -68,19 +77,27 @@ struct RunHold
     Interruption interruption;
     int listRow = 0;     // the row of the whole list, from 0
     int attempt = 1;     // interruptions of this row so far
-    int waitMs = 0;      // until the query goes out again
-    qint64 heldMs = 0;   // the row's time held so far, this wait included
+    int waitMs = 0;      // this wait, whole
+    int leftMs = 0;      // until the query goes out again; the run says it again every second
+    /// The row's time held: its waits, and the loads and page reads that timed out. While the run
+    /// holds, the wait under way counts whole; a run that gives up says the final figure.
+    qint64 heldMs = 0;
+    /// The access check window is open: the query goes out when it closes, not after the wait.
+    bool accessCheckOpen = false;
 };
 
 /// The window's status text: why, and when the next try is, e.g.
-/// "地図サイトが応答しません（HTTP 429）。12秒後に再試行します。"
+/// "地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。12秒後に再試行します。"
 QString HoldStatusText(const RunHold& hold);
-/// The cause alone, in Japanese (the window's text without the next try; the give-up message).
+/// The cause alone, in Japanese words (the window's text without the next try; the give-up
+/// message). The engine's error numbers never show; an HTTP status does, in parentheses.
 QString InterruptionText(QueryStage stage, const Interruption& interruption);
-/// The batch runner's line: "waiting: the map site answered 429; next try in 1 min".
+/// The batch runner's line: "waiting: the map site refused: too many requests (HTTP 429); next try in 1 min".
 QString HoldConsoleText(const RunHold& hold);
-/// The cause alone, in English: "the map site answered 429".
+/// The cause alone, in English: "the map site refused: too many requests (HTTP 429)".
 QString InterruptionConsoleText(QueryStage stage, const Interruption& interruption);
+/// For the debug log: the cause with the engine's own error domain and number.
+QString InterruptionDebugText(const Interruption& interruption);
 
 /// "45秒", "2分", "1分30秒".
 QString JapaneseDuration(qint64 ms);

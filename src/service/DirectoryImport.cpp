@@ -11,8 +11,6 @@
 #include <QFile>
 #include <QStringDecoder>
 
-#include <optional>
-
 namespace ordela {
 namespace {
 
@@ -138,6 +136,168 @@ private:
     int m_markSent = 0;
 };
 
+// How the import reads a file's text, decided before anything is stored.
+struct ImportEncoding
+{
+    bool utf8 = false;     // lines holding U+FFFD are broken UTF-8 and refused
+    bool addMark = false;  // UTF-8 without a byte-order mark: read through Utf8MarkedFile
+    QString errorString;   // not empty: the file is refused
+};
+
+// A file without a byte-order mark is code page 932 for the list reader, as for the program's own
+// lists. A table written by a script is far more often UTF-8 without a mark, and reading it as 932
+// would store mojibake without a word. So the whole file is read once first: valid UTF-8 with
+// non-ASCII in it is UTF-8 (whatever its first part looks like); anything else must read cleanly
+// as code page 932, or it is refused. Leaves the file at its start.
+ImportEncoding DetectImportEncoding(QFile& file, const QString& path)
+{
+    ImportEncoding encoding;
+    qsizetype bomLength = 0;
+    const ListEncoding marked = DetectListEncoding(file.peek(4), &bomLength);
+    if (bomLength > 0) {
+        encoding.utf8 = marked == ListEncoding::Utf8;
+        return encoding;
+    }
+    const TextScan scan = ScanText(file);
+    if (!scan.readError.isEmpty()) {
+        encoding.errorString = QStringLiteral("%1: reading failed: %2; nothing was imported").arg(path, scan.readError);
+    } else if (!file.seek(0)) {
+        encoding.errorString = QStringLiteral("%1: cannot read it again: %2; nothing was imported").arg(path, file.errorString());
+    } else if (scan.nonAscii && scan.firstBadUtf8Line == 0) {
+        encoding.utf8 = true;
+        encoding.addMark = true;
+    } else if (scan.firstUnclearCp932Line > 0) {
+        encoding.errorString = QStringLiteral("%1: line %2 holds the bytes %3, which are no character of code page 932, "
+                                              "and line %4 is not valid UTF-8: the file is in neither encoding; "
+                                              "nothing was imported")
+                                   .arg(path).arg(scan.firstUnclearCp932Line)
+                                   .arg(QString::fromLatin1(scan.unclearCp932Bytes.toHex(' ').toUpper()))
+                                   .arg(scan.firstBadUtf8Line);
+    }
+    return encoding;
+}
+
+// The list reader with the faults an import must not forgive: a line cut for its length, a NUL
+// (a binary file) and, in a UTF-8 file, a byte sequence that is not UTF-8.
+class ImportLineReader final
+{
+public:
+    ImportLineReader(QIODevice* device, bool utf8, const std::function<void(qint64)>& progress)
+        : m_utf8(utf8)
+        , m_progress(progress)
+    {
+        m_reader.open(device);
+    }
+
+    /// The next line. False at the end of the file, or on a fault that errorString() describes.
+    bool next(QString& line)
+    {
+        if (!m_reader.nextLine(line)) {
+            if (m_reader.hasError())
+                m_errorString = QStringLiteral("reading failed: %1").arg(m_reader.errorString());
+            return false;
+        }
+        const qint64 number = lineNumber();
+        if (m_reader.lastLineTruncated())
+            m_errorString = QStringLiteral("line %1 is too long").arg(number);
+        else if (line.contains(QChar(0)))
+            m_errorString = QStringLiteral("line %1 holds a NUL character: this is not a CSV text file").arg(number);
+        else if (m_utf8 && line.contains(QChar::ReplacementCharacter))
+            m_errorString = QStringLiteral("line %1 is not valid UTF-8").arg(number);
+        if (!m_errorString.isEmpty())
+            return false;
+        if (m_progress && number % 100000 == 0)
+            m_progress(number);
+        return true;
+    }
+
+    /// The next line that is not empty, split into its fields.
+    bool nextFields(QStringList& fields)
+    {
+        QString line;
+        do {
+            if (!next(line))
+                return false;
+        } while (line.isEmpty());
+        if (!ImportLineQuotesClosed(line)) {
+            m_errorString = QStringLiteral("line %1 has a quoted field that is not closed properly").arg(lineNumber());
+            return false;
+        }
+        fields = SplitListLine(line);
+        return true;
+    }
+
+    qint64 lineNumber() const { return m_reader.lineCount(); }
+    bool hasError() const { return !m_errorString.isEmpty(); }
+    QString errorString() const { return m_errorString; }
+
+private:
+    ListLineReader m_reader;
+    bool m_utf8;
+    std::function<void(qint64)> m_progress;
+    QString m_errorString;
+};
+
+DirectoryEntry EntryOf(const QStringList& fields, const ImportColumns& columns)
+{
+    DirectoryEntry entry;
+    entry.company = TrimControl(fields.at(columns.company));
+    entry.address = TrimControl(fields.at(columns.address));
+    entry.phone = TrimControl(fields.at(columns.phone));
+    entry.sourceUrl = columns.url >= 0 ? TrimControl(fields.at(columns.url)) : QString();
+    return entry;
+}
+
+// No company or address, or a number the program would refuse in an answer.
+bool IsUsable(const DirectoryEntry& entry)
+{
+    return !entry.company.isEmpty() && !entry.address.isEmpty() && !NormalizeCompanyName(entry.company).isEmpty()
+        && entry.phone.size() <= kMaxPhone && !entry.phone.contains(u',')
+        && entry.company.size() <= kMaxTextField && entry.address.size() <= kMaxTextField
+        && entry.sourceUrl.size() <= kMaxUrlField;
+}
+
+// Stores the rows after the header. False, with `errorString`, on the first fault.
+bool ImportRows(ImportLineReader& lines, const ImportColumns& columns, DirectoryStore& store, qint64 addedAtMs,
+                ImportSummary& summary, QString& errorString)
+{
+    QStringList fields;
+    while (lines.nextFields(fields)) {
+        const qint64 lineNumber = lines.lineNumber();
+        // The program's result file in debug mode has one more field than its header names.
+        if (fields.size() != columns.count && fields.size() != columns.count + 1) {
+            errorString = QStringLiteral("line %1 has %2 fields, the header has %3")
+                              .arg(lineNumber).arg(fields.size()).arg(columns.count);
+            return false;
+        }
+        const DirectoryEntry entry = EntryOf(fields, columns);
+        if (entry.phone.isEmpty()) {
+            ++summary.skippedNoPhone;
+            continue;
+        }
+        if (!IsUsable(entry)) {
+            ++summary.skippedUnusable;
+            continue;
+        }
+        switch (store.upsert(entry, addedAtMs)) {
+        case UpsertOutcome::Added:
+            ++summary.added;
+            break;
+        case UpsertOutcome::Updated:
+            ++summary.updated;
+            break;
+        case UpsertOutcome::Unchanged:
+            ++summary.unchanged;
+            break;
+        case UpsertOutcome::Failed:
+            errorString = QStringLiteral("line %1: %2").arg(lineNumber).arg(store.errorString());
+            return false;
+        }
+    }
+    errorString = lines.errorString();
+    return !lines.hasError();
+}
+
 } // namespace
 
 bool ReadImportHeader(const QStringList& names, ImportColumns& columns, QString& errorString)
@@ -227,135 +387,37 @@ ImportResult ImportDirectoryFile(const QString& path, DirectoryStore& store, qin
         result.errorString = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
         return result;
     }
-    // A file without a byte-order mark is code page 932 for the list reader, as for the program's
-    // own lists. A table written by a script is far more often UTF-8 without a mark, and reading it
-    // as 932 would store mojibake without a word. So the whole file is read once first: valid
-    // UTF-8 with non-ASCII in it is UTF-8 (whatever its first part looks like); anything else must
-    // read cleanly as code page 932, or it is refused before anything is stored.
-    qsizetype bomLength = 0;
-    const ListEncoding marked = DetectListEncoding(file.peek(4), &bomLength);
-    Utf8MarkedFile utf8File(file);
-    ListLineReader reader;
-    if (bomLength == 0) {
-        const TextScan scan = ScanText(file);
-        if (!scan.readError.isEmpty()) {
-            result.errorString = QStringLiteral("%1: reading failed: %2; nothing was imported").arg(path, scan.readError);
-            return result;
-        }
-        if (!file.seek(0)) {
-            result.errorString = QStringLiteral("%1: cannot read it again: %2; nothing was imported").arg(path, file.errorString());
-            return result;
-        }
-        if (scan.nonAscii && scan.firstBadUtf8Line == 0) {
-            utf8File.open(QIODevice::ReadOnly);
-        } else if (scan.firstUnclearCp932Line > 0) {
-            result.errorString = QStringLiteral("%1: line %2 holds the bytes %3, which are no character of code page 932, "
-                                                "and line %4 is not valid UTF-8: the file is in neither encoding; "
-                                                "nothing was imported")
-                                     .arg(path).arg(scan.firstUnclearCp932Line)
-                                     .arg(QString::fromLatin1(scan.unclearCp932Bytes.toHex(' ').toUpper()))
-                                     .arg(scan.firstBadUtf8Line);
-            return result;
-        }
-    }
-    if (utf8File.isOpen())
-        reader.open(&utf8File);
-    else
-        reader.open(&file);
-    const bool utf8 = marked == ListEncoding::Utf8 || utf8File.isOpen();
-
-    qint64 lineNumber = 0;
-    // An empty optional: a line was read. An empty message: the end of the file.
-    auto nextLine = [&](QString& text) -> std::optional<QString> {
-        if (!reader.nextLine(text)) {
-            if (reader.hasError())
-                return QStringLiteral("reading failed: %1").arg(reader.errorString());
-            return QString();
-        }
-        lineNumber = reader.lineCount();
-        if (reader.lastLineTruncated())
-            return QStringLiteral("line %1 is too long").arg(lineNumber);
-        if (text.contains(QChar(0)))
-            return QStringLiteral("line %1 holds a NUL character: this is not a CSV text file").arg(lineNumber);
-        if (utf8 && text.contains(QChar::ReplacementCharacter))
-            return QStringLiteral("line %1 is not valid UTF-8").arg(lineNumber);
-        return std::nullopt;
-    };
-
-    auto fail = [&](const QString& message) {
-        store.rollbackImport();
-        result.ok = false;
-        result.summary = ImportSummary{};
-        result.errorString = QStringLiteral("%1: %2; nothing was imported").arg(path, message);
+    const ImportEncoding encoding = DetectImportEncoding(file, path);
+    if (!encoding.errorString.isEmpty()) {
+        result.errorString = encoding.errorString;
         return result;
-    };
+    }
+    Utf8MarkedFile utf8File(file);
+    if (encoding.addMark)
+        utf8File.open(QIODevice::ReadOnly);
+    ImportLineReader lines(encoding.addMark ? static_cast<QIODevice*>(&utf8File) : &file, encoding.utf8, progress);
 
     if (!store.beginImport()) {
         result.errorString = store.errorString();
         store.rollbackImport();
         return result;
     }
-
+    auto fail = [&](const QString& message) {
+        store.rollbackImport();
+        result.errorString = QStringLiteral("%1: %2; nothing was imported").arg(path, message);
+        return result;
+    };
+    QStringList names;
+    if (!lines.nextFields(names))
+        return fail(lines.hasError() ? lines.errorString() : QStringLiteral("the file is empty; expected a header line"));
     ImportColumns columns;
-    bool haveHeader = false;
-    for (;;) {
-        QString line;
-        const std::optional<QString> error = nextLine(line);
-        if (error && !error->isEmpty())
-            return fail(*error);
-        if (error)
-            break; // end of file
-        if (progress && lineNumber % 100000 == 0)
-            progress(lineNumber);
-        if (line.isEmpty())
-            continue;
-        if (!ImportLineQuotesClosed(line))
-            return fail(QStringLiteral("line %1 has a quoted field that is not closed properly").arg(lineNumber));
-        const QStringList fields = SplitListLine(line);
-        if (!haveHeader) {
-            QString headerError;
-            if (!ReadImportHeader(fields, columns, headerError))
-                return fail(headerError);
-            haveHeader = true;
-            continue;
-        }
-        // The program's result file in debug mode has one more field than its header names.
-        if (fields.size() != columns.count && fields.size() != columns.count + 1)
-            return fail(QStringLiteral("line %1 has %2 fields, the header has %3")
-                            .arg(lineNumber).arg(fields.size()).arg(columns.count));
-
-        DirectoryEntry entry;
-        entry.company = TrimControl(fields.at(columns.company));
-        entry.address = TrimControl(fields.at(columns.address));
-        entry.phone = TrimControl(fields.at(columns.phone));
-        entry.sourceUrl = columns.url >= 0 ? TrimControl(fields.at(columns.url)) : QString();
-        if (entry.phone.isEmpty()) {
-            ++result.summary.skippedNoPhone;
-            continue;
-        }
-        if (entry.company.isEmpty() || entry.address.isEmpty() || NormalizeCompanyName(entry.company).isEmpty()
-            || entry.phone.size() > kMaxPhone || entry.phone.contains(u',')
-            || entry.company.size() > kMaxTextField || entry.address.size() > kMaxTextField
-            || entry.sourceUrl.size() > kMaxUrlField) {
-            ++result.summary.skippedUnusable;
-            continue;
-        }
-        switch (store.upsert(entry, addedAtMs)) {
-        case UpsertOutcome::Added:
-            ++result.summary.added;
-            break;
-        case UpsertOutcome::Updated:
-            ++result.summary.updated;
-            break;
-        case UpsertOutcome::Unchanged:
-            ++result.summary.unchanged;
-            break;
-        case UpsertOutcome::Failed:
-            return fail(QStringLiteral("line %1: %2").arg(lineNumber).arg(store.errorString()));
-        }
+    QString errorString;
+    if (!ReadImportHeader(names, columns, errorString))
+        return fail(errorString);
+    if (!ImportRows(lines, columns, store, addedAtMs, result.summary, errorString)) {
+        result.summary = ImportSummary{};
+        return fail(errorString);
     }
-    if (!haveHeader)
-        return fail(QStringLiteral("the file is empty; expected a header line"));
     if (!store.commitImport()) {
         result.errorString = QStringLiteral("%1: %2; nothing was imported").arg(path, store.errorString());
         result.summary = ImportSummary{};

@@ -41,7 +41,7 @@ struct ImportColumns
     int count = 0;
 };
 
-/// Reads the header's fields; on failure returns an empty optional-like result with the reason.
+/// Reads the header's fields. False, with `errorString`, when a column is missing or named twice.
 bool ReadImportHeader(const QStringList& names, ImportColumns& columns, QString& errorString);
 
 /// True when every quoted field of the line is closed and followed by a comma or the line end

@@ -3,6 +3,8 @@
 // daily access code and the lookup.
 #pragma once
 
+#include "service/HttpRequestHead.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QString>
@@ -18,13 +20,6 @@ struct ServiceCredentials
     QString user;
     QString password;
     QString salt;
-};
-
-struct HttpRequestHead
-{
-    QByteArray method;
-    QByteArray target;        // path and query as they arrived
-    QByteArray authorization; // the Authorization header's value, empty without one
 };
 
 struct HttpReply

@@ -1,86 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "service/HttpConnection.h"
 
+#include "service/HttpRequestHead.h"
 #include "service/RequestLog.h"
 
 #include <QSslSocket>
 #include <QTcpSocket>
 
-#include <optional>
-
 #include <sys/socket.h>
 
 namespace ordela {
-namespace {
-
-bool IsTokenChar(char c)
-{
-    // [rfc9110] 5.6.2 Tokens
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
-
-bool IsToken(QByteArrayView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (char c : text) {
-        if (!IsTokenChar(c))
-            return false;
-    }
-    return true;
-}
-
-// [rfc9112] 3.2: a request target has no whitespace and no control characters. Bytes above
-// 0x7F pass: some clients send the query's UTF-8 unescaped, and the query parser checks it.
-bool IsValidTarget(QByteArrayView target)
-{
-    for (char c : target) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F)
-            return false;
-    }
-    return true;
-}
-
-// [rfc9110] 5.5: no control characters in a field value except horizontal tab; a NUL or a bare
-// CR in one is a message to refuse, not to repair.
-bool IsValidFieldValue(QByteArrayView value)
-{
-    for (char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7F)
-            return false;
-    }
-    return true;
-}
-
-// [rfc9110] 8.6: Content-Length = 1*DIGIT. No sign, no blanks inside, and few enough digits not to
-// overflow; a larger body is refused by its size anyway.
-std::optional<qint64> ParseContentLength(QByteArrayView value)
-{
-    if (value.isEmpty() || value.size() > 18)
-        return std::nullopt;
-    qint64 length = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        length = length * 10 + (c - '0');
-    }
-    return length;
-}
-
-bool HasToken(QByteArrayView list, QByteArrayView token)
-{
-    for (QByteArrayView item : list.toByteArray().split(',')) {
-        if (item.trimmed().compare(token, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 HttpConnection::HttpConnection(QTcpSocket* socket, DirectoryResponder& responder, RequestLog& log,
                                const HttpConnectionLimits& limits, QObject* parent)
@@ -302,135 +231,41 @@ void HttpConnection::processRequests()
         if (!m_arrival.isValid())
             m_arrival.start(); // the next pipelined request
 
-        // Find the end of the head: an empty line, ended by CR LF or a bare LF.
+        // The request line alone may not be longer than kMaxRequestLine, the whole head not
+        // longer than kMaxHead; the input is taken from the socket only while it is below that.
         const qsizetype firstBreak = m_buffer.indexOf('\n');
         if (firstBreak < 0 ? m_buffer.size() > kMaxRequestLine : firstBreak > kMaxRequestLine) {
             m_target = LoggablePath(QByteArrayView(m_buffer).first(std::min<qsizetype>(m_buffer.size(), 200)));
             refuse(414, "uri too long");
             return;
         }
-        qsizetype headEnd = -1; // index just past the empty line
-        for (qsizetype i = firstBreak; i >= 0 && i < m_buffer.size(); i = m_buffer.indexOf('\n', i + 1)) {
-            if (i + 1 < m_buffer.size() && m_buffer[i + 1] == '\n') {
-                headEnd = i + 2;
-                break;
-            }
-            if (i + 2 < m_buffer.size() && m_buffer[i + 1] == '\r' && m_buffer[i + 2] == '\n') {
-                headEnd = i + 3;
-                break;
-            }
-            if (i > kMaxHead)
-                break;
-        }
-        if (headEnd < 0) {
-            if (m_buffer.size() > kMaxHead) {
-                m_target = "-";
-                refuse(431, "request header fields too large");
-            }
-            return;
-        }
-        if (headEnd > kMaxHead) {
+        const qsizetype headEnd = FindRequestHeadEnd(m_buffer);
+        if (headEnd < 0 ? m_buffer.size() > kMaxHead : headEnd > kMaxHead) {
             m_target = "-";
             refuse(431, "request header fields too large");
             return;
         }
+        if (headEnd < 0)
+            return; // the rest of the head is on its way
 
-        const QByteArray head = m_buffer.left(headEnd);
+        const RequestHeadParse head = ParseRequestHead(QByteArrayView(m_buffer).first(headEnd));
         m_buffer.remove(0, headEnd);
         m_requestTimer.start();
-
-        QList<QByteArray> lines = head.split('\n');
-        for (QByteArray& line : lines) {
-            if (line.endsWith('\r'))
-                line.chop(1);
-        }
-        const QList<QByteArray> parts = lines.at(0).split(' ');
         m_method.clear();
-        m_target = "-";
-        if (parts.size() != 3 || !IsToken(parts.at(0)) || parts.at(1).isEmpty()) {
-            refuse(400, "bad request line");
+        m_target = head.request.target;
+        if (head.refusal) {
+            refuse(head.refusal->status, head.refusal->message);
             return;
         }
-        m_method = parts.at(0);
-        m_target = parts.at(1);
-        const QByteArray& version = parts.at(2);
-        if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-            if (version.startsWith("HTTP/") && version.size() == 8)
-                refuse(505, "http version not supported");
-            else
-                refuse(400, "bad request line");
-            return;
-        }
-        if (!m_target.startsWith('/') || !IsValidTarget(m_target)) {
-            refuse(400, "bad request target");
-            return;
-        }
-
-        QByteArray authorization;
-        bool haveAuthorization = false;
-        QByteArray connection;
-        qint64 contentLength = 0;
-        bool haveLength = false;
-        bool chunked = false;
-        bool badHeader = false;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray& line = lines.at(i);
-            if (line.isEmpty())
-                continue;
-            const qsizetype colon = line.indexOf(':');
-            // No folded lines, no blank before the colon ([rfc9112] 5.1, 5.2).
-            if (colon <= 0 || !IsToken(QByteArrayView(line).first(colon))) {
-                badHeader = true;
-                break;
-            }
-            const QByteArrayView name = QByteArrayView(line).first(colon);
-            const QByteArrayView value = QByteArrayView(line).sliced(colon + 1).trimmed();
-            if (!IsValidFieldValue(value)) {
-                badHeader = true;
-                break;
-            }
-            if (name.compare("authorization", Qt::CaseInsensitive) == 0) {
-                // Two sets of credentials: which one a proxy in front checked is anyone's guess.
-                if (haveAuthorization) {
-                    badHeader = true;
-                    break;
-                }
-                authorization = value.toByteArray();
-                haveAuthorization = true;
-            } else if (name.compare("connection", Qt::CaseInsensitive) == 0) {
-                connection += ',' + value.toByteArray();
-            } else if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
-                const std::optional<qint64> length = ParseContentLength(value);
-                if (!length || (haveLength && *length != contentLength)) {
-                    badHeader = true;
-                    break;
-                }
-                contentLength = *length;
-                haveLength = true;
-            } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
-                chunked = true;
-            }
-        }
-        if (badHeader) {
-            refuse(400, "bad header field");
-            return;
-        }
-        if (chunked) {
-            refuse(501, "transfer codings are not supported");
-            return;
-        }
-        if (contentLength > kMaxBody) {
+        if (head.contentLength > kMaxBody) {
             refuse(413, "content too large");
             return;
         }
-        m_bodyToSkip = contentLength;
+        m_method = head.request.method;
+        m_bodyToSkip = head.contentLength;
         if (m_bodyToSkip == 0)
             finishRequest();
-
-        const bool http10 = version == "HTTP/1.0";
-        const bool keepAlive = http10 ? HasToken(connection, "keep-alive") : !HasToken(connection, "close");
-        const HttpReply reply = m_responder.answer(HttpRequestHead{ m_method, m_target, authorization });
-        send(reply, m_method == "HEAD", keepAlive);
+        send(m_responder.answer(head.request), m_method == "HEAD", head.keepAlive);
     }
 }
 

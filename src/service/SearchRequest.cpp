@@ -1,23 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "service/SearchRequest.h"
 
+#include "text/Hex.h"
+
 #include <QStringDecoder>
 
 #include <algorithm>
 
 namespace ordela {
 namespace {
-
-int HexValue(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // [rfc3986] 2.1 Percent-Encoding, with the form rule that '+' stands for a space.
 std::optional<QByteArray> PercentDecode(QByteArrayView raw)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "text/Cp932.h"
 
+#include "text/Hex.h"
+
 #include <QFile>
 #include <QtGlobal>
 
@@ -31,17 +33,6 @@ struct Tables
     std::array<char16_t, 0x10000> pair;
 };
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // "8160" -> 0x8160; -1 for anything but 2 or 4 hex digits.
 int parseHex(QByteArrayView text)
 {
@@ -49,7 +40,7 @@ int parseHex(QByteArrayView text)
         return -1;
     int value = 0;
     for (char c : text) {
-        const int digit = hexValue(c);
+        const int digit = HexValue(c);
         if (digit < 0)
             return -1;
         value = value * 16 + digit;

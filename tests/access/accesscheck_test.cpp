@@ -8,6 +8,7 @@
 #include "browser/webengine/WebEngineBrowser.h"
 #include "browser/webengine/WebEnginePage.h"
 #include "support/LocalHttpServer.h"
+#include "support/WindowControls.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include <memory>
 
 using namespace ordela;
+using ordela::test::ui;
 using namespace ordela::test;
 
 namespace {
@@ -158,7 +160,7 @@ void AccessCheckTest::chooseCommand(const std::function<void()>& whileOpen)
         if (m_login->isVisible())
             m_login->reject();
     });
-    m_main->actAccessCheck->trigger();
+    ui(*m_main).actAccessCheck->trigger();
     QVERIFY(ran);
     QVERIFY(!m_login->isVisible());
 }
@@ -196,8 +198,14 @@ void AccessCheckTest::window_isLaidOutModalAndCentredOverMainWindow()
     TFrmLogin& login = *m_login;
 
     QCOMPARE(login.windowTitle(), QStringLiteral("アクセス制限確認"));
-    QCOMPARE(login.minimumSize(), QSize(414, 318));
-    QCOMPARE(login.maximumSize(), QSize(414, 318));
+    QCOMPARE(login.minimumSize(), QSize(414, 334));
+    QCOMPARE(login.maximumSize(), QSize(414, 334));
+    // One line under the browser says what to do here, and it fits the window.
+    const auto* instruction = login.findChild<QLabel*>(QStringLiteral("lblInstruction"));
+    QVERIFY(instruction);
+    QCOMPARE(instruction->text(), QStringLiteral("確認画面が出たら操作して解除し、閉じてください。取得が続きます。"));
+    QCOMPARE(instruction->geometry(), QRect(8, 314, 398, 16));
+    QVERIFY(instruction->fontMetrics().horizontalAdvance(instruction->text()) <= instruction->width());
     QVERIFY(login.windowFlags().testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(!login.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!login.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
@@ -259,17 +267,17 @@ void AccessCheckTest::command_refusedWhileARowIsInFlight_clearsABlockWhileHoldin
     m_main->setBindings(ColumnBindings{-1, 1, 2});
     const QString output = m_settings->filePath(QStringLiteral("result.csv"));
     m_dialogs->saveFileNames.enqueue(output);
-    m_main->btnAction->click();
+    ui(*m_main).btnAction->click();
     QVERIFY(m_main->run()->isActive());
 
-    m_main->actAccessCheck->trigger(); // the search is in flight
+    ui(*m_main).actAccessCheck->trigger(); // the search is in flight
     QCOMPARE(m_dialogs->messages.size(), 1);
     QCOMPARE(m_dialogs->messages[0].text, QStringLiteral("データ取得中はアクセス制限の確認はできません。"));
     QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("しばらくお待ちください。"));
     QVERIFY(!m_login->isVisible());
 
     QTRY_VERIFY_WITH_TIMEOUT(m_main->run()->isHolding(), Timeout);
-    QCOMPARE(m_main->lblStatus->text(), QStringLiteral("地図サイトが応答しません（HTTP 429）。10分後に再試行します。"));
+    QCOMPARE(ui(*m_main).lblStatus->text(), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。10分後に再試行します。"));
     m_dialogs->answers.enqueue(MessageAnswer::No); // the completion question
     chooseCommand([&] {
         QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, Timeout);
@@ -489,7 +497,7 @@ void AccessCheckTest::sharedProfile_cookiesGoBothWays()
 }
 
 // A consent or verification page must be completable in the window: the mouse reaches the page,
-// typing reaches its fields, Escape stays with the page and the wheel scrolls it.
+// typing reaches its fields and the wheel scrolls it; Escape closes the window, wherever the focus is.
 void AccessCheckTest::consentPage_completedWithMouseAndKeyboard()
 {
     m_server->route(QStringLiteral("/start"), [](const HttpRequest&) {
@@ -516,12 +524,7 @@ void AccessCheckTest::consentPage_completedWithMouseAndKeyboard()
         QTest::keyClicks(input(), QStringLiteral("yamada"));
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("document.getElementById('name').value")).toString(),
                                   QStringLiteral("yamada"), Timeout);
-        // Escape reaches the page; when the page leaves it alone it comes back to the window,
-        // which must stay open.
-        QTest::keyClick(input(), Qt::Key_Escape);
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("window.lastKey")).toString(), QStringLiteral("Escape"), Timeout);
-        QTest::keyClick(m_login.get(), Qt::Key_Escape);
-        QVERIFY(m_login->isVisible());
+        QCOMPARE(evaluate(QStringLiteral("window.lastKey")).toString(), QStringLiteral("a"));
 
         QTest::mouseClick(input(), Qt::LeftButton, {}, centreOf(QStringLiteral("agree")));
         QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 2, Timeout);
@@ -532,7 +535,8 @@ void AccessCheckTest::consentPage_completedWithMouseAndKeyboard()
         turnWheel();
         QTRY_VERIFY_WITH_TIMEOUT(evaluate(QStringLiteral("window.scrollY")).toDouble() > 0, Timeout);
         QVERIFY(m_login->isVisible());
-        m_login->close();
+        QTest::keyClick(input(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_login->isVisible(), Timeout);
     });
     QVERIFY(m_dialogs->messages.isEmpty());
 

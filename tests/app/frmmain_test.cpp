@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The main window driven as the user drives it: modes, settings, list loading, drops and binding.
-#include "access/Unilogin.h"
 #include "app/FrmMain.h"
+#include "app/GridCellDelegate.h"
 #include "app/WidgetDialogs.h"
+#include "list/ListPreviewModel.h"
 #include "list/ListReader.h"
 #include "run/ResultWriter.h"
 #include "support/FakeBrowser.h"
+#include "support/WindowControls.h"
 #include "support/ProcessAndFiles.h"
 #include "support/ManualClock.h"
 #include "support/ScriptedDialogs.h"
@@ -36,6 +38,7 @@
 #include <memory>
 
 using namespace ordela;
+using ordela::test::ui;
 using ordela::test::ReadFileBytes;
 using ordela::test::WriteFileBytes;
 
@@ -107,6 +110,31 @@ QString boxedCharacters(const QFont& font, const QString& text)
             boxed += c;
     }
     return boxed;
+}
+
+// The access check window as the main window sees it: its showings counted, its verdict given.
+class FakeAccessCheck final : public AccessCheckWindow
+{
+public:
+    AccessCheckResult ShowModal() override
+    {
+        ++showings;
+        if (whileOpen)
+            whileOpen();
+        return verdict;
+    }
+
+    int showings = 0;
+    AccessCheckResult verdict = AccessCheckResult::None;
+    std::function<void()> whileOpen;
+};
+
+// How the grid paints the cell: the kind the model gives it in the delegate's colours.
+GridCellDelegate::CellColors cellColors(const TFrmMain& w, int column, int row)
+{
+    const QTableView* grid = ui(w).sGrid;
+    const auto kind = PreviewCellKind(grid->model()->index(row, column).data(ListPreviewModel::CellKindRole).toInt());
+    return GridCellDelegate::Colors(kind, grid->palette());
 }
 
 // A captured place page that shows `phone`.
@@ -259,7 +287,7 @@ QString TestFrmMain::startRun()
     m_window->setBindings(ColumnBindings{-1, 1, 2});
     const QString output = m_dir->filePath(QStringLiteral("result.csv"));
     m_dialogs->saveFileNames.enqueue(output);
-    m_window->btnAction->click();
+    ui(*m_window).btnAction->click();
     return output;
 }
 
@@ -276,7 +304,7 @@ void TestFrmMain::answerRows(const QStringList& phones)
 
 void TestFrmMain::clickTitle(int column, Qt::MouseButton button)
 {
-    QTableView* grid = m_window->sGrid;
+    QTableView* grid = ui(*m_window).sGrid;
     grid->scrollTo(grid->model()->index(0, column));
     const QRect rect = grid->visualRect(grid->model()->index(0, column));
     QTest::mouseClick(grid->viewport(), button, {}, rect.center());
@@ -301,7 +329,7 @@ QStringList TestFrmMain::enabledControls() const
 
 QString TestFrmMain::cell(int row, int column) const
 {
-    return m_window->sGrid->model()->index(row, column).data().toString();
+    return ui(*m_window).sGrid->model()->index(row, column).data().toString();
 }
 
 void TestFrmMain::layout_matchesTheWindowDesign()
@@ -361,47 +389,47 @@ void TestFrmMain::layout_matchesTheWindowDesign()
         QCOMPARE(widget->pos(), label.pos);
         QCOMPARE(widget->text(), label.text);
     }
-    QCOMPARE(w.lblStatus->geometry().right() + 1, 501);
-    QCOMPARE(w.lblStatus->y(), 362);
-    QVERIFY(w.lblStatus->alignment() & Qt::AlignRight);
+    QCOMPARE(ui(w).lblStatus->geometry().right() + 1, 501);
+    QCOMPARE(ui(w).lblStatus->y(), 362);
+    QVERIFY(ui(w).lblStatus->alignment() & Qt::AlignRight);
 
-    QCOMPARE(w.lblCell1->palette().color(QPalette::Window), QColor(0, 128, 128));
-    QCOMPARE(w.lblCell2->palette().color(QPalette::Window), QColor(128, 0, 128));
-    QCOMPARE(w.lblCell3->palette().color(QPalette::Window), QColor(128, 128, 0));
-    QCOMPARE(w.lblCell1->palette().color(QPalette::WindowText), QColor(Qt::white));
+    QCOMPARE(ui(w).lblCell1->palette().color(QPalette::Window), QColor(0, 128, 128));
+    QCOMPARE(ui(w).lblCell2->palette().color(QPalette::Window), QColor(128, 0, 128));
+    QCOMPARE(ui(w).lblCell3->palette().color(QPalette::Window), QColor(128, 128, 0));
+    QCOMPARE(ui(w).lblCell1->palette().color(QPalette::WindowText), QColor(Qt::white));
 
     // Initial state: NoList, except that the group box and its caption start enabled.
     QCOMPARE(enabledControls(), (QStringList{QStringLiteral("lblConfCell"), QStringLiteral("grpCell"),
                                              QStringLiteral("btnPath"), QStringLiteral("chkRowHeader")}));
-    QVERIFY(w.chkRowHeader->isChecked());
-    QVERIFY(w.rdoCell0->isChecked());
-    QVERIFY(!w.chkCount->isChecked());
-    QVERIFY(w.edtPath->isReadOnly());
-    QCOMPARE(w.edtCount->maxLength(), 6);
-    QCOMPARE(w.edtCount->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
-    QCOMPARE(w.sGrid->model()->columnCount(), 8);
-    QCOMPARE(w.sGrid->model()->rowCount(), 2);
-    QCOMPARE(w.sGrid->columnWidth(0), 60);
-    QCOMPARE(w.sGrid->rowHeight(0), 20);
-    QCOMPARE(w.img01->toolTip(), TFrmMain::img01Hint());
-    QVERIFY(w.sGrid->font().families().contains(QStringLiteral("ＭＳ Ｐゴシック")));
-    QCOMPARE(w.sGrid->font().pixelSize(), 13);
-    QVERIFY(w.edtPath->font().families().contains(QStringLiteral("ＭＳ ゴシック")));
+    QVERIFY(ui(w).chkRowHeader->isChecked());
+    QVERIFY(ui(w).rdoCell0->isChecked());
+    QVERIFY(!ui(w).chkCount->isChecked());
+    QVERIFY(ui(w).edtPath->isReadOnly());
+    QCOMPARE(ui(w).edtCount->maxLength(), 6);
+    QCOMPARE(ui(w).edtCount->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    QCOMPARE(ui(w).sGrid->model()->columnCount(), 8);
+    QCOMPARE(ui(w).sGrid->model()->rowCount(), 2);
+    QCOMPARE(ui(w).sGrid->columnWidth(0), 60);
+    QCOMPARE(ui(w).sGrid->rowHeight(0), 20);
+    QCOMPARE(ui(w).img01->toolTip(), TFrmMain::img01Hint());
+    QVERIFY(ui(w).sGrid->font().families().contains(QStringLiteral("ＭＳ Ｐゴシック")));
+    QCOMPARE(ui(w).sGrid->font().pixelSize(), 13);
+    QVERIFY(ui(w).edtPath->font().families().contains(QStringLiteral("ＭＳ ゴシック")));
 
     QCOMPARE(w.bindings().companyColumn, -1);
     QCOMPARE(w.bindings().addressColumn, -1);
     QCOMPARE(w.bindings().keyColumn, -1);
     QCOMPARE(w.run()->RunStatus(), RunState::Idle);
     QCOMPARE(w.run()->PlainServiceUrl(), 0);
-    QVERIFY(!w.DropInProgress);
-    QCOMPARE(w.DebugMode, 0);
+    QVERIFY(!w.dropInProgress());
+    QCOMPARE(w.debugMode(), 0);
 
     // Tab order: path, its button, the header option, the first role, the start row, the buttons.
-    const QList<QWidget*> order = {w.edtPath, w.btnPath, w.chkRowHeader, w.rdoCell0,
-                                   w.chkCount, w.edtCount, w.btnAction, w.btnCancel};
+    const QList<QWidget*> order = {ui(w).edtPath, ui(w).btnPath, ui(w).chkRowHeader, ui(w).rdoCell0,
+                                   ui(w).chkCount, ui(w).edtCount, ui(w).btnAction, ui(w).btnCancel};
     for (qsizetype i = 0; i + 1 < order.size(); ++i)
         QCOMPARE(order[i]->nextInFocusChain(), order[i + 1]);
-    QCOMPARE(w.sGrid->focusPolicy() & Qt::TabFocus, 0);
+    QCOMPARE(ui(w).sGrid->focusPolicy() & Qt::TabFocus, 0);
 }
 
 void TestFrmMain::setControlState_data()
@@ -455,34 +483,34 @@ void TestFrmMain::setControlState()
     TFrmMain& w = *m_window;
     if (start != u"initial") {
         loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
-        QCOMPARE(w.sGrid->model()->rowCount(), 9);
-        w.rdoCell2->setChecked(true);
+        QCOMPARE(ui(w).sGrid->model()->rowCount(), 9);
+        ui(w).rdoCell2->setChecked(true);
     }
     if (start == u"ready+startrow") {
-        for (QWidget* control : std::initializer_list<QWidget*>{w.chkCount, w.edtCount, w.lblCount})
+        for (QWidget* control : std::initializer_list<QWidget*>{ui(w).chkCount, ui(w).edtCount, ui(w).lblCount})
             control->setEnabled(true);
     }
     if (start == u"running")
         w.SetControlState(ControlMode::Running);
-    w.prgBar->setValue(40);
+    ui(w).prgBar->setValue(40);
     const QStringList before = enabledControls();
-    const int rowsBefore = w.sGrid->model()->rowCount();
+    const int rowsBefore = ui(w).sGrid->model()->rowCount();
 
     w.SetControlState(mode);
 
     QCOMPARE(enabledControls(), unchanged ? before : enabled);
-    QCOMPARE(w.lblStatus->text(), status);
-    QCOMPARE(w.img01->toolTip().isEmpty(), !hint);
-    QCOMPARE(w.prgBar->value(), unchanged ? 40 : 0);
+    QCOMPARE(ui(w).lblStatus->text(), status);
+    QCOMPARE(ui(w).img01->toolTip().isEmpty(), !hint);
+    QCOMPARE(ui(w).prgBar->value(), unchanged ? 40 : 0);
     if (mode == int(ControlMode::NoList)) {
-        QCOMPARE(w.sGrid->model()->rowCount(), 2);
-        QCOMPARE(w.sGrid->model()->columnCount(), 8);
-        QCOMPARE(w.sGrid->columnWidth(3), 60);
+        QCOMPARE(ui(w).sGrid->model()->rowCount(), 2);
+        QCOMPARE(ui(w).sGrid->model()->columnCount(), 8);
+        QCOMPARE(ui(w).sGrid->columnWidth(3), 60);
         QCOMPARE(cell(0, 0), QString());
         QCOMPARE(cell(1, 1), QString());
-        QVERIFY(w.rdoCell0->isChecked());
+        QVERIFY(ui(w).rdoCell0->isChecked());
     } else {
-        QCOMPARE(w.sGrid->model()->rowCount(), rowsBefore);
+        QCOMPARE(ui(w).sGrid->model()->rowCount(), rowsBefore);
     }
 }
 
@@ -493,10 +521,10 @@ void TestFrmMain::deferredStart_loadsSettingsAndOpensTopPageOnce()
     m_window->show();
     // Queued: nothing has happened yet when show() returns.
     QVERIFY(m_browser->navigations.isEmpty());
-    QVERIFY(m_window->chkRowHeader->isChecked());
+    QVERIFY(ui(*m_window).chkRowHeader->isChecked());
     QVERIFY(done.wait(5000));
     QCOMPARE(m_browser->navigations, QList<QUrl>{kTopPage});
-    QVERIFY(!m_window->chkRowHeader->isChecked());
+    QVERIFY(!ui(*m_window).chkRowHeader->isChecked());
     QVERIFY(!m_window->run()->isActive()); // the start-up page starts no capture
     QVERIFY(m_browser->scripts.isEmpty());
 
@@ -530,17 +558,17 @@ void TestFrmMain::loadSettings()
     if (!file.isNull())
         writeFile(QStringLiteral("vesk.ini"), file);
     m_window->LoadSettings();
-    QCOMPARE(m_window->chkRowHeader->isChecked(), header);
-    QCOMPARE(m_window->DebugMode, debug);
+    QCOMPARE(ui(*m_window).chkRowHeader->isChecked(), header);
+    QCOMPARE(m_window->debugMode(), debug);
 }
 
 void TestFrmMain::saveSettings_writesKeysAndKeepsOtherLines()
 {
     const QString path = writeFile(QStringLiteral("vesk.ini"),
                                    "; written by hand\r\n[Config]\r\ndbg=1\r\nSetHeader=1\r\n\r\n[Other]\r\nx=y\r\n");
-    m_window->chkRowHeader->setChecked(false);
-    m_window->chkCount->setChecked(true);
-    m_window->edtCount->setText(QStringLiteral("12"));
+    ui(*m_window).chkRowHeader->setChecked(false);
+    ui(*m_window).chkCount->setChecked(true);
+    ui(*m_window).edtCount->setText(QStringLiteral("12"));
     QVERIFY(m_window->SaveSettings());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -550,10 +578,10 @@ void TestFrmMain::saveSettings_writesKeysAndKeepsOtherLines()
     // Written but never read back: the start row starts from the layout every time.
     makeWindow();
     m_window->LoadSettings();
-    QVERIFY(!m_window->chkRowHeader->isChecked());
-    QVERIFY(!m_window->chkCount->isChecked());
-    QCOMPARE(m_window->edtCount->text(), QStringLiteral("0"));
-    QCOMPARE(m_window->DebugMode, 1);
+    QVERIFY(!ui(*m_window).chkRowHeader->isChecked());
+    QVERIFY(!ui(*m_window).chkCount->isChecked());
+    QCOMPARE(ui(*m_window).edtCount->text(), QStringLiteral("0"));
+    QCOMPARE(m_window->debugMode(), 1);
 }
 
 void TestFrmMain::saveSettings_missingFolderWritesNothing()
@@ -582,21 +610,21 @@ void TestFrmMain::closeRequest_duringRun_asksFirst()
 {
     const QString output = startRun();
     QVERIFY(m_window->run()->isActive());
-    QVERIFY(m_window->btnCancel->isEnabled());
+    QVERIFY(ui(*m_window).btnCancel->isEnabled());
 
     m_dialogs->answers.enqueue(MessageAnswer::No);
     QVERIFY(!m_window->close());
     QCOMPARE(m_browser->stopCount, 0);
     QVERIFY(m_window->run()->isActive());
     QCOMPARE(m_window->run()->RunStatus(), RunState::Running);
-    QVERIFY(m_window->btnCancel->isEnabled());
+    QVERIFY(ui(*m_window).btnCancel->isEnabled());
 
     m_dialogs->answers.enqueue(MessageAnswer::Yes);
     QVERIFY(m_window->close());
     QCOMPARE(m_window->run()->RunStatus(), RunState::Closing);
     QVERIFY(!m_window->run()->isActive());
     QCOMPARE(m_browser->stopCount, 1);
-    QVERIFY(!m_window->btnCancel->isEnabled());
+    QVERIFY(!ui(*m_window).btnCancel->isEnabled());
     QCOMPARE(m_dialogs->messages.size(), 2);
     QCOMPARE(m_dialogs->messages[0].text, QStringLiteral("取得処理の実行中ですが終了しますか？"));
     QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("終了確認"));
@@ -620,29 +648,29 @@ void TestFrmMain::run_throughTheWindow_fromStartToTheCompletionQuestion()
     w.setBindings(ColumnBindings{-1, 1, 2});
     const QString output = m_dir->filePath(QStringLiteral("out.csv"));
     m_dialogs->saveFileNames.enqueue(output);
-    QTest::mouseClick(w.btnAction, Qt::LeftButton);
+    QTest::mouseClick(ui(w).btnAction, Qt::LeftButton);
 
-    QVERIFY(w.btnCancel->isEnabled());
-    QVERIFY(!w.btnAction->isEnabled());
-    QVERIFY(!w.btnPath->isEnabled());
+    QVERIFY(ui(w).btnCancel->isEnabled());
+    QVERIFY(!ui(w).btnAction->isEnabled());
+    QVERIFY(!ui(w).btnPath->isEnabled());
     QVERIFY(!w.acceptDrops());
-    QCOMPARE(w.lblStatus->text(), kWaiting);
-    QCOMPARE(w.prgBar->maximum(), 2);
+    QCOMPARE(ui(w).lblStatus->text(), kWaiting);
+    QCOMPARE(ui(w).prgBar->maximum(), 2);
     QCOMPARE(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor, Qt::BusyCursor);
 
     m_browser->completeNavigation();
     m_clock.advance(1000);
     m_browser->finishScript(placePage(QStringLiteral("03-1111-1111")));
-    QCOMPARE(w.prgBar->value(), 1);
+    QCOMPARE(ui(w).prgBar->value(), 1);
     // One row in 1 s (the settle wait): one more to go, 1 s left.
-    QCOMPARE(w.lblStatus->text(), QStringLiteral("電話番号リストより 1件/2件 処理中...\u3000経過 00:00:01 残り 00:00:01"));
+    QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("電話番号リストより 1件/2件 処理中...\u3000経過 00:00:01 残り 00:00:01"));
     // ORDELA_RUN_SCREENSHOT names a file for a picture of the window in the middle of the run. The
     // path field shows a user's folder there, not this machine's temporary one.
     if (const QString target = qEnvironmentVariable("ORDELA_RUN_SCREENSHOT"); !target.isEmpty()) {
-        const QString listPath = w.edtPath->text();
-        w.edtPath->setText(QStringLiteral("/home/user/企業リスト.csv"));
+        const QString listPath = ui(w).edtPath->text();
+        ui(w).edtPath->setText(QStringLiteral("/home/user/企業リスト.csv"));
         QVERIFY(w.grab().save(target));
-        w.edtPath->setText(listPath);
+        ui(w).edtPath->setText(listPath);
     }
     m_clock.advance(1000);
 
@@ -651,9 +679,9 @@ void TestFrmMain::run_throughTheWindow_fromStartToTheCompletionQuestion()
         if (message.buttons == MessageButtons::Ok)
             return;
         checked = true;
-        QCOMPARE(w.lblStatus->text(), QStringLiteral("電話番号リストより 2件/2件 処理中...\u3000経過 00:00:03 残り 00:00:00"));
-        QCOMPARE(w.prgBar->value(), w.prgBar->maximum());
-        QVERIFY(w.btnCancel->isEnabled()); // still in the running state while the question is open
+        QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("電話番号リストより 2件/2件 処理中...\u3000経過 00:00:03 残り 00:00:00"));
+        QCOMPARE(ui(w).prgBar->value(), ui(w).prgBar->maximum());
+        QVERIFY(ui(w).btnCancel->isEnabled()); // still in the running state while the question is open
         QVERIFY(!QApplication::overrideCursor());
     };
     m_dialogs->answers.enqueue(MessageAnswer::No);
@@ -666,13 +694,13 @@ void TestFrmMain::run_throughTheWindow_fromStartToTheCompletionQuestion()
     QCOMPARE(m_dialogs->messages.last().text, QStringLiteral("データの抽出処理が完了しました。\n保存した一覧のファイルを開きますか？"));
 
     QVERIFY(!w.run()->isActive());
-    QVERIFY(w.btnAction->isEnabled());
-    QVERIFY(!w.btnCancel->isEnabled());
+    QVERIFY(ui(w).btnAction->isEnabled());
+    QVERIFY(!ui(w).btnCancel->isEnabled());
     QVERIFY(w.acceptDrops());
     // What the run did, once the question is answered; the longer account in the tool tip.
-    QCOMPARE(w.lblStatus->text(), QStringLiteral("完了（検索 0・施設 2・サービス 0・なし 0・対象外 0）所要 00:00:04"));
-    QVERIFY(w.lblStatus->toolTip().contains(QStringLiteral("施設のページで見つかった件数: 2件")));
-    QCOMPARE(w.prgBar->value(), 0);
+    QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("完了（検索 0・施設 2・サービス 0・なし 0・対象外 0）所要 00:00:04"));
+    QVERIFY(ui(w).lblStatus->toolTip().contains(QStringLiteral("施設のページで見つかった件数: 2件")));
+    QCOMPARE(ui(w).prgBar->value(), 0);
     QFile result(output);
     QVERIFY(result.open(QIODevice::ReadOnly));
     QCOMPARE(result.readAll().count("\r\n"), 3);
@@ -683,16 +711,16 @@ void TestFrmMain::run_cancelButton_asksAndEndsTheRunSilently()
     TFrmMain& w = *m_window;
     startRun();
     m_dialogs->answers << MessageAnswer::Yes << MessageAnswer::Yes;
-    QTest::mouseClick(w.btnCancel, Qt::LeftButton);
+    QTest::mouseClick(ui(w).btnCancel, Qt::LeftButton);
     QVERIFY(w.run()->isActive());
     QCOMPARE(w.run()->RunStatus(), RunState::CancelRequested);
     QCOMPARE(m_browser->stopCount, 1); // the load under way is stopped
-    QTest::mouseClick(w.btnCancel, Qt::LeftButton); // a second confirmed cancel ends it at once
+    QTest::mouseClick(ui(w).btnCancel, Qt::LeftButton); // a second confirmed cancel ends it at once
     QVERIFY(!w.run()->isActive());
     QCOMPARE(m_browser->stopCount, 2);
     QCOMPARE(m_dialogs->messages.size(), 2);
-    QVERIFY(w.btnAction->isEnabled());
-    QCOMPARE(w.lblStatus->text(), kStoppedBeforeARow);
+    QVERIFY(ui(w).btnAction->isEnabled());
+    QCOMPARE(ui(w).lblStatus->text(), kStoppedBeforeARow);
 }
 
 // The real message box runs its own event loop: a wait that ends and a page that loads while it is
@@ -743,10 +771,11 @@ void TestFrmMain::run_eventsWhileARealMessageBoxIsOpen_waitForTheAnswer()
     run.RequestCancel();
     QVERIFY(answered);
     QCOMPARE(scriptsWhileOpen, 0);
-    QCOMPARE(run.RunStatus(), RunState::CancelRequested); // the answer is in before the held-back events are seen
-    // Held back, now let through in order: the capture starts, then the completion ends the run.
-    QTRY_VERIFY(!run.isActive());
-    QCOMPARE(m_browser->scripts.size(), 1);
+    // The answer is in before the held-back events are seen: a cancel during the settle wait ends
+    // the run at once, and the held-back settle starts no capture.
+    QVERIFY(!run.isActive());
+    QCoreApplication::processEvents();
+    QCOMPARE(m_browser->scripts.size(), 0);
 }
 
 void TestFrmMain::loadByDialog_showsPreview()
@@ -762,11 +791,11 @@ void TestFrmMain::loadByDialog_showsPreview()
     QVERIFY(m_dialogs->openRequests[0].fileName.isEmpty());
     QVERIFY(m_dialogs->messages.isEmpty());
 
-    QCOMPARE(w.edtPath->text(), QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    QCOMPARE(ui(w).edtPath->text(), QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     QCOMPARE(w.bindings().companyColumn, -1);
-    QCOMPARE(w.sGrid->model()->columnCount(), 4);
-    QCOMPARE(w.sGrid->model()->rowCount(), 9); // ten lines: the title row and eight of them
-    QCOMPARE(w.sGrid->columnWidth(0), 121);
+    QCOMPARE(ui(w).sGrid->model()->columnCount(), 4);
+    QCOMPARE(ui(w).sGrid->model()->rowCount(), 9); // ten lines: the title row and eight of them
+    QCOMPARE(ui(w).sGrid->columnWidth(0), 121);
     QCOMPARE(cell(0, 0), QStringLiteral("【000】"));
     QCOMPARE(cell(0, 3), QStringLiteral("【003】"));
     QCOMPARE(cell(1, 1), QStringLiteral("企業名")); // the byte-order mark is not part of the text
@@ -774,8 +803,8 @@ void TestFrmMain::loadByDialog_showsPreview()
     QCOMPARE(cell(6, 1), QStringLiteral("はるか商事株式会社, 本店"));
     QCOMPARE(cell(6, 2), QStringLiteral("福岡県福岡市博多区博多駅前1-9-2"));
     QCOMPARE(cell(8, 1), QStringLiteral("有限会社やまびこ印刷"));
-    QVERIFY(w.sGrid->isEnabled());
-    QVERIFY(w.btnAction->isEnabled());
+    QVERIFY(ui(w).sGrid->isEnabled());
+    QVERIFY(ui(w).btnAction->isEnabled());
 }
 
 void TestFrmMain::loadByDialog_cancelChangesNothing()
@@ -785,10 +814,10 @@ void TestFrmMain::loadByDialog_cancelChangesNothing()
     w.setBindings(ColumnBindings{-1, -1, 2});
     m_window->btnPathClick(); // no answer queued: the dialog is cancelled
     QCOMPARE(m_dialogs->openRequests.size(), 2);
-    QCOMPARE(w.edtPath->text(), QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
+    QCOMPARE(ui(w).edtPath->text(), QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     QCOMPARE(w.bindings().addressColumn, 2);
-    QCOMPARE(w.sGrid->model()->rowCount(), 9);
-    QVERIFY(w.btnAction->isEnabled());
+    QCOMPARE(ui(w).sGrid->model()->rowCount(), 9);
+    QVERIFY(ui(w).btnAction->isEnabled());
 }
 
 void TestFrmMain::loadShapes_data()
@@ -834,14 +863,14 @@ void TestFrmMain::loadShapes()
     // An earlier list and binding, which any read must forget.
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     w.setBindings(ColumnBindings{0, -1, -1});
-    w.chkRowHeader->setChecked(header);
+    ui(w).chkRowHeader->setChecked(header);
 
     loadByDialog(writeFile(QStringLiteral("list.csv"), content));
 
     QCOMPARE(w.bindings().keyColumn, -1);
-    QCOMPARE(w.sGrid->model()->columnCount(), columns);
-    QCOMPARE(w.sGrid->columnWidth(0), width);
-    QCOMPARE(w.btnAction->isEnabled(), action);
+    QCOMPARE(ui(w).sGrid->model()->columnCount(), columns);
+    QCOMPARE(ui(w).sGrid->columnWidth(0), width);
+    QCOMPARE(ui(w).btnAction->isEnabled(), action);
     if (rows == 0) {
         QCOMPARE(m_dialogs->messages.size(), 1);
         // The message's first line as it has always been; the second says why (wrongFile_saysWhy).
@@ -849,14 +878,14 @@ void TestFrmMain::loadShapes()
         QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("Error"));
         QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Information);
         QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::Ok);
-        QCOMPARE(w.sGrid->model()->rowCount(), 2);
-        QVERIFY(!w.sGrid->isEnabled());
+        QCOMPARE(ui(w).sGrid->model()->rowCount(), 2);
+        QVERIFY(!ui(w).sGrid->isEnabled());
         QCOMPARE(cell(0, 0), QString());
         return;
     }
     QVERIFY(m_dialogs->messages.isEmpty());
-    QCOMPARE(w.sGrid->model()->rowCount(), rows);
-    QVERIFY(w.sGrid->isEnabled());
+    QCOMPARE(ui(w).sGrid->model()->rowCount(), rows);
+    QVERIFY(ui(w).sGrid->isEnabled());
     for (int c = 0; c < columns; ++c)
         QCOMPARE(cell(0, c), QStringLiteral("【%1】").arg(c, 3, 10, QChar(u'0')));
     // Nothing of the earlier, wider list is left behind.
@@ -891,10 +920,10 @@ void TestFrmMain::loadFailure()
     QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Information);
     QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::Ok);
     // Everything as before, except the path box.
-    QCOMPARE(w.edtPath->text(), path);
+    QCOMPARE(ui(w).edtPath->text(), path);
     QCOMPARE(w.bindings().companyColumn, 1);
     QCOMPARE(enabledControls(), before);
-    QCOMPARE(w.sGrid->model()->rowCount(), 9);
+    QCOMPARE(ui(w).sGrid->model()->rowCount(), 9);
     QCOMPARE(cell(1, 1), QStringLiteral("企業名"));
 }
 
@@ -934,8 +963,8 @@ void TestFrmMain::badInput()
         m_dialogs->messages.clear();
     } else {
         QVERIFY(m_dialogs->messages.isEmpty());
-        QCOMPARE(m_window->sGrid->model()->rowCount(), rows);
-        QVERIFY(m_window->sGrid->isEnabled());
+        QCOMPARE(ui(*m_window).sGrid->model()->rowCount(), rows);
+        QVERIFY(ui(*m_window).sGrid->isEnabled());
     }
     // Still usable: the next list loads.
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
@@ -976,10 +1005,10 @@ void TestFrmMain::drop()
     QDropEvent dropped(QPointF(200, 150), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&w, &dropped);
 
-    QCOMPARE(w.edtPath->text(), path.isEmpty() ? QString() : m_dir->filePath(path));
-    QCOMPARE(w.sGrid->model()->rowCount(), rows);
+    QCOMPARE(ui(w).edtPath->text(), path.isEmpty() ? QString() : m_dir->filePath(path));
+    QCOMPARE(ui(w).sGrid->model()->rowCount(), rows);
     QCOMPARE(m_dialogs->openRequests.size(), 1); // only the first load asked; drops never do
-    QVERIFY(!w.DropInProgress);
+    QVERIFY(!w.dropInProgress());
     QVERIFY(m_dialogs->messages.isEmpty());
 }
 
@@ -1013,7 +1042,7 @@ void TestFrmMain::binding()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-    QRadioButton* const roles[] = {w.rdoCell0, w.rdoCell1, w.rdoCell2, w.rdoCell3};
+    QRadioButton* const roles[] = {ui(w).rdoCell0, ui(w).rdoCell1, ui(w).rdoCell2, ui(w).rdoCell3};
     for (const QString& click : clicks) {
         const QStringList parts = click.split(u':');
         roles[parts[0].toInt()]->click();
@@ -1025,29 +1054,29 @@ void TestFrmMain::binding()
     QCOMPARE((QList<int>{w.bindings().companyColumn, w.bindings().addressColumn, w.bindings().keyColumn}), expected);
 
     // Clicks on a data row change nothing.
-    w.rdoCell1->click();
-    const QRect dataCell = w.sGrid->visualRect(w.sGrid->model()->index(3, 3));
-    QTest::mouseClick(w.sGrid->viewport(), Qt::LeftButton, {}, dataCell.center());
+    ui(w).rdoCell1->click();
+    const QRect dataCell = ui(w).sGrid->visualRect(ui(w).sGrid->model()->index(3, 3));
+    QTest::mouseClick(ui(w).sGrid->viewport(), Qt::LeftButton, {}, dataCell.center());
     QCOMPARE((QList<int>{w.bindings().companyColumn, w.bindings().addressColumn, w.bindings().keyColumn}), expected);
 }
 
 void TestFrmMain::binding_newListKeepsRoleButNoColour()
 {
     TFrmMain& w = *m_window;
-    w.chkRowHeader->setChecked(false);
+    ui(w).chkRowHeader->setChecked(false);
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.rdoCell2->click();
+    ui(w).rdoCell2->click();
     clickTitle(2);
     QCOMPARE(w.bindings().addressColumn, 2);
-    QCOMPARE(w.sGridCellColors(2, 3).fill, clPurple);
+    QCOMPARE(cellColors(w, 2, 3).fill, clPurple);
 
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
-    QVERIFY(w.rdoCell2->isChecked());
+    QVERIFY(ui(w).rdoCell2->isChecked());
     QCOMPARE(w.bindings().addressColumn, -1);
-    for (int c = 0; c < w.sGrid->model()->columnCount(); ++c)
-        QCOMPARE(w.sGridCellColors(c, 3).fill, w.sGrid->palette().color(QPalette::Active, QPalette::Base));
+    for (int c = 0; c < ui(w).sGrid->model()->columnCount(); ++c)
+        QCOMPARE(cellColors(w, c, 3).fill, ui(w).sGrid->palette().color(QPalette::Active, QPalette::Base));
 }
 
 void TestFrmMain::labelClick_selectsRole()
@@ -1060,16 +1089,16 @@ void TestFrmMain::labelClick_selectsRole()
     {
         QLabel* label;
         QRadioButton* radio;
-    } cases[] = {{w.lblCell3, w.rdoCell3}, {w.lblCellText1, w.rdoCell1}, {w.lblCell2, w.rdoCell2},
-                 {w.lblCellText0, w.rdoCell0}, {w.lblCellText3, w.rdoCell3}};
+    } cases[] = {{ui(w).lblCell3, ui(w).rdoCell3}, {ui(w).lblCellText1, ui(w).rdoCell1}, {ui(w).lblCell2, ui(w).rdoCell2},
+                 {ui(w).lblCellText0, ui(w).rdoCell0}, {ui(w).lblCellText3, ui(w).rdoCell3}};
     for (const auto& c : cases) {
         QTest::mouseClick(c.label, Qt::LeftButton, {}, c.label->rect().center());
         QVERIFY2(c.radio->isChecked(), qPrintable(c.label->objectName()));
     }
     // Disabled in NoList: a click does nothing.
     w.SetControlState(ControlMode::NoList);
-    QTest::mouseClick(w.lblCellText2, Qt::LeftButton, {}, w.lblCellText2->rect().center());
-    QVERIFY(w.rdoCell0->isChecked());
+    QTest::mouseClick(ui(w).lblCellText2, Qt::LeftButton, {}, ui(w).lblCellText2->rect().center());
+    QVERIFY(ui(w).rdoCell0->isChecked());
 }
 
 void TestFrmMain::drawCell_paintsBindingAndHeaderColours()
@@ -1078,16 +1107,16 @@ void TestFrmMain::drawCell_paintsBindingAndHeaderColours()
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.rdoCell1->click();
+    ui(w).rdoCell1->click();
     clickTitle(1);
-    w.rdoCell3->click();
+    ui(w).rdoCell3->click();
     clickTitle(0);
 
-    const QPalette palette = w.sGrid->palette();
+    const QPalette palette = ui(w).sGrid->palette();
     // The colour at a cell's left edge, inside the cell but clear of its text.
     auto pixel = [&](int row, int column) {
-        const QImage image = w.sGrid->viewport()->grab().toImage();
-        const QRect rect = w.sGrid->visualRect(w.sGrid->model()->index(row, column));
+        const QImage image = ui(w).sGrid->viewport()->grab().toImage();
+        const QRect rect = ui(w).sGrid->visualRect(ui(w).sGrid->model()->index(row, column));
         return image.pixel(rect.left() + 1, rect.bottom() - 1);
     };
     QTRY_COMPARE(pixel(3, 1), clTeal.rgb());
@@ -1095,15 +1124,15 @@ void TestFrmMain::drawCell_paintsBindingAndHeaderColours()
     QCOMPARE(pixel(3, 2), palette.color(QPalette::Active, QPalette::Base).rgb());
     QCOMPARE(pixel(0, 1), palette.color(QPalette::Active, QPalette::Button).rgb());
     QCOMPARE(pixel(1, 1), palette.color(QPalette::Active, QPalette::Midlight).rgb()); // header row, even when bound
-    QCOMPARE(w.sGridCellColors(1, 3).text, QColor(Qt::white));
-    QCOMPARE(w.sGridCellColors(2, 3).text, palette.color(QPalette::Active, QPalette::Text));
+    QCOMPARE(cellColors(w, 1, 3).text, QColor(Qt::white));
+    QCOMPARE(cellColors(w, 2, 3).text, palette.color(QPalette::Active, QPalette::Text));
 
     // Selection and focus do not change colours.
-    w.sGrid->setCurrentIndex(w.sGrid->model()->index(3, 1));
-    w.sGrid->selectAll();
+    ui(w).sGrid->setCurrentIndex(ui(w).sGrid->model()->index(3, 1));
+    ui(w).sGrid->selectAll();
     QTRY_COMPARE(pixel(3, 1), clTeal.rgb());
 
-    w.chkRowHeader->click();
+    ui(w).chkRowHeader->click();
     QTRY_COMPARE(pixel(1, 1), clTeal.rgb());
     QCOMPARE(pixel(1, 0), clOlive.rgb());
 }
@@ -1119,44 +1148,44 @@ void TestFrmMain::wideLine_everyColumnShownBoundAndRead()
     const QByteArray line = QByteArrayLiteral("株式会社ワイド") + QByteArray(kAddressColumn, ',') + address
                             + QByteArray(kCommas - kAddressColumn, ',') + "\r\n";
     TFrmMain& w = *m_window;
-    w.chkRowHeader->setChecked(false);
+    ui(w).chkRowHeader->setChecked(false);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     loadByDialog(writeFile(QStringLiteral("wide.csv"), utf8Bom(line)));
 
     QVERIFY(m_dialogs->messages.isEmpty());
-    QCOMPARE(w.sGrid->model()->columnCount(), kCommas + 1);
-    QCOMPARE(w.sGrid->model()->rowCount(), 2);
-    QCOMPARE(w.sGrid->columnWidth(kCommas), 60);
+    QCOMPARE(ui(w).sGrid->model()->columnCount(), kCommas + 1);
+    QCOMPARE(ui(w).sGrid->model()->rowCount(), 2);
+    QCOMPARE(ui(w).sGrid->columnWidth(kCommas), 60);
     QCOMPARE(cell(0, 999), QStringLiteral("【999】"));
     QCOMPARE(cell(0, kCommas), QStringLiteral("【1000000】"));
     QCOMPARE(cell(1, 0), QStringLiteral("株式会社ワイド"));
     QCOMPARE(cell(1, kAddressColumn), QString::fromUtf8(address));
     QCOMPARE(cell(1, kCommas), QString());
 
-    w.rdoCell1->click();
+    ui(w).rdoCell1->click();
     clickTitle(0);
-    w.rdoCell2->click();
+    ui(w).rdoCell2->click();
     clickTitle(kAddressColumn);
-    w.rdoCell3->click();
+    ui(w).rdoCell3->click();
     clickTitle(kCommas);
     QCOMPARE((QList<int>{w.bindings().companyColumn, w.bindings().addressColumn, w.bindings().keyColumn}), (QList<int>{0, kAddressColumn, kCommas}));
 
     // The last column is on screen and drawn in the key colour.
-    const QRect last = w.sGrid->visualRect(w.sGrid->model()->index(1, kCommas));
-    QVERIFY(w.sGrid->viewport()->rect().contains(last));
-    QTRY_COMPARE(w.sGrid->viewport()->grab().toImage().pixel(last.left() + 1, last.bottom() - 1), clOlive.rgb());
+    const QRect last = ui(w).sGrid->visualRect(ui(w).sGrid->model()->index(1, kCommas));
+    QVERIFY(ui(w).sGrid->viewport()->rect().contains(last));
+    QTRY_COMPARE(ui(w).sGrid->viewport()->grab().toImage().pixel(last.left() + 1, last.bottom() - 1), clOlive.rgb());
 
     // The address sample passes: the run read column 1001 of the preview. Then the save dialog,
     // cancelled here, is the next step.
     m_dialogs->saveFileNames.enqueue(std::nullopt);
-    w.btnAction->click();
+    ui(w).btnAction->click();
     QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->messages.value(0).text));
     QCOMPARE(m_dialogs->saveRequests.size(), 1);
 
     // Back to an empty grid of eight columns.
     w.SetControlState(ControlMode::NoList);
-    QCOMPARE(w.sGrid->model()->columnCount(), 8);
+    QCOMPARE(ui(w).sGrid->model()->columnCount(), 8);
 }
 
 void TestFrmMain::gridLines_dragResizesColumnsAndRows()
@@ -1165,7 +1194,7 @@ void TestFrmMain::gridLines_dragResizesColumnsAndRows()
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTableView* grid = w.sGrid;
+    QTableView* grid = ui(w).sGrid;
     QWidget* viewport = grid->viewport();
     const int width = grid->columnWidth(1);
     QCOMPARE(width, 121);
@@ -1182,7 +1211,7 @@ void TestFrmMain::gridLines_dragResizesColumnsAndRows()
     QTRY_COMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
 
     // A drag on the title row moves the line and binds nothing, though the role is chosen.
-    w.rdoCell1->click();
+    ui(w).rdoCell1->click();
     QTest::mousePress(viewport, Qt::LeftButton, {}, columnLine);
     QTest::mouseMove(viewport, columnLine + QPoint(40, 0));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, columnLine + QPoint(40, 0));
@@ -1251,22 +1280,22 @@ void TestFrmMain::contextMenu()
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.rdoCell2->click();
+    ui(w).rdoCell2->click();
 
     const bool title = control.endsWith(u":title");
     QWidget* target = control == u"FrmMain" ? &w : w.findChild<QWidget*>(control.section(u':', 0, 0));
     QVERIFY(target);
     QPoint pos = control == u"FrmMain" ? QPoint(200, 322) : target->rect().center();
-    if (target == w.sGrid) {
-        target = w.sGrid->viewport();
-        pos = w.sGrid->visualRect(w.sGrid->model()->index(title ? 0 : 4, 1)).center();
+    if (target == ui(w).sGrid) {
+        target = ui(w).sGrid->viewport();
+        pos = ui(w).sGrid->visualRect(ui(w).sGrid->model()->index(title ? 0 : 4, 1)).center();
     }
     if (how == u"right") {
         // Through the window, as the window system delivers it: the press opens the menu.
         QTest::mouseClick(w.windowHandle(), Qt::RightButton, {}, target->mapTo(&w, pos));
     } else {
         target->setFocus();
-        QCOMPARE(QApplication::focusWidget(), target == w.sGrid->viewport() ? w.sGrid : target);
+        QCOMPARE(QApplication::focusWidget(), target == ui(w).sGrid->viewport() ? ui(w).sGrid : target);
         const bool f10 = how == u"shift+f10";
         QTest::keyClick(QApplication::focusWidget(), f10 ? Qt::Key_F10 : Qt::Key_Menu,
                         f10 ? Qt::ShiftModifier : Qt::NoModifier);
@@ -1277,7 +1306,7 @@ void TestFrmMain::contextMenu()
                                                                                      : QStringLiteral("own");
     // Every menu the keys or the mouse open holds the access check: from the path field, where the
     // focus is at start and after every run, it is otherwise out of the keyboard's reach.
-    const bool accessCheck = popup && popup->actions().contains(w.actAccessCheck);
+    const bool accessCheck = popup && popup->actions().contains(ui(w).actAccessCheck);
     if (popup)
         popup->close();
     QCOMPARE(shown, menu);
@@ -1293,25 +1322,25 @@ void TestFrmMain::headerOption_oneLineListRule()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     loadByDialog(writeFile(QStringLiteral("one.csv"), "name,address\r\n"));
-    QVERIFY(!w.btnAction->isEnabled());
-    w.chkRowHeader->click(); // off
-    QVERIFY(w.btnAction->isEnabled());
-    w.chkRowHeader->click(); // on
-    QVERIFY(!w.btnAction->isEnabled());
+    QVERIFY(!ui(w).btnAction->isEnabled());
+    ui(w).chkRowHeader->click(); // off
+    QVERIFY(ui(w).btnAction->isEnabled());
+    ui(w).chkRowHeader->click(); // on
+    QVERIFY(!ui(w).btnAction->isEnabled());
 
     loadByDialog(writeFile(QStringLiteral("two.csv"), "name,address\r\nx,y\r\n"));
-    QVERIFY(w.btnAction->isEnabled());
-    w.chkRowHeader->click();
-    QVERIFY(w.btnAction->isEnabled());
-    w.btnAction->setEnabled(false);
-    w.chkRowHeader->click();
-    QVERIFY(!w.btnAction->isEnabled()); // more than one line: the option leaves the button alone
+    QVERIFY(ui(w).btnAction->isEnabled());
+    ui(w).chkRowHeader->click();
+    QVERIFY(ui(w).btnAction->isEnabled());
+    ui(w).btnAction->setEnabled(false);
+    ui(w).chkRowHeader->click();
+    QVERIFY(!ui(w).btnAction->isEnabled()); // more than one line: the option leaves the button alone
 
     // No list: the grid is disabled, so unchecking does not enable the button.
     w.SetControlState(ControlMode::NoList);
-    w.chkRowHeader->setChecked(true);
-    w.chkRowHeader->click();
-    QVERIFY(!w.btnAction->isEnabled());
+    ui(w).chkRowHeader->setChecked(true);
+    ui(w).chkRowHeader->click();
+    QVERIFY(!ui(w).btnAction->isEnabled());
 }
 
 void TestFrmMain::startRowControls()
@@ -1319,18 +1348,18 @@ void TestFrmMain::startRowControls()
     TFrmMain& w = *m_window;
     const QColor face = w.palette().color(QPalette::Active, QPalette::Button);
     const QColor window = w.palette().color(QPalette::Active, QPalette::Base);
-    QCOMPARE(w.edtCount->palette().color(QPalette::Active, QPalette::Base), face);
+    QCOMPARE(ui(w).edtCount->palette().color(QPalette::Active, QPalette::Base), face);
 
-    w.chkCount->setChecked(true);
+    ui(w).chkCount->setChecked(true);
     w.chkCountClick();
-    QVERIFY(w.edtCount->isEnabled());
-    QVERIFY(w.lblCount->isEnabled());
-    QCOMPARE(w.edtCount->palette().color(QPalette::Active, QPalette::Base), window);
-    w.chkCount->setChecked(false);
+    QVERIFY(ui(w).edtCount->isEnabled());
+    QVERIFY(ui(w).lblCount->isEnabled());
+    QCOMPARE(ui(w).edtCount->palette().color(QPalette::Active, QPalette::Base), window);
+    ui(w).chkCount->setChecked(false);
     w.chkCountClick();
-    QVERIFY(!w.edtCount->isEnabled());
-    QVERIFY(!w.lblCount->isEnabled());
-    QCOMPARE(w.edtCount->palette().color(QPalette::Active, QPalette::Base), face);
+    QVERIFY(!ui(w).edtCount->isEnabled());
+    QVERIFY(!ui(w).lblCount->isEnabled());
+    QCOMPARE(ui(w).edtCount->palette().color(QPalette::Active, QPalette::Base), face);
 
     const struct
     {
@@ -1340,31 +1369,31 @@ void TestFrmMain::startRowControls()
                  {QString(), QStringLiteral("0")},
                  {QStringLiteral(" 12\t"), QStringLiteral("12")}};
     for (const auto& e : exits) {
-        w.edtCount->setText(e.text);
+        ui(w).edtCount->setText(e.text);
         w.edtCountExit();
-        QCOMPARE(w.edtCount->text(), e.after);
+        QCOMPARE(ui(w).edtCount->text(), e.after);
     }
     // Only digits can be typed.
-    w.edtCount->setEnabled(true);
-    w.edtCount->clear();
-    QTest::keyClicks(w.edtCount, QStringLiteral("1a2-3"));
-    QCOMPARE(w.edtCount->text(), QStringLiteral("123"));
+    ui(w).edtCount->setEnabled(true);
+    ui(w).edtCount->clear();
+    QTest::keyClicks(ui(w).edtCount, QStringLiteral("1a2-3"));
+    QCOMPARE(ui(w).edtCount->text(), QStringLiteral("123"));
 }
 
 void TestFrmMain::edtPathDoubleClick_selectsAll()
 {
     TFrmMain& w = *m_window;
-    w.edtPath->setText(QStringLiteral("/some folder/list file.csv"));
+    ui(w).edtPath->setText(QStringLiteral("/some folder/list file.csv"));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTest::mouseDClick(w.edtPath, Qt::LeftButton, {}, QPoint(20, 10));
-    QCOMPARE(w.edtPath->selectedText(), w.edtPath->text());
+    QTest::mouseDClick(ui(w).edtPath, Qt::LeftButton, {}, QPoint(20, 10));
+    QCOMPARE(ui(w).edtPath->selectedText(), ui(w).edtPath->text());
 }
 
 void TestFrmMain::accessCheck_refusedDuringRun()
 {
     TFrmMain& w = *m_window;
-    TFrmLogin login(&w);
+    FakeAccessCheck login;
     w.setLoginWindow(&login);
     startRun();
     QVERIFY(w.HandleSystemCommand(IDM_ACCESSCHECK));
@@ -1373,7 +1402,7 @@ void TestFrmMain::accessCheck_refusedDuringRun()
     QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("しばらくお待ちください。"));
     QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Information);
     QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::Ok);
-    QVERIFY(!login.isVisible());
+    QCOMPARE(login.showings, 0);
     // Any other command is not this window's business.
     QVERIFY(!w.HandleSystemCommand(0xF010));
     QCOMPARE(m_dialogs->messages.size(), 1);
@@ -1384,53 +1413,47 @@ void TestFrmMain::accessCheck_refusedDuringRun()
 void TestFrmMain::run_holding_showsWhyAndAllowsTheAccessCheck()
 {
     TFrmMain& w = *m_window;
-    TFrmLogin login(&w);
+    FakeAccessCheck login;
     w.setLoginWindow(&login);
     startRun();
     const QUrl query = m_browser->navigations.last();
     m_browser->refuseNavigation(429);
     QVERIFY(w.run()->isHolding());
-    QCOMPARE(w.lblStatus->text(), QStringLiteral("地図サイトが応答しません（HTTP 429）。30秒後に再試行します。"));
-    QVERIFY(w.btnCancel->isEnabled());
+    QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。30秒後に再試行します。"));
+    QVERIFY(ui(w).btnCancel->isEnabled());
 
-    QTimer::singleShot(0, &login, [&] { login.reject(); });
+    // While the window is open the held query waits, whatever the clock says.
+    login.whileOpen = [&] {
+        m_clock.advance(60000);
+        QCOMPARE(m_browser->navigations.size(), 1);
+    };
     QVERIFY(w.HandleSystemCommand(IDM_ACCESSCHECK));
+    QCOMPARE(login.showings, 1);
     QVERIFY(m_dialogs->messages.isEmpty());
     QCOMPARE(m_browser->navigations.size(), 2);
     QCOMPARE(m_browser->navigations.last(), query);
-    QCOMPARE(w.lblStatus->text(), QStringLiteral("ページ情報を取得中です。しばらくお待ちください。"));
+    QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("ページ情報を取得中です。しばらくお待ちください。"));
 
     m_browser->completeNavigation(LoadOutcome::Failed);
     QVERIFY(w.run()->isHolding());
-    QCOMPARE(w.lblStatus->text(), QStringLiteral("地図サイトに接続できません（接続エラー -102）。1分後に再試行します。"));
+    QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("地図サイトに接続できません。1分後に再試行します。"));
     m_dialogs->answers.enqueue(MessageAnswer::Yes);
-    QTest::mouseClick(w.btnCancel, Qt::LeftButton);
+    QTest::mouseClick(ui(w).btnCancel, Qt::LeftButton);
     QVERIFY(!w.run()->isActive());
-    QCOMPARE(w.lblStatus->text(), kStoppedBeforeARow);
-    QVERIFY(w.btnAction->isEnabled());
+    QCOMPARE(ui(w).lblStatus->text(), kStoppedBeforeARow);
+    QVERIFY(ui(w).btnAction->isEnabled());
 }
 
 void TestFrmMain::accessCheck_opensLoginWindow()
 {
     TFrmMain& w = *m_window;
-    TFrmLogin login(&w);
+    FakeAccessCheck login;
     w.setLoginWindow(&login);
-    QCOMPARE(login.windowTitle(), QStringLiteral("アクセス制限確認"));
-    QCOMPARE(login.size(), QSize(414, 318));
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-
     for (const AccessCheckResult result : {AccessCheckResult::None, AccessCheckResult::PageDidNotSettle}) {
-        bool wasModal = false;
-        QTimer::singleShot(0, &login, [&] {
-            wasModal = login.isVisible() && login.isModal();
-            login.CheckResult = result;
-            login.reject();
-        });
-        w.actAccessCheck->trigger();
-        QVERIFY(wasModal);
-        QVERIFY(!login.isVisible());
+        login.verdict = result;
+        ui(w).actAccessCheck->trigger();
     }
+    QCOMPARE(login.showings, 2);
     QCOMPARE(m_dialogs->messages.size(), 1); // only after the showing that failed
     QCOMPARE(m_dialogs->messages[0].text, QStringLiteral("ページの読み込みに失敗しました。"));
     QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("ページ確認エラー"));
@@ -1679,7 +1702,7 @@ void TestFrmMain::wrongFile_saysWhy()
     QCOMPARE(label->text(), status);
     if (!message.isEmpty()) {
         QVERIFY(!start->isEnabled());
-        QCOMPARE(w.sGrid->model()->rowCount(), 2);
+        QCOMPARE(ui(w).sGrid->model()->rowCount(), 2);
         return;
     }
     QVERIFY(!start->isEnabled());
@@ -1721,12 +1744,12 @@ void TestFrmMain::screenshot()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     loadByDialog(QStringLiteral(ORDELA_TEST_DATA_DIR "/sample-list.csv"));
-    w.edtPath->setText(QStringLiteral("/home/user/企業リスト.csv"));
-    w.rdoCell3->click();
+    ui(w).edtPath->setText(QStringLiteral("/home/user/企業リスト.csv"));
+    ui(w).rdoCell3->click();
     clickTitle(0);
-    w.rdoCell1->click();
+    ui(w).rdoCell1->click();
     clickTitle(1);
-    w.rdoCell2->click();
+    ui(w).rdoCell2->click();
     clickTitle(2);
     QTest::qWait(50);
     const QImage image = w.grab().toImage();
@@ -1749,9 +1772,9 @@ void TestFrmMain::screenshot()
     }
 
     // Japanese text is drawn with glyphs, in the fonts the controls use.
-    const QList<const QWidget*> texts = {w.lblPath,      w.edtPath,      w.chkRowHeader, w.lblConfCell,
-                                         w.lblCellText0, w.lblCellText1, w.lblCellText2, w.lblCellText3,
-                                         w.lblCount,     w.btnAction,    w.btnCancel};
+    const QList<const QWidget*> texts = {ui(w).lblPath,      ui(w).edtPath,      ui(w).chkRowHeader, ui(w).lblConfCell,
+                                         ui(w).lblCellText0, ui(w).lblCellText1, ui(w).lblCellText2, ui(w).lblCellText3,
+                                         ui(w).lblCount,     ui(w).btnAction,    ui(w).btnCancel};
     for (const QWidget* control : texts) {
         const QString text = control->property("text").toString();
         QCOMPARE(boxedCharacters(control->font(), text), QString());
@@ -1760,7 +1783,7 @@ void TestFrmMain::screenshot()
         QVERIFY2(!uniform(area), qPrintable(control->objectName()));
     }
     for (const QString& shown : {cell(0, 1), cell(2, 1), cell(2, 2)})
-        QCOMPARE(boxedCharacters(w.sGrid->font(), shown), QString());
+        QCOMPARE(boxedCharacters(ui(w).sGrid->font(), shown), QString());
     // The check finds boxes where there are some: Japanese in a face without it, no fallback.
     const QStringList families = QFontDatabase::families();
     const auto latinOnly = std::find_if(families.cbegin(), families.cend(), [](const QString& family) {
@@ -1781,18 +1804,18 @@ void TestFrmMain::screenshot()
         int column;
         QColor colour;
         const QLabel* swatch;
-    } bound[] = {{0, clOlive, w.lblCell3}, {1, clTeal, w.lblCell1}, {2, clPurple, w.lblCell2}};
-    const QWidget* viewport = w.sGrid->viewport();
+    } bound[] = {{0, clOlive, ui(w).lblCell3}, {1, clTeal, ui(w).lblCell1}, {2, clPurple, ui(w).lblCell2}};
+    const QWidget* viewport = ui(w).sGrid->viewport();
     for (const auto& b : bound) {
         QCOMPARE(windowPixel(b.swatch, b.swatch->rect().center()), b.colour.rgb());
-        for (int row = 2; row < w.sGrid->model()->rowCount(); ++row) {
-            const QRect rect = w.sGrid->visualRect(w.sGrid->model()->index(row, b.column));
+        for (int row = 2; row < ui(w).sGrid->model()->rowCount(); ++row) {
+            const QRect rect = ui(w).sGrid->visualRect(ui(w).sGrid->model()->index(row, b.column));
             QCOMPARE(windowPixel(viewport, QPoint(rect.left() + 1, rect.bottom() - 1)), b.colour.rgb());
         }
     }
-    const QRect unbound = w.sGrid->visualRect(w.sGrid->model()->index(4, 3));
+    const QRect unbound = ui(w).sGrid->visualRect(ui(w).sGrid->model()->index(4, 3));
     QCOMPARE(windowPixel(viewport, QPoint(unbound.left() + 1, unbound.bottom() - 1)),
-             w.sGrid->palette().color(QPalette::Active, QPalette::Base).rgb());
+             ui(w).sGrid->palette().color(QPalette::Active, QPalette::Base).rgb());
 }
 
 QTEST_MAIN(TestFrmMain)

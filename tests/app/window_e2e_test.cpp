@@ -6,6 +6,7 @@
 #include "browser/webengine/SharedBrowserProfile.h"
 #include "browser/webengine/WebEngineBrowser.h"
 #include "support/FullListSites.h"
+#include "support/WindowControls.h"
 #include "support/ProcessAndFiles.h"
 #include "support/ScriptedDialogs.h"
 
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +24,7 @@
 #include <memory>
 
 using namespace ordela;
+using ordela::test::ui;
 using namespace ordela::test;
 using namespace Qt::StringLiterals;
 
@@ -100,36 +103,44 @@ private Q_SLOTS:
         int barAtTheEnd = -1;
         dialogs.onMessage = [&](const ScriptedDialogs::Message& message) {
             if (message.buttons != MessageButtons::Ok) {
-                labelAtTheEnd = window.lblStatus->text();
-                barAtTheEnd = window.prgBar->value();
+                labelAtTheEnd = ui(window).lblStatus->text();
+                barAtTheEnd = ui(window).prgBar->value();
             }
         };
         dialogs.answers.enqueue(MessageAnswer::No);
         QStringList holdTexts;
         QTimer watch;
         connect(&watch, &QTimer::timeout, this, [&] {
-            if (window.lblStatus->text().contains(u"再試行します"_s) && !holdTexts.contains(window.lblStatus->text()))
-                holdTexts << window.lblStatus->text();
+            if (ui(window).lblStatus->text().contains(u"再試行します"_s) && !holdTexts.contains(ui(window).lblStatus->text()))
+                holdTexts << ui(window).lblStatus->text();
         });
         watch.start(5);
-        QTest::mouseClick(window.btnAction, Qt::LeftButton);
-        QVERIFY(window.btnCancel->isEnabled());
+        QTest::mouseClick(ui(window).btnAction, Qt::LeftButton);
+        QVERIFY(ui(window).btnCancel->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!window.run()->isActive(), 120000);
         watch.stop();
         if (interrupted) {
-            QVERIFY2(holdTexts.contains(u"地図サイトが応答しません（HTTP 429）。1秒後に再試行します。"_s), qPrintable(holdTexts.join(u'\n')));
-            QVERIFY2(holdTexts.contains(u"ディレクトリサービスが応答しません（HTTP 503）。1秒後に再試行します。"_s),
+            QVERIFY2(holdTexts.contains(u"地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。1秒後に再試行します。"_s), qPrintable(holdTexts.join(u'\n')));
+            QVERIFY2(holdTexts.contains(u"ディレクトリサービスでサーバーエラーが発生しました（HTTP 503）。1秒後に再試行します。"_s),
                      qPrintable(holdTexts.join(u'\n')));
             QVERIFY(searches > 3 && services > 3);
         } else {
             QVERIFY(holdTexts.isEmpty());
         }
 
-        // The progress text is followed by the elapsed time and the estimate of the time left.
-        QVERIFY2(labelAtTheEnd.startsWith(u"電話番号リストより 10件/10件 処理中..."_s), qPrintable(labelAtTheEnd));
-        QVERIFY2(labelAtTheEnd.contains(u"残り 00:00:00"_s), qPrintable(labelAtTheEnd));
+        // The run's own text, then the time taken so far and none left.
+        QVERIFY2(labelAtTheEnd.startsWith(u"電話番号リストより 10件/10件 処理中...\u3000経過 "_s), qPrintable(labelAtTheEnd));
+        QVERIFY2(labelAtTheEnd.endsWith(u" 残り 00:00:00"_s), qPrintable(labelAtTheEnd));
+        // After the question, what the run did: every row is counted under one of the outcomes.
+        const QString summary = ui(window).lblStatus->text();
+        QVERIFY2(summary.startsWith(u"完了（"_s), qPrintable(summary));
+        static const QRegularExpression count(u"(\\d+)[・）]"_s);
+        int rows = 0;
+        for (const QRegularExpressionMatch& match : count.globalMatch(summary))
+            rows += match.captured(1).toInt();
+        QCOMPARE(rows, 10);
         QCOMPARE(barAtTheEnd, 10);
-        QVERIFY(window.btnAction->isEnabled());
+        QVERIFY(ui(window).btnAction->isEnabled());
         QCOMPARE(ReadFileBytes(output), sites.expected());
         QCOMPARE(dialogs.messages.size(), 1);
     }

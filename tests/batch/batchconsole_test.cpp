@@ -99,13 +99,15 @@ private Q_SLOTS:
             QCOMPARE(parse.options.giveUpAfterMs, giveUp.value(QTest::currentDataTag()));
     }
 
-    // While the run holds, one line says what it waits for; an interrupted run's summary names the
-    // row, the cause and the way on, and counts the time held.
+    // While the run holds, one line per hold says what it waits for (not one per second of its
+    // countdown); an interrupted run's summary names the row, the cause and the way on, and its time
+    // held is the run's one figure, the same in the give-up line and the summary.
     void holding_saysWhatItWaitsFor()
     {
         std::FILE* err = std::tmpfile();
         QVERIFY(err);
         ConsoleView view(err, false);
+        view.runStarted();
         view.progressReset(4);
         view.progressAdvanced(1, 4, {});
         view.rowFinished(0, RowOutcome::SearchResults);
@@ -114,23 +116,34 @@ private Q_SLOTS:
         hold.interruption.cause = InterruptionCause::Refused;
         hold.interruption.httpStatus = 429;
         hold.listRow = 1;
-        hold.waitMs = 60000;
-        hold.heldMs = 90000;
+        hold.waitMs = hold.leftMs = 60000;
+        hold.heldMs = 60000;
         view.runHolding(hold);
+        hold.leftMs = 59000; // a second later
+        view.runHolding(hold);
+        view.holdEnded();
         hold.stage = QueryStage::Service;
+        hold.attempt = 2;
+        hold.interruption = Interruption{};
         hold.interruption.cause = InterruptionCause::TimedOut;
         hold.interruption.timeoutMs = 60000;
-        hold.waitMs = 90000;
+        hold.waitMs = hold.leftMs = 90000;
+        hold.heldMs = 210000;
         view.runHolding(hold);
+        hold.waitMs = hold.leftMs = 0;
+        hold.heldMs = 270000; // the run gives up after one more load that timed out
+        view.holdGivenUp(hold);
         view.runFinished(RunEnd::Interrupted);
         const QByteArray text = Written(err);
         std::fclose(err);
-        QVERIFY2(text.contains("row 2/4: waiting: the map site answered 429; next try in 1 min\n"), text.constData());
+        QVERIFY2(text.contains("row 2/4: waiting: the map site refused: too many requests (HTTP 429); next try in 1 min\n"),
+                 text.constData());
         QVERIFY2(text.contains("row 2/4: waiting: the directory service did not answer within 1 min; next try in 1 min 30 s\n"),
                  text.constData());
+        QCOMPARE(text.count("waiting: "), 2);
         QVERIFY2(text.contains("ordela-batch: interrupted: 1/4 rows"), text.constData());
-        QVERIFY2(text.contains("  held 00:00:00\n"), text.constData());
-        QVERIFY2(text.contains("row 2 of the list held for 1 min 30 s: the directory service did not answer within 1 min;"),
+        QVERIFY2(text.contains("  held 4 min 30 s\n"), text.constData());
+        QVERIFY2(text.contains("row 2 of the list held for 4 min 30 s: the directory service did not answer within 1 min;"),
                  text.constData());
         QVERIFY2(text.contains("--resume"), text.constData());
     }
@@ -141,6 +154,7 @@ private Q_SLOTS:
         std::FILE* err = std::tmpfile();
         QVERIFY(err);
         ConsoleView view(err, true);
+        view.runStarted();
         view.progressReset(4);
         view.progressAdvanced(1, 4, {});
         view.rowFinished(0, RowOutcome::SearchResults);
@@ -163,6 +177,7 @@ private Q_SLOTS:
         std::FILE* err = std::tmpfile();
         QVERIFY(err);
         ConsoleView view(err, false);
+        view.runStarted();
         view.progressReset(5);
         view.progressAdvanced(3, 5, {}); // three rows found in the file
         for (int row = 3; row < 5; ++row) {

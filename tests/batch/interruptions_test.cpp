@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -112,25 +113,27 @@ private Q_SLOTS:
     }
 
     // The second and third request to the site fail; the run holds, asks again, and the file is the
-    // one an uninterrupted run writes.
+    // one an uninterrupted run writes. One whole run for each way the engine reports a failure (the
+    // run's handling of every cause is in the fake browser's table of extractionrun_test).
     void interruptedAnswers_giveTheUninterruptedBytes_data()
     {
         QTest::addColumn<QString>("site");
         QTest::addColumn<HttpFault>("fault");
         QTest::addColumn<QString>("said");
         using K = HttpFault::Kind;
-        for (const QString& site : {u"map"_s, u"service"_s}) {
-            const QString name = site == u"map" ? u"the map site"_s : u"the directory service"_s;
-            const QUrl elsewhere(u"http://localhost:%1/sorry"_s.arg(server(site).port()));
-            QTest::newRow(qPrintable(site + u" 429"_s)) << site << Fault(K::Status, 429) << name + u" answered 429"_s;
-            QTest::newRow(qPrintable(site + u" 503"_s)) << site << Fault(K::Status, 503) << name + u" answered 503"_s;
-            QTest::newRow(qPrintable(site + u" closed"_s)) << site << Fault(K::Close) << name + u" could not be loaded"_s;
-            QTest::newRow(qPrintable(site + u" garbage"_s)) << site << Fault(K::Garbage) << name + u" could not be loaded"_s;
-            QTest::newRow(qPrintable(site + u" never answers"_s)) << site << Fault(K::NeverAnswer) << name + u" did not answer within 1 s"_s;
-            QTest::newRow(qPrintable(site + u" stalls in the body"_s)) << site << Fault(K::StallInBody) << name + u" did not answer within 1 s"_s;
-            QTest::newRow(qPrintable(site + u" redirected elsewhere"_s))
-                << site << Fault(K::RedirectTo, 0, elsewhere) << name + u"'s page ended on another site (http://localhost:"_s;
-        }
+        HttpFault empty = Fault(K::Page);
+        empty.page = "";
+        HttpFault neverSettles = Fault(K::Page);
+        neverSettles.page = "<html><body><p>loading</p><script>setTimeout(function(){for(;;){}},30)</script></body></html>";
+        const QUrl elsewhere(u"http://localhost:%1/sorry"_s.arg(server(u"service"_s).port()));
+        QTest::newRow("map refused") << u"map"_s << Fault(K::Status, 429) << u"the map site refused: too many requests (HTTP 429)"_s;
+        QTest::newRow("service closes the connection") << u"service"_s << Fault(K::Close) << u"the directory service"_s;
+        QTest::newRow("map stalls in the body") << u"map"_s << Fault(K::StallInBody) << u"the map site did not answer within 1 s"_s;
+        QTest::newRow("service redirected elsewhere")
+            << u"service"_s << Fault(K::RedirectTo, 0, elsewhere) << u"the directory service sent the query to another site (http://localhost:"_s;
+        QTest::newRow("map sends an empty page") << u"map"_s << empty << u"the map site sent an empty page"_s;
+        // The renderer spins for ever: the batch runner's browser process is replaced.
+        QTest::newRow("map page never settles") << u"map"_s << neverSettles << u"the page of the map site did not answer within 1 s"_s;
     }
     void interruptedAnswers_giveTheUninterruptedBytes()
     {
@@ -152,6 +155,8 @@ private Q_SLOTS:
         QVERIFY2(end.exitCode == 0, end.err.constData());
         QCOMPARE(ReadFileBytes(output), m_sites.expected());
         QVERIFY2(QString::fromLocal8Bit(end.err).contains(u"waiting: "_s + said), end.err.constData());
+        QVERIFY2(!QRegularExpression(u"waiting: [^\\n]*-\\d"_s).match(QString::fromLocal8Bit(end.err)).hasMatch(),
+                 end.err.constData()); // no engine error numbers
         QVERIFY(seen > 3);
     }
 

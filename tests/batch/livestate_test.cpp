@@ -98,7 +98,7 @@ private Q_SLOTS:
         d.view.runHolding(hold); // a second try that failed too: held since the first
         s = ReadState(result);
         QCOMPARE(s->stage, LiveState::Stage::Holding);
-        QCOMPARE(s->holdReason, u"the map site answered 429"_s);
+        QCOMPARE(s->holdReason, u"the map site refused: too many requests (HTTP 429)"_s);
         QCOMPARE(s->holdingSince, since);
 
         d.now = d.now.addMSecs(100);

@@ -48,11 +48,21 @@ public:
         texts << text;
     }
     void rowFinished(int row, RowOutcome outcome) override { outcomes << qMakePair(row, outcome); }
+    void listRead(int listRowTotal, int firstListRow) override
+    {
+        calls << u"list %1 from %2"_s.arg(listRowTotal).arg(firstListRow);
+    }
+    // `holds` has each hold once, as it starts; `said` every time it is said (each second, and
+    // when the access check window opens).
     void runHolding(const RunHold& hold) override
     {
+        said << hold;
+        if (hold.leftMs != hold.waitMs || hold.accessCheckOpen)
+            return;
         calls << u"holding"_s;
         holds << hold;
     }
+    void holdGivenUp(const RunHold& hold) override { givenUp << hold; }
     void holdEnded() override { calls << u"hold ended"_s; }
     void runEnding(int maximum) override { calls << u"ending %1"_s.arg(maximum); }
     void signalCompletion() override { calls << u"signal"_s; }
@@ -69,6 +79,8 @@ public:
     QList<QPair<int, RowOutcome>> outcomes;
     QList<RunEnd> ends;
     QList<RunHold> holds;
+    QList<RunHold> said;
+    QList<RunHold> givenUp;
 };
 
 QByteArray Line(const QStringList& fields)
@@ -88,9 +100,16 @@ QString PlacePage(const QString& phone)
     return JsonCapture(u"<html><body>"_s + PlacePhoneButton(phone) + u"</body></html>"_s);
 }
 
-QString EmptyPage()
+// The map's page when nothing matches: no entries, but a document with content.
+QString NoEntriesPage()
 {
-    return JsonCapture(u"<html><head></head><body></body></html>"_s);
+    return JsonCapture(u"<html><head></head><body><div role=\"main\"></div></body></html>"_s);
+}
+
+// What the engine makes of a 200 answer without content.
+QString EmptyDocument()
+{
+    return JsonCapture(u"<html><head></head><body>\n</body></html>"_s);
 }
 
 QString ServiceAnswer(const QString& text)
@@ -204,7 +223,7 @@ private:
     QByteArray runTwoRows(int at = -1, const std::function<void()>& interrupt = {}, int times = 1)
     {
         start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n");
-        const QString answers[] = {SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s), EmptyPage(),
+        const QString answers[] = {SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s), NoEntriesPage(),
                                    ServiceAnswer(u"06-2222-2222,http://dir.example.test/2"_s)};
         for (int query = 0; query < 3; ++query) {
             for (int attempt = 1; query == at && attempt <= times; ++attempt) {
@@ -269,8 +288,7 @@ private Q_SLOTS:
               "5,住所なし商会,\r\n"
               "\r\n");
         QVERIFY(m_run->isActive());
-        QCOMPARE(m_run->RowTotal(), 6);
-        QCOMPARE(m_run->DailyAccessCode(), ComputeDailyAccessCode(m_deploy.serviceSalt, kToday));
+        QVERIFY(m_view->calls.contains(u"reset 6"_s));
         QCOMPARE(m_browser->navigations.size(), 1);
         const QUrlQuery first(lastUrl());
         QCOMPARE(lastUrl().path(), u"/maps"_s);
@@ -278,12 +296,12 @@ private Q_SLOTS:
 
         answer(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s)); // row 1: search results
         answer(PlacePage(u"06-2222-2222"_s));                                                   // row 2: place page
-        answer(EmptyPage());                                                                    // row 3: map finds nothing
+        answer(NoEntriesPage());                                                                    // row 3: map finds nothing
         QCOMPARE(lastUrl().path(), u"/api/brenlist/search.php"_s);
         QCOMPARE(lastUrl().userName(), u"ab"_s); // the run's first service request carries the credentials
         QCOMPARE(QUrlQuery(lastUrl()).queryItemValue(u"c"_s), ComputeDailyAccessCode(m_deploy.serviceSalt, kToday));
         answer(ServiceAnswer(u"052-333-3333,https://dir.example.test/e/3?a=1&amp;b=2"_s));
-        answer(EmptyPage());                                                                    // row 4: nowhere
+        answer(NoEntriesPage());                                                                    // row 4: nowhere
         QVERIFY(lastUrl().userInfo().isEmpty()); // the next one relies on the browser's remembered credentials
         m_dialogs->answers.enqueue(MessageAnswer::No); // the completion question
         answer(ServiceAnswer(u"nodata"_s));
@@ -342,13 +360,12 @@ private Q_SLOTS:
         QCOMPARE(m_browser->scripts.size(), 0);
         m_clock->advance(1);
         QCOMPARE(m_browser->scripts, QStringList{kCaptureScript.toString()});
-        m_browser->finishScript(EmptyPage());
+        m_browser->finishScript(NoEntriesPage());
         m_clock->advance(899);
         QCOMPARE(m_browser->navigations.size(), 1);
         m_clock->advance(1);
         QCOMPARE(m_browser->navigations.size(), 2); // the service, for the same row
-        QCOMPARE(m_run->CurrentRow(), 1);
-        QCOMPARE(m_run->QueryStage(), QueryStage::Service);
+        QCOMPARE(lastUrl().path(), u"/api/brenlist/search.php"_s);
     }
 
     // Orders of events that a real browser produces only now and then.
@@ -358,22 +375,23 @@ private Q_SLOTS:
         const BrowserRequest firstRow = m_browser->lastNavigation;
         m_browser->completeNavigation();
         m_browser->completeNavigation(); // the page navigates again by itself
-        QCOMPARE(m_run->CaptureRetries(), 2);
         m_clock->advance(m_deploy.settleMs * 5);
         QCOMPARE(m_browser->scripts.size(), 1); // one capture for the request
         const BrowserRequest capture = m_browser->lastScript;
         m_browser->finishScript(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s));
         m_browser->finishScript(SearchPage(u"03-9999-9999"_s, u"川田商店"_s, u"東京都港区芝公園4-2-8"_s), capture);
-        QCOMPARE(m_run->CurrentRow(), 1); // the same result twice is taken once
+        QCOMPARE(output().count("\r\n"), 2); // the same result twice is taken once
         m_clock->advance(m_deploy.pauseMs);
 
         // Row 2: a late completion of row 1's request and a late script answer change nothing.
         m_browser->completeNavigation(LoadOutcome::Succeeded, firstRow);
-        QCOMPARE(m_run->CaptureRetries(), 0);
+        m_clock->advance(m_deploy.settleMs);
+        QCOMPARE(m_browser->scripts.size(), 1);
         m_browser->completeNavigation();
         m_clock->advance(m_deploy.settleMs);
+        QCOMPARE(m_browser->scripts.size(), 2);
         m_browser->finishScript(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s), capture);
-        QCOMPARE(m_run->CurrentRow(), 1);
+        QCOMPARE(output().count("\r\n"), 2);
         m_dialogs->answers.enqueue(MessageAnswer::No);
         m_browser->finishScript(SearchPage(u"03-2222-2222"_s, u"川田商店"_s, u"東京都港区芝公園4-2-8"_s));
         m_clock->advance(m_deploy.pauseMs);
@@ -396,104 +414,94 @@ private Q_SLOTS:
         answer(json);
         answer(json);
         QCOMPARE(m_browser->navigations, (QList<QUrl>{query, query, query}));
-        QCOMPARE(m_run->CurrentRow(), 0);
-        QCOMPARE(m_run->QueryStage(), QueryStage::Map);
         QCOMPARE(output(), Line(ResultHeaderFields(true)));
     }
 
-    // A cancel during the settle wait lets the capture run (the page scan, seeing the cancel, stops
-    // at its first check point); the run then ends at once, without asking the service.
-    void cancel_duringTheSettleWait_captureRunsAndTheRunEnds()
+    // One cancel ends the run within a second whatever the browser does: a load under way is
+    // stopped and its stopped completion ends the run, a capture under way may still give its row's
+    // line, anything else ends at once. No wait for a browser that never answers.
+    void cancel_endsWithinASecond_data()
     {
-        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
-        m_browser->completeNavigation();
-        m_dialogs->answers.enqueue(MessageAnswer::Yes);
-        m_run->RequestCancel();
-        QCOMPARE(m_run->RunStatus(), RunState::CancelRequested);
-        QVERIFY(m_run->isActive());
-        QCOMPARE(m_browser->stopCount, 0); // nothing is loading: the page already there is read
-        m_clock->advance(m_deploy.settleMs);
-        QCOMPARE(m_browser->scripts.size(), 1);
-        m_browser->finishScript(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s));
-        QVERIFY(!m_run->isActive());
-        QCOMPARE(m_browser->navigations.size(), 1);
-        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
-        QCOMPARE(output(), Line(ResultHeaderFields(true)));
-        QCOMPARE(m_dialogs->messages.size(), 1); // the question only: a cancelled run says nothing
-        QCOMPARE(m_dialogs->messages[0].text, u"取得処理を終了します。\nよろしいですか？"_s);
-        QCOMPARE(m_dialogs->messages[0].caption, u"終了確認"_s);
+        QTest::addColumn<QString>("during");
+        QTest::addColumn<QString>("browser"); // what the browser does after the cancel
+        QTest::addColumn<int>("endsAfterMs");
+        QTest::addColumn<int>("stops");
+        QTest::addColumn<int>("lines"); // in the file at the end, the header included
+        QTest::newRow("load, stop reported") << u"load"_s << u"reports the stop"_s << 0 << 1 << 2;
+        QTest::newRow("load, stop never reported") << u"load"_s << u"silent"_s << 1000 << 1 << 2;
+        QTest::newRow("settle wait") << u"settle"_s << u"silent"_s << 0 << 0 << 2;
+        // The answer ends the run; the map's page scan sees the cancel and stops, so it gives no line.
+        QTest::newRow("capture answers") << u"capture"_s << u"answers"_s << 0 << 0 << 2;
+        QTest::newRow("capture never answers") << u"capture"_s << u"silent"_s << 1000 << 0 << 2;
+        QTest::newRow("between rows") << u"pause"_s << u"silent"_s << 0 << 0 << 2;
+        QTest::newRow("holding") << u"hold"_s << u"silent"_s << 0 << 0 << 2;
     }
-
-    // One cancel ends the run promptly whatever the site does: a load under way is stopped, and its
-    // stopped completion ends the run; a run waiting between rows ends at once.
-    void cancel_whileLoadingOrWaiting_endsPromptly()
+    void cancel_endsWithinASecond()
     {
-        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
-        m_run->Cancel();
-        QCOMPARE(m_browser->stopCount, 1);
-        QVERIFY(m_run->isActive());
-        m_browser->completeNavigation(LoadOutcome::Stopped);
-        QVERIFY(!m_run->isActive());
-        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
-
-        // An engine that never reports the stop: the run ends within a second all the same.
-        m_view->ends.clear();
-        m_output = m_dir->filePath(u"second.csv"_s);
-        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
-        m_run->Cancel();
-        m_clock->advance(999);
-        QVERIFY(m_run->isActive());
-        m_clock->advance(1);
-        QVERIFY(!m_run->isActive());
-        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
-
-        // A capture that never answers after the cancel: the run ends all the same.
-        m_view->ends.clear();
-        m_output = m_dir->filePath(u"fourth.csv"_s);
-        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
-        m_browser->completeNavigation();
-        m_run->Cancel();
-        m_clock->advance(m_deploy.settleMs); // the capture starts and never answers
-        QCOMPARE(m_browser->scripts.size() > 0, true);
-        QVERIFY(m_run->isActive());
-        m_clock->advance(5000);
-        QVERIFY(!m_run->isActive());
-        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
-
-        // Between two rows: at once, with the first row's line kept.
-        m_view->ends.clear();
-        m_output = m_dir->filePath(u"third.csv"_s);
+        QFETCH(QString, during);
+        QFETCH(QString, browser);
+        QFETCH(int, endsAfterMs);
+        QFETCH(int, stops);
+        QFETCH(int, lines);
         start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
         m_browser->completeNavigation();
         m_clock->advance(m_deploy.settleMs);
         m_browser->finishScript(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s));
+        if (during != u"pause")
+            m_clock->advance(m_deploy.pauseMs); // row 2 is loading
+        if (during == u"settle" || during == u"capture")
+            m_browser->completeNavigation();
+        if (during == u"capture")
+            m_clock->advance(m_deploy.settleMs);
+        if (during == u"hold")
+            m_browser->refuseNavigation(429);
         const qsizetype navigations = m_browser->navigations.size();
+        const int stopsBefore = m_browser->stopCount;
+
         m_run->Cancel();
+        m_run->Cancel(); // a second cancel changes nothing
+        QCOMPARE(m_browser->stopCount - stopsBefore, stops);
+        if (browser == u"reports the stop")
+            m_browser->completeNavigation(LoadOutcome::Stopped);
+        else if (browser == u"answers")
+            m_browser->finishScript(SearchPage(u"03-2222-2222"_s, u"川田商店"_s, u"東京都港区芝公園4-2-8"_s));
+        if (endsAfterMs > 0) {
+            m_clock->advance(endsAfterMs - 1);
+            QVERIFY(m_run->isActive());
+            QCOMPARE(m_run->RunStatus(), RunState::CancelRequested);
+            m_clock->advance(1);
+        }
         QVERIFY(!m_run->isActive());
-        QCOMPARE(m_browser->navigations.size(), navigations);
-        QCOMPARE(output().count("\r\n"), 2);
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
+        QCOMPARE(m_browser->navigations.size(), navigations); // nothing more is asked
+        QCOMPARE(output().count("\r\n"), lines);
+        QVERIFY(m_dialogs->messages.isEmpty()); // a cancelled run says nothing
     }
 
     void cancel_answeredNo_changesNothing()
     {
         start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
         m_dialogs->answers.enqueue(MessageAnswer::No);
-        m_run->RequestCancel();
+        QVERIFY(!m_run->RequestCancel());
+        QCOMPARE(m_dialogs->messages[0].text, u"取得処理を終了します。\nよろしいですか？"_s);
+        QCOMPARE(m_dialogs->messages[0].caption, u"終了確認"_s);
         QCOMPARE(m_run->RunStatus(), RunState::Running);
         m_browser->completeNavigation();
         QVERIFY(m_run->isActive());
     }
 
-    // The second confirmed cancel stops the browser and ends the run at once; what arrives later of it
-    // (the stopped load, a script result) writes, navigates and finishes nothing.
-    void cancelTwice_endsAtOnce_andLateEventsChangeNothing()
+    // Stop() is the hard stop: the browser stopped and the run ended at once, also after a cancel
+    // that waits for a capture; what arrives later of it (the stopped load, a script result)
+    // writes, navigates and finishes nothing.
+    void stop_endsAtOnce_andLateEventsChangeNothing()
     {
         start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
         m_browser->completeNavigation();
         m_clock->advance(m_deploy.settleMs);
-        m_dialogs->answers << MessageAnswer::Yes << MessageAnswer::Yes;
-        m_run->RequestCancel();
-        m_run->RequestCancel();
+        m_dialogs->answers << MessageAnswer::Yes;
+        QVERIFY(m_run->RequestCancel());
+        QVERIFY(m_run->isActive()); // the capture under way may still answer
+        m_run->Stop();
         QVERIFY(!m_run->isActive());
         QCOMPARE(m_browser->stopCount, 1);
         const QByteArray written = output();
@@ -508,8 +516,15 @@ private Q_SLOTS:
     }
 
     // While a question is open, browser events and waits are held back; the answer is seen first.
+    void eventsDuringAQuestion_waitForTheAnswer_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("cancel confirmed: the held-back capture never starts") << true;
+        QTest::newRow("cancel refused: the capture starts after the answer") << false;
+    }
     void eventsDuringAQuestion_waitForTheAnswer()
     {
+        QFETCH(bool, cancel);
         start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
         m_browser->completeNavigation();
         int scriptsDuringQuestion = -1;
@@ -517,17 +532,15 @@ private Q_SLOTS:
             m_clock->advance(m_deploy.settleMs); // the capture would start now
             scriptsDuringQuestion = int(m_browser->scripts.size());
         };
-        m_dialogs->answers.enqueue(MessageAnswer::Yes);
+        m_dialogs->answers.enqueue(cancel ? MessageAnswer::Yes : MessageAnswer::No);
         m_run->RequestCancel();
         m_dialogs->onMessage = nullptr;
         QCOMPARE(scriptsDuringQuestion, 0);
-        QTRY_COMPARE(m_browser->scripts.size(), 1); // replayed after the answer
-        QVERIFY(m_run->isActive());
-        m_browser->finishScript(EmptyPage());
-        // The cancel was seen before the row went on to the service.
-        QVERIFY(!m_run->isActive());
+        QCOMPARE(m_run->isActive(), !cancel);
+        QTest::qWait(0); // the held-back events are replayed
+        QCOMPARE(m_browser->scripts.size(), cancel ? 0 : 1);
         QCOMPARE(m_browser->navigations.size(), 1);
-        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Cancelled});
+        QCOMPARE(m_view->ends, cancel ? QList<RunEnd>{RunEnd::Cancelled} : QList<RunEnd>{});
     }
 
     // A page that loads while the save dialog is open (the start-up page, a page moving on by itself)
@@ -594,7 +607,8 @@ private Q_SLOTS:
         QVERIFY(!m_run->isActive());
         QCOMPARE(messageTexts(), QStringList{message});
         QVERIFY(m_dialogs->saveRequests.isEmpty());
-        QVERIFY(m_view->calls.isEmpty());
+        QCOMPARE(m_view->calls, QStringList{u"finished"_s}); // told, and nothing else
+        QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::NotStarted});
     }
 
     void start_saveDialog_andTheNameOfTheResultFile_data()
@@ -642,8 +656,11 @@ private Q_SLOTS:
     {
         m_listPath = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
         m_dialogs->saveFileNames.enqueue(std::nullopt);
+        QSignalSpy finished(m_run.get(), &ExtractionRun::finished);
         m_run->Start(request(m_listPath, {-1, 1, 2}));
         QVERIFY(!m_run->isActive());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished[0][0].value<RunEnd>(), RunEnd::NotStarted);
         QVERIFY(m_dialogs->messages.isEmpty());
         QVERIFY(m_browser->navigations.isEmpty());
     }
@@ -734,7 +751,7 @@ private Q_SLOTS:
         QVERIFY(m_run->isActive());
         m_clock->advance(m_deploy.skipPauseMs);
         QVERIFY(!m_run->isActive());
-        QCOMPARE(m_run->RowTotal(), 1);
+        QVERIFY(m_view->calls.contains(u"reset 1"_s));
         QCOMPARE(output(), Line(ResultHeaderFields(false)) + Line({u""_s, u"東京都港区"_s, u""_s, u""_s}));
         QCOMPARE(m_view->calls.last(), u"finished"_s);
         QVERIFY(m_view->calls.contains(u"open "_s + m_output)); // answered Yes: opened
@@ -780,8 +797,9 @@ private Q_SLOTS:
         QVERIFY(!message.contains(u"完了"_s));
     }
 
-    // A failed, refused, hung or redirected load is never read: the run holds at its row, sends the
-    // same query again after the wait, and the finished file is byte for byte the uninterrupted one.
+    // A failed, refused, hung, empty or redirected load is never read: the run holds at its row,
+    // sends the same query again after the wait (to a fresh page when the page did not answer),
+    // and the finished file is byte for byte the uninterrupted one. The hold says why in words.
     void interruptedLoad_holdsAndLeavesTheUninterruptedFile_data()
     {
         QTest::addColumn<int>("at");
@@ -790,14 +808,16 @@ private Q_SLOTS:
         for (int at : {0, 1, 2}) {
             const QString where = at == 2 ? u"service"_s : u"map row %1"_s.arg(at + 1);
             const QString site = at == 2 ? u"ディレクトリサービス"_s : u"地図サイト"_s;
-            QTest::newRow(qPrintable(where + u": 429"_s)) << at << u"429"_s << site + u"が応答しません（HTTP 429）。30秒後に再試行します。"_s;
-            QTest::newRow(qPrintable(where + u": 503"_s)) << at << u"503"_s << site + u"が応答しません（HTTP 503）。30秒後に再試行します。"_s;
-            QTest::newRow(qPrintable(where + u": connection"_s)) << at << u"connection"_s << site + u"に接続できません（接続エラー -102）。30秒後に再試行します。"_s;
-            QTest::newRow(qPrintable(where + u": error page"_s)) << at << u"error page"_s << site + u"に接続できません（名前解決エラー -105）。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": 429"_s)) << at << u"429"_s << site + u"へのアクセスが多すぎるため拒否されました（HTTP 429）。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": 503"_s)) << at << u"503"_s << site + u"でサーバーエラーが発生しました（HTTP 503）。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": connection"_s)) << at << u"connection"_s << site + u"に接続できません。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": error page"_s)) << at << u"error page"_s << site + u"のアドレスが見つかりません。30秒後に再試行します。"_s;
             QTest::newRow(qPrintable(where + u": other origin"_s)) << at << u"other origin"_s << site + u"のページの代わりに別のサイト（https://consent.example.test）が表示されました。30秒後に再試行します。"_s;
             QTest::newRow(qPrintable(where + u": other port"_s)) << at << u"other port"_s << site + u"のページの代わりに別のサイト（https://maps.example.test:8443）が表示されました。30秒後に再試行します。"_s;
             QTest::newRow(qPrintable(where + u": timeout"_s)) << at << u"timeout"_s << site + u"が応答しません（1分以内に読み込めませんでした）。30秒後に再試行します。"_s;
             QTest::newRow(qPrintable(where + u": later load elsewhere"_s)) << at << u"later load"_s << site + u"のページの代わりに別のサイト（https://consent.example.test）が表示されました。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": capture never answers"_s)) << at << u"capture hangs"_s << site + u"のページが応答しません（1分以内に読み取れませんでした）。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": empty document"_s)) << at << u"empty"_s << site + u"から空のページが返されました。30秒後に再試行します。"_s;
         }
     }
     void interruptedLoad_holdsAndLeavesTheUninterruptedFile()
@@ -813,6 +833,7 @@ private Q_SLOTS:
         m_view = std::make_unique<RecordingView>();
         makeRun();
         const int stops = m_browser->stopCount;
+        QCOMPARE(m_browser->recreateCount, 0);
         const auto interrupt = [&] {
             if (how == u"429" || how == u"503") {
                 m_browser->refuseNavigation(how.toInt());
@@ -834,6 +855,13 @@ private Q_SLOTS:
                 m_browser->completeNavigationAt(url);
             } else if (how == u"timeout") {
                 m_clock->advance(m_deploy.loadTimeoutMs);
+            } else if (how == u"capture hangs") {
+                m_browser->completeNavigation();
+                m_clock->advance(m_deploy.settleMs + m_deploy.loadTimeoutMs);
+            } else if (how == u"empty") {
+                m_browser->completeNavigation();
+                m_clock->advance(m_deploy.settleMs);
+                m_browser->finishScript(EmptyDocument());
             } else {
                 // The settle wait of the first load would run out during the hold.
                 m_browser->completeNavigation();
@@ -847,7 +875,10 @@ private Q_SLOTS:
         QCOMPARE(m_view->holds[0].stage, at == 2 ? QueryStage::Service : QueryStage::Map);
         QCOMPARE(m_view->calls.count(u"hold ended"_s), 1);
         QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Completed});
-        QCOMPARE(m_browser->stopCount - stops, how == u"timeout" ? 1 : 0); // a hung load is stopped
+        // A page that did not answer is replaced before the retry; its late answers never count.
+        const bool hung = how == u"timeout" || how == u"capture hangs";
+        QCOMPARE(m_browser->recreateCount, hung ? 1 : 0);
+        QCOMPARE(m_browser->stopCount, stops);
     }
 
     // Each further interruption of the same row doubles the wait, up to 15 minutes; the next row
@@ -873,9 +904,27 @@ private Q_SLOTS:
     }
 
     // A row that holds longer than the request allows ends the run as interrupted: the lines written
-    // stay, nothing of the held row is written, and the message names the cause and the row.
+    // stay, nothing of the held row is written, and the message names the cause, the row and the
+    // one figure of how long it held (its waits and what timed out), which the view is told too.
+    void giveUpAfter_endsTheRunInterrupted_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QList<int>>("waits");
+        QTest::addColumn<int>("heldMs");
+        QTest::addColumn<QString>("cause");
+        // 30 s + 60 s, then the last wait ends at the limit; the load after it is refused again.
+        QTest::newRow("refused") << u"503"_s << QList<int>{30000, 60000, 10000} << 100000 << u"HTTP 503"_s;
+        // A load given up after 60 s counts; the second one brings the row past the limit.
+        QTest::newRow("load timed out") << u"timeout"_s << QList<int>{30000} << 150000 << u"1分以内に読み込めませんでした"_s;
+        // The settle wait and a capture given up count.
+        QTest::newRow("capture never answers") << u"capture"_s << QList<int>{30000} << 152000 << u"1分以内に読み取れませんでした"_s;
+    }
     void giveUpAfter_endsTheRunInterrupted()
     {
+        QFETCH(QString, how);
+        QFETCH(QList<int>, waits);
+        QFETCH(int, heldMs);
+        QFETCH(QString, cause);
         m_listPath = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n");
         RunRequest r = request(m_listPath, {0, 1, 2});
         r.giveUpAfterMs = 100000;
@@ -883,21 +932,67 @@ private Q_SLOTS:
         m_run->Start(r);
         answer(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s));
         const QByteArray kept = output();
-        QList<int> waits;
+        QList<int> seen;
         for (int i = 0; i < 10 && m_run->isActive(); ++i) {
-            m_browser->refuseNavigation(503);
+            if (how == u"503") {
+                m_browser->refuseNavigation(503);
+            } else if (how == u"timeout") {
+                m_clock->advance(m_deploy.loadTimeoutMs);
+            } else {
+                m_browser->completeNavigation();
+                m_clock->advance(m_deploy.settleMs + m_deploy.loadTimeoutMs);
+            }
             if (m_run->isHolding()) {
-                waits << m_view->holds.last().waitMs;
-                m_clock->advance(waits.last());
+                seen << m_view->holds.last().waitMs;
+                m_clock->advance(seen.last());
             }
         }
         QVERIFY(!m_run->isActive());
-        QCOMPARE(waits, (QList<int>{30000, 60000, 10000})); // the last wait ends at the limit
+        QCOMPARE(seen, waits);
         QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Interrupted});
         QCOMPARE(output(), kept);
+        QCOMPARE(m_view->givenUp.size(), 1);
+        QCOMPARE(m_view->givenUp[0].heldMs, heldMs);
+        QCOMPARE(m_view->givenUp[0].listRow, 1);
         const QString message = messageTexts().join(u'\n');
-        QVERIFY2(message.contains(u"HTTP 503"_s) && message.contains(u"2件目"_s) && message.contains(u"1件"_s),
+        QVERIFY2(message.contains(cause) && message.contains(u"2件目で"_s + JapaneseDuration(heldMs) + u"待ちました"_s)
+                     && message.contains(u"1件"_s),
                  qPrintable(message));
+    }
+
+    // A holding run says every second how long is left; while the access check window is open it
+    // says that closing the window sends the query again, and it waits for that.
+    void holding_countsDown_andWaitsForTheAccessCheck()
+    {
+        m_deploy.retryWaitMs = 3000;
+        makeRun();
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
+        m_browser->refuseNavigation(429);
+        const qsizetype navigations = m_browser->navigations.size();
+        const auto saidLast = [this] { return HoldStatusText(m_view->said.last()); };
+        const QString cause = u"地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。"_s;
+        QCOMPARE(saidLast(), cause + u"3秒後に再試行します。"_s);
+        m_clock->advance(999);
+        QCOMPARE(m_view->said.size(), 1);
+        m_clock->advance(1);
+        QCOMPARE(saidLast(), cause + u"2秒後に再試行します。"_s);
+        m_clock->advance(1000);
+        QCOMPARE(saidLast(), cause + u"1秒後に再試行します。"_s);
+        QCOMPARE(m_view->said.size(), 3);
+        m_clock->advance(1000);
+        QCOMPARE(m_browser->navigations.size(), navigations + 1); // the wait is over: the query again
+
+        m_browser->refuseNavigation(429); // now 6 s
+        m_clock->advance(1000);
+        m_run->BeginAccessCheck();
+        QCOMPARE(saidLast(), cause + u"アクセス確認の画面を閉じると再度問い合わせます。"_s);
+        const qsizetype saidBefore = m_view->said.size();
+        m_clock->advance(60000);
+        QCOMPARE(m_view->said.size(), saidBefore); // no countdown to a try that will not come
+        QCOMPARE(m_browser->navigations.size(), navigations + 1);
+        m_run->EndAccessCheck();
+        QCOMPARE(m_browser->navigations.size(), navigations + 2);
+        QCOMPARE(m_view->calls.count(u"hold ended"_s), 2);
     }
 
     // A plain service request refused with 401 goes out at once with the credentials; a refusal of
@@ -905,10 +1000,10 @@ private Q_SLOTS:
     void service401_switchesToTheCredentials_orHolds()
     {
         start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n");
-        answer(EmptyPage());
+        answer(NoEntriesPage());
         QVERIFY(!lastUrl().userName().isEmpty()); // the first service request carries the credentials
         answer(ServiceAnswer(u"nodata"_s));
-        answer(EmptyPage());
+        answer(NoEntriesPage());
         QVERIFY(lastUrl().userName().isEmpty()); // then the plain form
         const qsizetype navigations = m_browser->navigations.size();
         m_browser->refuseNavigation(401);
@@ -956,10 +1051,9 @@ private Q_SLOTS:
         m_browser->completeNavigation();
         m_clock->advance(m_deploy.settleMs);
         m_browser->terminateRenderer();
-        m_browser->finishScript(EmptyPage()); // the dead page's script never counts
+        m_browser->finishScript(NoEntriesPage()); // the dead page's script never counts
         m_clock->advance(m_deploy.pauseMs);
         QCOMPARE(m_browser->navigations, (QList<QUrl>{query, query}));
-        QCOMPARE(m_run->QueryStage(), QueryStage::Map);
         for (int i = 0; i < 3; ++i) {
             m_browser->terminateRenderer();
             m_clock->advance(m_deploy.pauseMs);
@@ -1035,8 +1129,6 @@ private Q_SLOTS:
         startResumed(header + row1 + "\"2\",\"川田",
                      "No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
         QVERIFY(m_run->isActive());
-        QCOMPARE(m_run->RowsKept(), 1);
-        QCOMPARE(m_run->CurrentRow(), 1);
         QCOMPARE(m_view->texts, QStringList{u"電話番号リストより 1件/2件 処理中..."_s});
         QCOMPARE(QUrlQuery(lastUrl()).queryItemValue(u"q"_s, QUrl::FullyDecoded), u"川田商店 東京都港区芝公園4"_s);
         QCOMPARE(output(), header + row1);
@@ -1103,11 +1195,8 @@ private Q_SLOTS:
                      "3,森商店,東京都港区芝公園4-2-8\r\n4,林商店,東京都港区芝公園4-2-8\r\n\r\n",
                      RunShard{1, 2}); // list rows 2 to 4 of 0 to 4
         QVERIFY(m_run->isActive());
-        QCOMPARE(m_run->ListRowTotal(), 5);
-        QCOMPARE(m_run->FirstListRow(), 2);
-        QCOMPARE(m_run->RowTotal(), 3);
-        QCOMPARE(m_run->RowsKept(), 1);
-        QCOMPARE(m_view->calls.mid(0, 3), (QStringList{u"started"_s, u"reset 3"_s, u"progress 1/3"_s}));
+        QCOMPARE(m_view->calls.mid(0, 4),
+                 (QStringList{u"started"_s, u"list 5 from 2"_s, u"reset 3"_s, u"progress 1/3"_s}));
         QCOMPARE(QUrlQuery(lastUrl()).queryItemValue(u"q"_s, QUrl::FullyDecoded), u"林商店 東京都港区芝公園4"_s);
         m_dialogs->answers.enqueue(MessageAnswer::No);
         answer(SearchPage(u"03-4444-4444"_s, u"林商店"_s, u"東京都港区芝公園4-2-8"_s));
@@ -1148,18 +1237,24 @@ private Q_SLOTS:
     {
         start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n"
               "3,森商店,東京都港区芝公園4-2-8\r\n");
-        answer(EmptyPage());
+        answer(NoEntriesPage());
         QCOMPARE(lastUrl().userName(), u"ab"_s);
         m_today = kToday.addDays(1); // midnight passed: the code stays until the service says "error"
         answer(ServiceAnswer(u"error"_s));
-        answer(EmptyPage());
+        answer(NoEntriesPage());
         QCOMPARE(QUrlQuery(lastUrl()).queryItemValue(u"c"_s),
                  ComputeDailyAccessCode(m_deploy.serviceSalt, kToday.addDays(1)));
         QVERIFY(lastUrl().userInfo().isEmpty());
-        answer(JsonCapture(QString())); // what an empty 401 page gives
-        answer(EmptyPage());
+        // An empty document is no answer: the row holds, and its query goes out again with the
+        // credentials, as the service's empty answer asks.
+        answer(EmptyDocument());
+        QVERIFY(m_run->isHolding());
+        QCOMPARE(m_view->holds.last().interruption.cause, InterruptionCause::EmptyPage);
+        QCOMPARE(m_view->holds.last().stage, QueryStage::Service);
+        QCOMPARE(output().count("\r\n"), 2);
+        m_clock->advance(m_deploy.retryWaitMs);
+        QCOMPARE(lastUrl().path(), u"/api/brenlist/search.php"_s);
         QCOMPARE(lastUrl().userName(), u"ab"_s);
-        QCOMPARE(m_run->CurrentRow(), 2);
     }
 };
 

@@ -84,24 +84,129 @@ TEST(RunHold, DurationsAreSaidAsPeopleSayThem)
     }
 }
 
-TEST(RunHold, TheStatusTextSaysWhichSiteWhyAndWhen)
+Interruption Failed(LoadErrorDomain domain, int code)
+{
+    Interruption interruption;
+    interruption.cause = InterruptionCause::LoadFailed;
+    interruption.errorDomain = domain;
+    interruption.errorCode = code;
+    return interruption;
+}
+
+Interruption Refused(int status, InterruptionCause cause = InterruptionCause::Refused)
+{
+    Interruption interruption;
+    interruption.cause = cause;
+    interruption.httpStatus = status;
+    return interruption;
+}
+
+Interruption After(InterruptionCause cause, int timeoutMs)
+{
+    Interruption interruption;
+    interruption.cause = cause;
+    interruption.timeoutMs = timeoutMs;
+    return interruption;
+}
+
+Interruption Elsewhere(const char* origin)
+{
+    Interruption interruption;
+    interruption.cause = InterruptionCause::OtherOrigin;
+    interruption.otherOrigin = QString::fromUtf8(origin);
+    return interruption;
+}
+
+// What the user reads: words for what happened, an HTTP status in parentheses where it helps, and
+// never the engine's own error numbers.
+TEST(RunHold, TheCauseIsSaidInWords)
+{
+    const struct
+    {
+        Interruption interruption;
+        const char* japanese;
+        const char* english;
+    } cases[] = {
+        {Failed(LoadErrorDomain::Connection, -102), "地図サイトに接続できません。", "cannot connect to the map site"},
+        {Failed(LoadErrorDomain::Dns, -105), "地図サイトのアドレスが見つかりません。", "the address of the map site cannot be found"},
+        {Failed(LoadErrorDomain::Certificate, -202), "地図サイトの証明書を確認できません。",
+         "the certificate of the map site cannot be verified"},
+        {Failed(LoadErrorDomain::Http, -320), "地図サイトから正しい応答が返されませんでした。", "the map site sent a broken answer"},
+        {Failed(LoadErrorDomain::Internal, -3), "地図サイトのページを読み込めませんでした。",
+         "the page of the map site could not be loaded"},
+        {Failed(LoadErrorDomain::None, 0), "地図サイトのページを読み込めませんでした。", "the page of the map site could not be loaded"},
+        {Refused(429), "地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。",
+         "the map site refused: too many requests (HTTP 429)"},
+        {Refused(503), "地図サイトでサーバーエラーが発生しました（HTTP 503）。", "the map site had a server error (HTTP 503)"},
+        {Refused(500), "地図サイトでサーバーエラーが発生しました（HTTP 500）。", "the map site had a server error (HTTP 500)"},
+        {Refused(403), "地図サイトへのアクセスが拒否されました（HTTP 403）。", "the map site refused access (HTTP 403)"},
+        {Refused(404), "地図サイトにページが見つかりません（HTTP 404）。", "the map site has no such page (HTTP 404)"},
+        {Refused(400), "地図サイトが問い合わせを受け付けません（HTTP 400）。", "the map site refused the query (HTTP 400)"},
+        {After(InterruptionCause::TimedOut, 60000), "地図サイトが応答しません（1分以内に読み込めませんでした）。",
+         "the map site did not answer within 1 min"},
+        {After(InterruptionCause::NotAnswering, 60000), "地図サイトのページが応答しません（1分以内に読み取れませんでした）。",
+         "the page of the map site did not answer within 1 min"},
+        {After(InterruptionCause::EmptyPage, 0), "地図サイトから空のページが返されました。", "the map site sent an empty page"},
+        {Elsewhere("https://consent.example.test"), "地図サイトのページの代わりに別のサイト（https://consent.example.test）が表示されました。",
+         "the map site sent the query to another site (https://consent.example.test)"},
+        {Refused(401, InterruptionCause::CredentialsRefused),
+         "地図サイトが認証情報を受け付けません（HTTP 401）。deploy.ini の ServiceUser と ServicePassword を確認してください。",
+         "the map site refused the credentials (HTTP 401; check ServiceUser and ServicePassword in deploy.ini)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.english);
+        EXPECT_EQ(InterruptionText(QueryStage::Map, c.interruption), QString::fromUtf8(c.japanese));
+        EXPECT_EQ(InterruptionConsoleText(QueryStage::Map, c.interruption), QString::fromUtf8(c.english));
+        if (c.interruption.errorCode != 0) {
+            // The engine's number is for the debug log.
+            EXPECT_TRUE(InterruptionDebugText(c.interruption).contains(QString::number(c.interruption.errorCode)));
+            EXPECT_FALSE(InterruptionText(QueryStage::Map, c.interruption).contains(QString::number(c.interruption.errorCode)));
+        }
+    }
+    EXPECT_EQ(InterruptionText(QueryStage::Service, Refused(429)),
+              QStringLiteral("ディレクトリサービスへのアクセスが多すぎるため拒否されました（HTTP 429）。"));
+    EXPECT_EQ(InterruptionConsoleText(QueryStage::Service, Refused(429)),
+              QStringLiteral("the directory service refused: too many requests (HTTP 429)"));
+}
+
+// The time left, or what the open access check window does instead.
+TEST(RunHold, TheStatusTextSaysWhenTheQueryGoesOutAgain)
 {
     RunHold hold;
-    hold.interruption.cause = InterruptionCause::Refused;
-    hold.interruption.httpStatus = 429;
-    hold.waitMs = 12000;
-    EXPECT_EQ(HoldStatusText(hold), QStringLiteral("地図サイトが応答しません（HTTP 429）。12秒後に再試行します。"));
-    EXPECT_EQ(HoldConsoleText(hold), QStringLiteral("waiting: the map site answered 429; next try in 12 s"));
-    hold.stage = QueryStage::Service;
-    hold.interruption.cause = InterruptionCause::CredentialsRefused;
-    hold.interruption.httpStatus = 401;
-    hold.waitMs = 60000;
+    hold.interruption = Refused(429);
+    hold.waitMs = 30000;
+    hold.leftMs = 12000;
+    EXPECT_EQ(HoldStatusText(hold), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。12秒後に再試行します。"));
+    EXPECT_EQ(HoldConsoleText(hold), QStringLiteral("waiting: the map site refused: too many requests (HTTP 429); next try in 12 s"));
+    hold.leftMs = 90500;
+    EXPECT_EQ(HoldStatusText(hold), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。1分31秒後に再試行します。"));
+    hold.accessCheckOpen = true;
     EXPECT_EQ(HoldStatusText(hold),
-              QStringLiteral("ディレクトリサービスが認証情報を受け付けません（HTTP 401）。deploy.ini の ServiceUser と "
-                             "ServicePassword を確認してください。1分後に再試行します。"));
-    EXPECT_EQ(HoldConsoleText(hold),
-              QStringLiteral("waiting: the directory service refused the credentials (401; check ServiceUser and "
-                             "ServicePassword in deploy.ini); next try in 1 min"));
+              QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。アクセス確認の画面を閉じると再度問い合わせます。"));
+}
+
+TEST(RunHold, AnEmptyDocumentIsOneWithNothingInItsBody)
+{
+    const struct
+    {
+        const char* page;
+        bool empty;
+    } cases[] = {
+        {"<html><head></head><body></body></html>", true},
+        {"<html><head><title>x</title></head><body>\n  \t</body></html>", true},
+        {"<HTML><HEAD></HEAD><BODY class=\"a\"></BODY></HTML>", true},
+        {"", true},
+        {"  ", true},
+        {"<html><head></head><body><div></div></body></html>", false},
+        {"<html><head></head><body>nodata</body></html>", false},
+        {"<html><head></head><body><script>load()</script></body></html>", false},
+        {"<pre>06-2222-2222</pre>", false},
+        {"<html><body>cut off", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        EXPECT_EQ(IsEmptyDocument(QString::fromUtf8(c.page)), c.empty);
+    }
 }
 
 } // namespace

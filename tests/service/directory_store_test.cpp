@@ -10,35 +10,140 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QUrl>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include <sqlite3.h>
 
 using namespace ordela;
 using namespace ordela::test;
 
 namespace {
 
-void DropPostgresTable(const QString& uri)
+// A connection of the test's own beside the store's, for what the store does not show.
+QSqlDatabase OpenPostgres(const QString& uri, const QString& name)
 {
     const QUrl url(uri);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(url.host());
+    db.setPort(url.port(5432));
+    db.setUserName(url.userName());
+    db.setPassword(url.password());
+    db.setDatabaseName(url.path().mid(1));
+    db.open();
+    return db;
+}
+
+void DropPostgresTable(const QString& uri)
+{
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("test-drop"));
-        db.setHostName(url.host());
-        db.setPort(url.port(5432));
-        db.setUserName(url.userName());
-        db.setPassword(url.password());
-        db.setDatabaseName(url.path().mid(1));
-        ASSERT_TRUE(db.open());
+        QSqlDatabase db = OpenPostgres(uri, QStringLiteral("test-drop"));
+        ASSERT_TRUE(db.isOpen());
         QSqlQuery query(db);
         ASSERT_TRUE(query.exec(QStringLiteral("DROP TABLE IF EXISTS directory_entry")));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("test-drop"));
+}
+
+// An import on another thread, and whether it was seen waiting for the database before it ended.
+struct OtherImport
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    qint64 backendPid = 0; // PostgreSQL: its server process
+    bool waiting = false;  // its transaction found another one in its way
+    bool finished = false;
+    ImportResult result;
+
+    void set(bool OtherImport::*flag)
+    {
+        {
+            std::lock_guard lock(mutex);
+            this->*flag = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// SQLite calls this, instead of sleeping its busy timeout, when the database is locked.
+int TellAndWait(void* context, int attempts)
+{
+    if (attempts == 0)
+        static_cast<OtherImport*>(context)->set(&OtherImport::waiting);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return attempts < 12000 ? 1 : 0; // a minute, then SQLITE_BUSY
+}
+
+// Runs an import of `path` on its own connection, as a second process would, and makes its waiting
+// for a lock visible: SQLite's busy handler for that connection, PostgreSQL's server process id.
+void RunOtherImport(OtherImport& other, const QString& location, const QString& path)
+{
+    const QString name = QStringLiteral("test-store-other");
+    DirectoryStoreOpen opened = OpenDirectoryStore(location, name);
+    if (!opened.store) {
+        other.result.errorString = opened.errorString;
+        other.set(&OtherImport::finished);
+        return;
+    }
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    const QVariant handle = db.driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        sqlite3_busy_handler(*static_cast<sqlite3* const*>(handle.constData()), TellAndWait, &other);
+    } else {
+        QSqlQuery query(db);
+        if (query.exec(QStringLiteral("SELECT pg_backend_pid()")) && query.next()) {
+            std::lock_guard lock(other.mutex);
+            other.backendPid = query.value(0).toLongLong();
+        }
+    }
+    db = QSqlDatabase();
+    other.changed.notify_all();
+    other.result = ImportDirectoryFile(path, *opened.store, 2000);
+    other.set(&OtherImport::finished);
+}
+
+// True once the other import waits for a lock; false when it ends first or takes over a minute.
+bool SeenWaiting(OtherImport& other, const QString& location)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::unique_lock lock(other.mutex);
+    if (!IsPostgresLocation(location)) {
+        other.changed.wait_until(lock, deadline, [&] { return other.waiting || other.finished; });
+        return other.waiting && !other.finished;
+    }
+    other.changed.wait_until(lock, deadline, [&] { return other.backendPid != 0 || other.finished; });
+    const qint64 pid = other.backendPid;
+    lock.unlock();
+    bool waiting = false;
+    {
+        QSqlDatabase db = OpenPostgres(location, QStringLiteral("test-locks"));
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("SELECT count(*) FROM pg_locks WHERE pid = ? AND NOT granted"));
+        query.addBindValue(pid);
+        while (pid != 0 && !waiting && std::chrono::steady_clock::now() < deadline) {
+            lock.lock();
+            const bool finished = other.finished;
+            lock.unlock();
+            if (finished || !query.exec() || !query.next())
+                break;
+            waiting = query.value(0).toInt() > 0;
+            if (!waiting)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test-locks"));
+    lock.lock();
+    return waiting && !other.finished;
 }
 
 class DirectoryStoreTest : public ::testing::TestWithParam<const char*>
@@ -229,18 +334,15 @@ TEST_P(DirectoryStoreTest, concurrentImportsOfOverlappingFilesBothComplete)
                                      "山田商店,東京都港区1-1,03-1,https://b.jp/\n"
                                      "鈴木商店,東京都港区2-2,03-9,u\n"
                                      "佐藤商店,東京都港区3-3,03-3,u\n");
-    ImportResult secondResult;
-    std::thread other([&] { // a store belongs to the thread that opened it
-        DirectoryStoreOpen opened = OpenDirectoryStore(m_location, QStringLiteral("test-store-second"));
-        if (opened.store)
-            secondResult = ImportDirectoryFile(second, *opened.store, 2000);
-        else
-            secondResult.errorString = opened.errorString;
-    });
-    QThread::msleep(300); // long enough for the second import to be waiting
+    OtherImport other;
+    // A store belongs to the thread that opened it.
+    std::thread thread([&] { RunOtherImport(other, m_location, second); });
+    const bool waited = SeenWaiting(other, m_location);
     const bool committed = m_store->commitImport();
-    other.join();
+    thread.join();
+    EXPECT_TRUE(waited) << "the second import did not wait for the first one's transaction";
     ASSERT_TRUE(committed) << m_store->errorString().toStdString();
+    const ImportResult& secondResult = other.result;
     ASSERT_TRUE(secondResult.ok) << secondResult.errorString.toStdString();
     EXPECT_EQ(secondResult.summary.added, 2);
     EXPECT_EQ(secondResult.summary.updated, 1);

@@ -334,6 +334,14 @@ void LocalHttpServer::answerWithFault(QTcpSocket* socket, const HttpFault& fault
         socket->disconnectFromHost();
         return;
     }
+    case HttpFault::Kind::Page: {
+        HttpResponse response;
+        response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/html; charset=utf-8")));
+        response.body = fault.page;
+        socket->write(Serialise(response));
+        socket->disconnectFromHost();
+        return;
+    }
     }
 }
 

@@ -55,10 +55,12 @@ struct HttpFault
         NeverAnswer,   // the connection stays open and nothing comes
         StallInBody,   // the head and half the body, then nothing
         RedirectTo,    // 302 to `location`
+        Page,          // 200 with `page` as the document (empty, or a script that never ends)
     };
     Kind kind = Kind::None;
     int status = 0;
     QUrl location;
+    QByteArray page;
 };
 
 // Serves the routes it is given until it is destroyed; every connection is answered on the thread

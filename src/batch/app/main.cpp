@@ -25,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <chrono>
 #include <optional>
@@ -156,6 +157,218 @@ bool CheckShardResume(const BatchOptions& options, const ShardIdentity& wanted)
     return true;
 }
 
+// What a run needs before its browser starts; each stage prints its own refusal.
+struct BatchPlan
+{
+    SettingsLocations locations;
+    DeploySettings deploy;
+    RunRequest request;
+    ShardIdentity identity; // a shard's: which list (by content), which share, which options
+    RunProxies proxies;
+};
+
+std::optional<int> LoadDeploy(const BatchOptions& options, BatchPlan& plan)
+{
+    plan.locations = CurrentSettingsLocations();
+    const QString deployPath = options.deployPath.isEmpty() ? plan.locations.deployPath : options.deployPath;
+    const DeployLoadResult deploy = LoadDeploySettings(deployPath);
+    if (const QString refusal = DeployRunRefusal(deploy); !refusal.isEmpty()) {
+        PrintError(refusal);
+        return kExitRefused;
+    }
+    if (!options.deployPath.isEmpty() && !deploy.fileFound) {
+        PrintError(QStringLiteral("the settings file %1 does not exist").arg(deployPath));
+        return kExitRefused;
+    }
+    plan.deploy = deploy.settings;
+    return std::nullopt;
+}
+
+std::optional<int> ChooseProxies(const BatchOptions& options, BatchPlan& plan)
+{
+    plan.proxies = ChooseRunProxies(options, plan.deploy.proxy);
+    if (!plan.proxies.errorString.isEmpty()) {
+        PrintError(plan.proxies.errorString);
+        return kExitRefused;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> CheckList(const BatchOptions& options, BatchPlan& plan)
+{
+    // The address column is sampled from the first lines, as the window samples its preview.
+    const ListPreview preview = ReadListPreview(options.listPath, kAddressSampleLines);
+    if (!preview.ok) {
+        PrintError(preview.errorString);
+        return kExitRefused;
+    }
+    if (const QString error = CheckColumnsInList(options.columns, preview.lines); !error.isEmpty()) {
+        PrintError(error);
+        return kExitRefused;
+    }
+    RunRequest& request = plan.request;
+    request.listPath = options.listPath;
+    request.columns = options.columns;
+    request.headerOption = options.headerOption;
+    request.debugMode = options.debug ? 1 : 0;
+    request.resume = options.resume;
+    request.shard = options.shard;
+    request.giveUpAfterMs = options.giveUpAfterMs;
+    return std::nullopt;
+}
+
+std::optional<int> IdentifyShard(const BatchOptions& options, BatchPlan& plan)
+{
+    // The rows a shard covers are known once the run has read the list.
+    if (options.sharded) {
+        const ListFingerprint fingerprint = FingerprintListFile(options.listPath);
+        if (fingerprint.sha256.isEmpty()) {
+            PrintError(fingerprint.errorString);
+            return kExitRefused;
+        }
+        ShardIdentity& identity = plan.identity;
+        identity.listSha256 = fingerprint.sha256;
+        identity.listBytes = fingerprint.bytes;
+        identity.shard = options.shard;
+        identity.columns = options.columns;
+        identity.headerOption = options.headerOption;
+        identity.debug = options.debug;
+    }
+    if (options.resume && !CheckShardResume(options, plan.identity))
+        return kExitRefused;
+    return std::nullopt;
+}
+
+// One run of the list: its browser process, the run, and what the signals and the run's end do.
+class BatchSession
+{
+public:
+    BatchSession(const BatchOptions& options, BatchPlan& plan, HostedBrowser& browser)
+        : m_options(options)
+        , m_plan(plan)
+        , m_dialogs(options.outputPath, options.listPath, options.force || options.resume)
+        , m_console(stderr, ::isatty(STDERR_FILENO) == 1)
+        , m_view(&m_console)
+        // A shard the map site turns away moves on to its next line of the proxy file before the retry.
+        , m_rotation(&m_view, plan.proxies.proxies, plan.proxies.fileLines,
+                     [this, &browser](const ProxySetting& proxy) {
+                         browser.setProxy(proxy);
+                         browser.recreate();
+                         m_view.setProxy(proxy.displayText());
+                     })
+        , m_run(runSetup(browser))
+    {
+        // What the run is doing, beside its result file, for `ordela-batch status`.
+        m_view.setResultPath(options.outputPath);
+        m_view.setShard(options.sharded, options.shard, plan.identity.listSha256);
+        if (!plan.proxies.proxies.isEmpty())
+            m_view.setProxy(plan.proxies.proxies.constFirst().displayText());
+        m_console.setListReadHandler([this](int listRowTotal, int) { listRead(listRowTotal); });
+        QObject::connect(&m_run, &ExtractionRun::finished, [this](RunEnd end) { finished(end); });
+    }
+
+    /// Ctrl-C or SIGTERM cancels as the Cancel button does; a second one stops at once.
+    void signalReceived()
+    {
+        if (++m_signals == 1) {
+            PrintError(QStringLiteral("cancelling: the run ends within a second or two "
+                                      "(a second signal stops at once)"));
+            m_run.Cancel();
+        } else {
+            m_run.Stop();
+        }
+    }
+
+    /// The exit code: at once for a start that was refused, else when the event loop ends.
+    int exec()
+    {
+        m_run.Start(m_plan.request);
+        if (m_ended)
+            return m_exitCode; // a refusal or a run that ended before its first row: its message is out
+        return QCoreApplication::exec();
+    }
+
+private:
+    RunSetup runSetup(Browser& browser)
+    {
+        RunSetup setup;
+        setup.browser = &browser;
+        setup.dialogs = &m_dialogs;
+        setup.view = &m_rotation;
+        setup.deploy = m_plan.deploy;
+        setup.programFolder = m_plan.locations.workFolder;
+        return setup;
+    }
+
+    void listRead(int listRowTotal)
+    {
+        if (!m_options.sharded) {
+            QFile::remove(ShardIdentityPath(m_run.OutputPath())); // the file is a whole run's now
+            return;
+        }
+        m_plan.identity.listRows = listRowTotal;
+        m_plan.identity.rows = ShardRowRange(listRowTotal, m_plan.identity.shard);
+        // Without its identity the shard could be neither resumed nor merged.
+        if (const QString error = WriteShardIdentity(m_run.OutputPath(), m_plan.identity); !error.isEmpty())
+            m_run.Fail(QStringLiteral("cannot record the shard's identity: ") + error);
+    }
+
+    void finished(RunEnd end)
+    {
+        m_ended = true;
+        m_exitCode = ExitCodeOf(end);
+        if (m_options.sharded && end == RunEnd::Completed) {
+            if (const QString error = WriteCompletedShardIdentity(m_run.OutputPath(), m_plan.identity); !error.isEmpty()) {
+                PrintError(QStringLiteral("cannot record the shard's identity: ") + error);
+                m_exitCode = kExitFailed;
+            }
+        }
+        m_view.recordExit(m_exitCode);
+        if (!m_view.writeError().isEmpty())
+            PrintError(QStringLiteral("cannot record the run's state: ") + m_view.writeError());
+        QCoreApplication::exit(m_exitCode);
+    }
+
+    const BatchOptions& m_options;
+    BatchPlan& m_plan;
+    ConsoleDialogs m_dialogs;
+    ConsoleView m_console;
+    LiveStateView m_view;
+    ProxyRotationView m_rotation;
+    ExtractionRun m_run;
+    int m_signals = 0;
+    bool m_ended = false;
+    int m_exitCode = kExitRefused;
+};
+
+int RunList(const BatchOptions& options, BatchPlan& plan)
+{
+    HostedBrowserOptions browserOptions;
+    if (!options.browserProfile.isEmpty())
+        browserOptions.arguments << QStringLiteral("--profile") << QDir(options.browserProfile).absolutePath();
+    browserOptions.restartLoads = plan.deploy.browserRestartLoads;
+    if (!plan.proxies.proxies.isEmpty())
+        browserOptions.proxy = plan.proxies.proxies.constFirst();
+    browserOptions.proxyBypass = plan.deploy.proxyBypass;
+    if (options.debug)
+        browserOptions.arguments << QStringLiteral("--debug");
+    if (!QFileInfo(browserOptions.program).isExecutable()) {
+        PrintError(QStringLiteral("the browser program %1 is missing; install ordela again").arg(browserOptions.program));
+        return kExitRefused;
+    }
+    if (const QString error = MakeSettingsFolders(plan.locations); !error.isEmpty())
+        PrintError(error); // the run reports the file it then cannot write
+    HostedBrowser browser(browserOptions);
+    BatchSession session(options, plan, browser);
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::received, [&session] { session.signalReceived(); });
+    if (!stopSignals.install()) {
+        PrintError(QStringLiteral("cannot set up signal handling"));
+        return kExitFailed;
+    }
+    return session.exec();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -184,156 +397,13 @@ int main(int argc, char* argv[])
     // needs no display and no engine.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ordela"));
-
-    const SettingsLocations locations = CurrentSettingsLocations();
-    const QString deployPath = options.deployPath.isEmpty() ? locations.deployPath : options.deployPath;
-    const DeployLoadResult deploy = LoadDeploySettings(deployPath);
-    if (const QString refusal = DeployRunRefusal(deploy); !refusal.isEmpty()) {
-        PrintError(refusal);
-        return kExitRefused;
-    }
-    if (!options.deployPath.isEmpty() && !deploy.fileFound) {
-        PrintError(QStringLiteral("the settings file %1 does not exist").arg(deployPath));
-        return kExitRefused;
-    }
-
-    const RunProxies proxies = ChooseRunProxies(options, deploy.settings.proxy);
-    if (!proxies.errorString.isEmpty()) {
-        PrintError(proxies.errorString);
-        return kExitRefused;
-    }
-
-    // The address column is sampled from the first lines, as the window samples its preview.
-    const ListPreview preview = ReadListPreview(options.listPath, 8);
-    if (!preview.ok) {
-        PrintError(preview.errorString);
-        return kExitRefused;
-    }
-    if (const QString error = CheckColumnsInList(options.columns, preview.lines); !error.isEmpty()) {
-        PrintError(error);
-        return kExitRefused;
-    }
-    RunRequest request;
-    request.listPath = options.listPath;
-    request.columns = options.columns;
-    request.headerOption = options.headerOption;
-    request.debugMode = options.debug ? 1 : 0;
-    request.resume = options.resume;
-    request.shard = options.shard;
-    request.giveUpAfterMs = options.giveUpAfterMs;
-
-    // A shard's identity: which list (by content), which share, which options. The rows it covers are
-    // known once the run has read the list.
-    ShardIdentity identity;
-    if (options.sharded) {
-        const ListFingerprint fingerprint = FingerprintListFile(options.listPath);
-        if (fingerprint.sha256.isEmpty()) {
-            PrintError(fingerprint.errorString);
-            return kExitRefused;
-        }
-        identity.listSha256 = fingerprint.sha256;
-        identity.listBytes = fingerprint.bytes;
-        identity.shard = options.shard;
-        identity.columns = options.columns;
-        identity.headerOption = options.headerOption;
-        identity.debug = options.debug;
-    }
-    if (options.resume && !CheckShardResume(options, identity))
-        return kExitRefused;
-
-    ConsoleDialogs dialogs(options.outputPath, options.listPath, options.force || options.resume);
-    ConsoleView console(stderr, ::isatty(STDERR_FILENO) == 1);
-    // What the run is doing, beside its result file, for `ordela-batch status`.
-    LiveStateView view(&console);
-    view.setResultPath(options.outputPath);
-    view.setShard(options.sharded, options.shard, identity.listSha256);
-    if (!proxies.proxies.isEmpty())
-        view.setProxy(proxies.proxies.constFirst().displayText());
-    HostedBrowserOptions browserOptions;
-    if (!proxies.proxies.isEmpty())
-        browserOptions.proxy = proxies.proxies.constFirst();
-    browserOptions.proxyBypass = deploy.settings.proxyBypass;
-    if (!options.browserProfile.isEmpty())
-        browserOptions.arguments << QStringLiteral("--profile") << QDir(options.browserProfile).absolutePath();
-    browserOptions.restartLoads = deploy.settings.browserRestartLoads;
     if (options.debug)
-        browserOptions.arguments << QStringLiteral("--debug");
-    if (!QFileInfo(browserOptions.program).isExecutable()) {
-        PrintError(QStringLiteral("the browser program %1 is missing; install ordela again").arg(browserOptions.program));
-        return kExitRefused;
+        QLoggingCategory::setFilterRules(QStringLiteral("ordela.run.debug=true"));
+
+    BatchPlan plan;
+    for (const auto stage : {LoadDeploy, ChooseProxies, CheckList, IdentifyShard}) {
+        if (const std::optional<int> refused = stage(options, plan))
+            return *refused;
     }
-    HostedBrowser browser(browserOptions);
-    RunSetup setup;
-    setup.browser = &browser;
-    setup.dialogs = &dialogs;
-    // A shard the map site turns away moves on to its next line of the proxy file before the retry.
-    ProxyRotationView rotation(&view, proxies.proxies, proxies.fileLines, [&](const ProxySetting& proxy) {
-        browser.setProxy(proxy);
-        browser.recreate();
-        view.setProxy(proxy.displayText());
-    });
-    setup.view = &rotation;
-    setup.deploy = deploy.settings;
-    setup.programFolder = locations.workFolder;
-    if (const QString error = MakeSettingsFolders(locations); !error.isEmpty())
-        PrintError(error); // the run reports the file it then cannot write
-    ExtractionRun run(setup);
-
-    // Ctrl-C or SIGTERM cancels as the Cancel button does; a second one stops at once.
-    StopSignals stopSignals;
-    int signals = 0;
-    QObject::connect(&stopSignals, &StopSignals::received, [&] {
-        if (++signals == 1) {
-            PrintError(QStringLiteral("cancelling: the run ends once the page being read is done "
-                                      "(a second signal stops at once)"));
-            run.Cancel();
-        } else {
-            run.Stop();
-        }
-    });
-    if (!stopSignals.install()) {
-        PrintError(QStringLiteral("cannot set up signal handling"));
-        return kExitFailed;
-    }
-
-    const auto writeIdentity = [&](bool complete) {
-        identity.listRows = run.ListRowTotal();
-        identity.rows = ShardRowRange(identity.listRows, identity.shard);
-        const QString error = complete ? WriteCompletedShardIdentity(run.OutputPath(), identity)
-                                       : WriteShardIdentity(run.OutputPath(), identity);
-        if (!error.isEmpty())
-            PrintError(QStringLiteral("cannot record the shard's identity: ") + error);
-        return error.isEmpty();
-    };
-
-    int exitCode = kExitRefused;
-    bool ended = false;
-    bool started = false;
-    QObject::connect(&run, &ExtractionRun::finished, &app, [&](RunEnd end) {
-        ended = true;
-        exitCode = ExitCodeOf(end);
-        if (options.sharded && end == RunEnd::Completed && !writeIdentity(true))
-            exitCode = kExitFailed;
-        view.recordExit(exitCode);
-        if (!view.writeError().isEmpty())
-            PrintError(QStringLiteral("cannot record the run's state: ") + view.writeError());
-        QCoreApplication::exit(exitCode);
-    });
-    console.setListReadHandler([&] {
-        started = true;
-        if (options.sharded && !writeIdentity(false)) {
-            // Without its identity the shard could be neither resumed nor merged.
-            run.Stop();
-            exitCode = kExitFailed;
-        }
-    });
-    run.Start(request);
-    if (!started)
-        return ended ? exitCode : kExitRefused; // a refusal: its message is printed, no file was changed
-    if (!options.sharded)
-        QFile::remove(ShardIdentityPath(run.OutputPath())); // the file is a whole run's now
-    if (ended)
-        return exitCode;
-    app.exec();
-    return exitCode;
+    return RunList(options, plan);
 }
