@@ -19,6 +19,11 @@ void ProxyRotationView::runHolding(const RunHold& hold)
         m_inner->runHolding(hold);
     if (m_proxies.size() < 2 || !IsBlockedBySite(hold.stage, hold.interruption))
         return;
+    // The views hear of a hold again while it waits; one move per refused try.
+    if (hold.listRow == m_lastRow && hold.attempt == m_lastAttempt)
+        return;
+    m_lastRow = hold.listRow;
+    m_lastAttempt = hold.attempt;
     const int from = m_index;
     m_index = (m_index + 1) % int(m_proxies.size());
     ++m_moves;

@@ -48,6 +48,8 @@ private:
     std::FILE* m_err;
     int m_index = 0;
     int m_moves = 0;
+    int m_lastRow = -1;     // the try that moved last: its list row and attempt
+    int m_lastAttempt = 0;
 };
 
 } // namespace ordela
