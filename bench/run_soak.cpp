@@ -13,7 +13,9 @@
 //                              runner's: ordela-browser, a fresh one every BrowserRestartLoads (500)
 //                              loads. EXPERIMENT: "inprocess" drives the engine in this process, as the
 //                              window does; with it, after each load, "history" clears the navigation
-//                              history, "visited" the visited links; "nocache" runs without an HTTP cache.
+//                              history, "visited" the visited links; "nocache" runs without an HTTP
+//                              cache, "diskcache" with one on the disk (the profile keeps it in memory;
+//                              both also for "overhead" in this process).
 //   run_soak isolate ROWS distinct [otr|data|-] loads|scripts
 //                              the browser alone, without a run: ROWS page loads, or ROWS captures of one
 //                              page; "otr" on a profile that keeps nothing on the disk, "data" loads
@@ -222,6 +224,8 @@ int main(int argc, char** argv)
         profile = std::make_unique<SharedBrowserProfile>(dir.filePath(QStringLiteral("profile")));
         if (experiment.contains(u"nocache"))
             profile->profile()->setHttpCacheType(QWebEngineProfile::NoCache);
+        if (experiment.contains(u"diskcache"))
+            profile->profile()->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
         inProcess = std::make_unique<WebEngineBrowser>(profile->profile());
     }
     Browser& browser = hosted ? static_cast<Browser&>(*hostedBrowser) : static_cast<Browser&>(*inProcess);

@@ -90,21 +90,19 @@ QString CountsInWords(const RunTally& tally, qint64 elapsedMs)
     return text;
 }
 
-QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int x, int y)
+QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
-    label->move(x, y);
     label->adjustSize();
     return label;
 }
 
 // A colour swatch: opaque background in every colour group, white text.
-QLabel* makeSwatch(QWidget* parent, const QString& name, const QColor& colour, int x, int y)
+QLabel* makeSwatch(QWidget* parent, const QString& name, const QColor& colour)
 {
     auto* label = new QLabel(kIdeographicSpaces, parent);
     label->setObjectName(name);
-    label->setGeometry(x, y, 16, 12);
     label->setAutoFillBackground(true);
     QPalette palette = label->palette();
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -115,11 +113,10 @@ QLabel* makeSwatch(QWidget* parent, const QString& name, const QColor& colour, i
     return label;
 }
 
-QRadioButton* makeRadio(QWidget* parent, const QString& name, int x, int y)
+QRadioButton* makeRadio(QWidget* parent, const QString& name)
 {
     auto* radio = new QRadioButton(parent);
     radio->setObjectName(name);
-    radio->setGeometry(x, y, 16, 22);
     return radio;
 }
 
@@ -130,6 +127,44 @@ void setBaseColour(QLineEdit* edit, const QColor& colour)
         palette.setColor(group, QPalette::Base, colour);
     edit->setPalette(palette);
 }
+
+// Where every control sits: x, y, width and height within its parent (the window, or grpCell for
+// the controls of the bindings). A label with no size takes its text's size at its place; the
+// status line takes the font's height.
+struct ControlPlace
+{
+    const char* name;
+    QRect rect;
+};
+constexpr ControlPlace kLayout[] = {
+    {"lblPath", {10, 12, 0, 0}},
+    {"edtPath", {8, 28, 290, 20}},
+    {"btnPath", {300, 27, 28, 22}},
+    {"chkRowHeader", {365, 30, 134, 17}},
+    {"sGrid", {8, 56, 492, 210}},
+    {"grpCell", {8, 276, 492, 42}},
+    {"lblConfCell", {16, 16, 0, 0}},
+    {"img01", {90, 15, 17, 17}},
+    {"rdoCell0", {125, 12, 16, 22}},
+    {"lblCellText0", {147, 16, 0, 0}},
+    {"rdoCell1", {205, 12, 16, 22}},
+    {"lblCell1", {222, 16, 16, 12}},
+    {"lblCellText1", {238, 16, 0, 0}},
+    {"rdoCell2", {303, 12, 16, 22}},
+    {"lblCell2", {320, 16, 16, 12}},
+    {"lblCellText2", {336, 16, 0, 0}},
+    {"rdoCell3", {400, 12, 16, 22}},
+    {"lblCell3", {417, 16, 16, 12}},
+    {"lblCellText3", {433, 16, 0, 0}},
+    {"chkCount", {11, 334, 18, 17}},
+    {"edtCount", {31, 332, 50, 20}},
+    {"lblCount", {88, 336, 0, 0}},
+    {"btnAction", {280, 326, 110, 32}},
+    {"btnCancel", {390, 326, 110, 32}},
+    {"lblStatus", {8, 362, 501 - 8, 0}}, // its right edge at 501; one line of the window's font high
+    {"prgBar", {0, 392 - 16, 508, 16}},  // along the bottom edge
+};
+constexpr QSize kWindowSize{508, 392};
 
 } // namespace
 
@@ -176,14 +211,13 @@ void TFrmMain::buildLayout()
 {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("Ordelaソフト"));
-    setFixedSize(508, 392);
+    setFixedSize(kWindowSize);
     setFont(PGothicFont(12));
 
-    lblPath = makeLabel(this, QStringLiteral("lblPath"), QStringLiteral("企業情報リストファイル選択"), 10, 12);
+    lblPath = makeLabel(this, QStringLiteral("lblPath"), QStringLiteral("企業情報リストファイル選択"));
 
     edtPath = new QLineEdit(this);
     edtPath->setObjectName(QStringLiteral("edtPath"));
-    edtPath->setGeometry(8, 28, 290, 20);
     edtPath->setReadOnly(true);
     edtPath->setFont(GothicFont(12));
     edtPath->setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -192,12 +226,10 @@ void TFrmMain::buildLayout()
 
     btnPath = new QPushButton(QStringLiteral("..."), this);
     btnPath->setObjectName(QStringLiteral("btnPath"));
-    btnPath->setGeometry(300, 27, 28, 22);
     connect(btnPath, &QPushButton::clicked, this, [this] { btnPathClick(); });
 
     chkRowHeader = new QCheckBox(QStringLiteral("1行目をヘッダーとする"), this);
     chkRowHeader->setObjectName(QStringLiteral("chkRowHeader"));
-    chkRowHeader->setGeometry(365, 30, 134, 17);
     chkRowHeader->setChecked(true);
     connect(chkRowHeader, &QCheckBox::clicked, this, [this] { chkRowHeaderClick(); });
 
@@ -208,7 +240,6 @@ void TFrmMain::buildLayout()
     sGrid = new QTableView(this);
     sGrid->setObjectName(QStringLiteral("sGrid"));
     sGrid->setModel(m_preview);
-    sGrid->setGeometry(8, 56, 492, 210);
     sGrid->setFont(PGothicFont(13));
     // Row 0 is the title row, an ordinary row drawn like a header, so the rows of the grid are
     // the title row followed by the file's lines.
@@ -232,27 +263,25 @@ void TFrmMain::buildLayout()
 
     grpCell = new QGroupBox(this);
     grpCell->setObjectName(QStringLiteral("grpCell"));
-    grpCell->setGeometry(8, 276, 492, 42);
 
-    lblConfCell = makeLabel(grpCell, QStringLiteral("lblConfCell"), QStringLiteral("関連付け設定"), 16, 16);
+    lblConfCell = makeLabel(grpCell, QStringLiteral("lblConfCell"), QStringLiteral("関連付け設定"));
 
     img01 = new QLabel(grpCell);
     img01->setObjectName(QStringLiteral("img01"));
-    img01->setGeometry(90, 15, 17, 17);
     img01->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(16, 16));
     img01->setAttribute(Qt::WA_TranslucentBackground);
 
-    rdoCell0 = makeRadio(grpCell, QStringLiteral("rdoCell0"), 125, 12);
-    lblCellText0 = makeLabel(grpCell, QStringLiteral("lblCellText0"), QStringLiteral("関連なし"), 147, 16);
-    rdoCell1 = makeRadio(grpCell, QStringLiteral("rdoCell1"), 205, 12);
-    lblCell1 = makeSwatch(grpCell, QStringLiteral("lblCell1"), clTeal, 222, 16);
-    lblCellText1 = makeLabel(grpCell, QStringLiteral("lblCellText1"), QStringLiteral(" 企業名"), 238, 16);
-    rdoCell2 = makeRadio(grpCell, QStringLiteral("rdoCell2"), 303, 12);
-    lblCell2 = makeSwatch(grpCell, QStringLiteral("lblCell2"), clPurple, 320, 16);
-    lblCellText2 = makeLabel(grpCell, QStringLiteral("lblCellText2"), QStringLiteral(" 住所"), 336, 16);
-    rdoCell3 = makeRadio(grpCell, QStringLiteral("rdoCell3"), 400, 12);
-    lblCell3 = makeSwatch(grpCell, QStringLiteral("lblCell3"), clOlive, 417, 16);
-    lblCellText3 = makeLabel(grpCell, QStringLiteral("lblCellText3"), QStringLiteral(" キーNo."), 433, 16);
+    rdoCell0 = makeRadio(grpCell, QStringLiteral("rdoCell0"));
+    lblCellText0 = makeLabel(grpCell, QStringLiteral("lblCellText0"), QStringLiteral("関連なし"));
+    rdoCell1 = makeRadio(grpCell, QStringLiteral("rdoCell1"));
+    lblCell1 = makeSwatch(grpCell, QStringLiteral("lblCell1"), clTeal);
+    lblCellText1 = makeLabel(grpCell, QStringLiteral("lblCellText1"), QStringLiteral(" 企業名"));
+    rdoCell2 = makeRadio(grpCell, QStringLiteral("rdoCell2"));
+    lblCell2 = makeSwatch(grpCell, QStringLiteral("lblCell2"), clPurple);
+    lblCellText2 = makeLabel(grpCell, QStringLiteral("lblCellText2"), QStringLiteral(" 住所"));
+    rdoCell3 = makeRadio(grpCell, QStringLiteral("rdoCell3"));
+    lblCell3 = makeSwatch(grpCell, QStringLiteral("lblCell3"), clOlive);
+    lblCellText3 = makeLabel(grpCell, QStringLiteral("lblCellText3"), QStringLiteral(" キーNo."));
     rdoCell0->setChecked(true);
     // Only the first radio button is reached with Tab; the arrow keys move between them.
     for (QRadioButton* radio : {rdoCell1, rdoCell2, rdoCell3})
@@ -269,13 +298,11 @@ void TFrmMain::buildLayout()
 
     chkCount = new QCheckBox(this);
     chkCount->setObjectName(QStringLiteral("chkCount"));
-    chkCount->setGeometry(11, 334, 18, 17);
     chkCount->setEnabled(false);
     connect(chkCount, &QCheckBox::clicked, this, [this] { chkCountClick(); });
 
     edtCount = new QLineEdit(QStringLiteral("0"), this);
     edtCount->setObjectName(QStringLiteral("edtCount"));
-    edtCount->setGeometry(31, 332, 50, 20);
     edtCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     edtCount->setMaxLength(6);
     edtCount->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edtCount));
@@ -284,18 +311,16 @@ void TFrmMain::buildLayout()
     edtCount->setEnabled(false);
     edtCount->installEventFilter(this);
 
-    lblCount = makeLabel(this, QStringLiteral("lblCount"), QStringLiteral("行目から抽出を行う"), 88, 336);
+    lblCount = makeLabel(this, QStringLiteral("lblCount"), QStringLiteral("行目から抽出を行う"));
     lblCount->setEnabled(false);
 
     btnAction = new QPushButton(QStringLiteral("取得開始 (&R)"), this);
     btnAction->setObjectName(QStringLiteral("btnAction"));
-    btnAction->setGeometry(280, 326, 110, 32);
     btnAction->setEnabled(false);
     connect(btnAction, &QPushButton::clicked, this, [this] { btnActionClick(); });
 
     btnCancel = new QPushButton(QStringLiteral("キャンセル (&C)"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setGeometry(390, 326, 110, 32);
     btnCancel->setEnabled(false);
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
 
@@ -303,14 +328,14 @@ void TFrmMain::buildLayout()
     lblStatus = new QLabel(kIdeographicSpaces, this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
     lblStatus->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    lblStatus->setGeometry(8, 362, 501 - 8, QFontMetrics(font()).height());
 
     prgBar = new QProgressBar(this);
     prgBar->setObjectName(QStringLiteral("prgBar"));
-    prgBar->setGeometry(0, height() - 16, width(), 16);
     prgBar->setRange(0, 100);
     prgBar->setValue(0);
     prgBar->setTextVisible(false);
+
+    applyLayout();
 
     setTabOrder(edtPath, btnPath);
     setTabOrder(btnPath, chkRowHeader);
@@ -325,6 +350,23 @@ void TFrmMain::buildLayout()
     actAccessCheck = m_systemMenu->addAction(QStringLiteral("アクセス制限確認(&D)"));
     actAccessCheck->setObjectName(QStringLiteral("actAccessCheck"));
     connect(actAccessCheck, &QAction::triggered, this, [this] { HandleSystemCommand(IDM_ACCESSCHECK); });
+}
+
+void TFrmMain::applyLayout()
+{
+    for (const ControlPlace& place : kLayout) {
+        auto* control = findChild<QWidget*>(QLatin1StringView(place.name));
+        Q_ASSERT(control);
+        QRect rect = place.rect;
+        if (control == lblStatus)
+            rect.setHeight(QFontMetrics(font()).height());
+        if (rect.isEmpty()) {
+            control->adjustSize();
+            control->move(rect.topLeft());
+        } else {
+            control->setGeometry(rect);
+        }
+    }
 }
 
 void TFrmMain::FormCreate()

@@ -161,6 +161,7 @@ private:
     void runFinished(RunEnd end) override;
 
     void buildLayout();
+    void applyLayout();
     void FormCreate();
     void DeferredStart();
     void showError(const QString& text);

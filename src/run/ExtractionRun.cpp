@@ -31,9 +31,10 @@ Q_LOGGING_CATEGORY(lcRun, "ordela.run", QtWarningMsg)
 
 constexpr int kPieceLogRows = 6;    // rows 0 to 5 leave a piece log in debug mode
 constexpr int kRendererRestarts = 3; // a renderer that dies this often in a row on one query ends the run
-// A cancel waits this long at most for a stopped load or a capture under way: with the browser's
-// own second to quit, one cancel ends a run within two seconds whatever the browser does.
-constexpr int kStopGraceMs = 1000;
+// A cancel waits this long at most for a stopped load or a capture under way (a healthy engine
+// answers within milliseconds): with the browser process's own second to quit, one cancel ends a
+// run within two seconds whatever the browser does.
+constexpr int kStopGraceMs = 500;
 // A holding run says how long is left this often.
 constexpr int kHoldTickMs = 1000;
 

@@ -154,7 +154,7 @@ public:
     void Start(const RunRequest& request);
     /// The Cancel button: asks, then cancels. True when the user confirmed.
     bool RequestCancel();
-    /// A cancel that needs no question. The run ends within about a second whatever the browser
+    /// A cancel that needs no question. The run ends within half a second whatever the browser
     /// does: a load under way is stopped, a capture under way may still give its row's line, a
     /// settle or a hold ends at once. A cancel of a cancelled run changes nothing (the views decide
     /// whether a second one calls Stop()).

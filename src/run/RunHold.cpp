@@ -314,14 +314,20 @@ QString ConsoleDuration(qint64 ms)
 
 bool IsEmptyDocument(QStringView page)
 {
-    const qsizetype open = page.indexOf(u"<body", 0, Qt::CaseInsensitive);
-    if (open < 0)
-        return page.trimmed().isEmpty();
-    const qsizetype openEnd = page.indexOf(u'>', open);
-    const qsizetype close = page.lastIndexOf(u"</body", -1, Qt::CaseInsensitive);
-    if (openEnd < 0 || close < openEnd)
+    const QStringView text = page.trimmed();
+    if (text.isEmpty())
+        return true;
+    // The engine serialises the body last ("...<body>...</body></html>"): only the end of a page of
+    // megabytes is looked at.
+    const QStringView tail = text.last(std::min<qsizetype>(text.size(), 4096));
+    const qsizetype close = tail.lastIndexOf(u"</body", -1, Qt::CaseInsensitive);
+    if (close < 0)
         return false;
-    return page.sliced(openEnd + 1, close - openEnd - 1).trimmed().isEmpty();
+    const QStringView before = tail.first(close).trimmed();
+    if (!before.endsWith(u'>'))
+        return false;
+    const qsizetype open = before.lastIndexOf(u'<');
+    return open >= 0 && before.sliced(open).startsWith(u"<body", Qt::CaseInsensitive);
 }
 
 QString InterruptionText(QueryStage stage, const Interruption& interruption)

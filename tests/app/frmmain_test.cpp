@@ -1422,8 +1422,15 @@ void TestFrmMain::run_holding_showsWhyAndAllowsTheAccessCheck()
     QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。30秒後に再試行します。"));
     QVERIFY(ui(w).btnCancel->isEnabled());
 
-    // While the window is open the held query waits, whatever the clock says.
+    // The window shows every announcement of the run: the wait counts down each second.
+    m_clock.advance(1000);
+    QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。29秒後に再試行します。"));
+
+    // While the window is open the held query waits, whatever the clock says, and the status says
+    // that closing the window sends it.
     login.whileOpen = [&] {
+        QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。"
+                                                         "アクセス確認の画面を閉じると再度問い合わせます。"));
         m_clock.advance(60000);
         QCOMPARE(m_browser->navigations.size(), 1);
     };

@@ -246,6 +246,30 @@ private Q_SLOTS:
         m_server.setFaults({});
     }
 
+    // A permanent redirect to another site seen by one run's browser process does not answer for the
+    // site in the next run's, on the same profile folder.
+    void permanentRedirectAway_aLaterRunReachesTheSite()
+    {
+        LocalHttpServer elsewhere;
+        QVERIFY(elsewhere.isListening());
+        elsewhere.route(u"/consent"_s, [](const HttpRequest&) { return Page(u"elsewhere"_s); });
+        const QUrl target = elsewhere.url(u"/consent"_s);
+        m_server.route(u"/moved"_s, [target](const HttpRequest&) {
+            HttpResponse response;
+            response.status = 301;
+            response.headers.append({QByteArray("Location"), target.toEncoded()});
+            response.headers.append({QByteArray("Cache-Control"), QByteArray("max-age=3600")});
+            return response;
+        });
+        m_server.clearRequests();
+        for (int run = 1; run <= 2; ++run) {
+            HostedBrowser browser(options());
+            const auto result = load(browser, u"/moved"_s);
+            QVERIFY(result && result->url == target);
+            QCOMPARE(m_server.requests(u"/moved"_s).size(), run);
+        }
+    }
+
     void aMissingProgram_isATerminatedPage()
     {
         HostedBrowserOptions o = options();

@@ -69,4 +69,43 @@ TEST(ListPreviewModel, LinesWithoutFieldsLeaveTheModelAsItWas)
     EXPECT_EQ(model.cellText(1, 1), QStringLiteral("b"));
 }
 
+// Each cell's kind follows the bindings and the header option, and the view hears of every change.
+TEST(ListPreviewModel, CellKindsFollowBindingsAndHeaderOption)
+{
+    ListPreviewModel model;
+    model.showLines({QStringLiteral("No,会社,住所,x"), QStringLiteral("1,a,b,c"), QStringLiteral("2,d,e,f")}, 4);
+    int changes = 0;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                         EXPECT_EQ(from, model.index(0, 0));
+                         EXPECT_EQ(to, model.index(3, 3));
+                         EXPECT_EQ(roles, QList<int>{ListPreviewModel::CellKindRole});
+                         ++changes;
+                     });
+    model.setBindings(ColumnBindings{0, 1, 2});
+    const auto kind = [&](int row, int column) {
+        return PreviewCellKind(model.index(row, column).data(ListPreviewModel::CellKindRole).toInt());
+    };
+    const struct
+    {
+        bool header;
+        int row;
+        int column;
+        PreviewCellKind kind;
+    } cells[] = {
+        {true, 0, 1, PreviewCellKind::Title},    {true, 1, 1, PreviewCellKind::Header},
+        {true, 2, 0, PreviewCellKind::Key},      {true, 2, 1, PreviewCellKind::Company},
+        {true, 3, 2, PreviewCellKind::Address},  {true, 3, 3, PreviewCellKind::Plain},
+        {false, 0, 1, PreviewCellKind::Title},   {false, 1, 1, PreviewCellKind::Company},
+        {false, 1, 3, PreviewCellKind::Plain},
+    };
+    for (const auto& cell : cells) {
+        model.setHeaderOption(cell.header);
+        EXPECT_EQ(kind(cell.row, cell.column), cell.kind) << cell.header << ' ' << cell.row << ' ' << cell.column;
+    }
+    EXPECT_EQ(changes, 1 + int(std::size(cells)));
+    model.setBindings(ColumnBindings{});
+    EXPECT_EQ(kind(2, 1), PreviewCellKind::Plain);
+}
+
 } // namespace

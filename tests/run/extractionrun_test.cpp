@@ -417,10 +417,10 @@ private Q_SLOTS:
         QCOMPARE(output(), Line(ResultHeaderFields(true)));
     }
 
-    // One cancel ends the run within a second whatever the browser does: a load under way is
+    // One cancel ends the run within half a second whatever the browser does: a load under way is
     // stopped and its stopped completion ends the run, a capture under way may still give its row's
     // line, anything else ends at once. No wait for a browser that never answers.
-    void cancel_endsWithinASecond_data()
+    void cancel_endsWithinHalfASecond_data()
     {
         QTest::addColumn<QString>("during");
         QTest::addColumn<QString>("browser"); // what the browser does after the cancel
@@ -428,15 +428,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("stops");
         QTest::addColumn<int>("lines"); // in the file at the end, the header included
         QTest::newRow("load, stop reported") << u"load"_s << u"reports the stop"_s << 0 << 1 << 2;
-        QTest::newRow("load, stop never reported") << u"load"_s << u"silent"_s << 1000 << 1 << 2;
+        QTest::newRow("load, stop never reported") << u"load"_s << u"silent"_s << 500 << 1 << 2;
         QTest::newRow("settle wait") << u"settle"_s << u"silent"_s << 0 << 0 << 2;
         // The answer ends the run; the map's page scan sees the cancel and stops, so it gives no line.
         QTest::newRow("capture answers") << u"capture"_s << u"answers"_s << 0 << 0 << 2;
-        QTest::newRow("capture never answers") << u"capture"_s << u"silent"_s << 1000 << 0 << 2;
+        QTest::newRow("capture never answers") << u"capture"_s << u"silent"_s << 500 << 0 << 2;
         QTest::newRow("between rows") << u"pause"_s << u"silent"_s << 0 << 0 << 2;
         QTest::newRow("holding") << u"hold"_s << u"silent"_s << 0 << 0 << 2;
     }
-    void cancel_endsWithinASecond()
+    void cancel_endsWithinHalfASecond()
     {
         QFETCH(QString, during);
         QFETCH(QString, browser);

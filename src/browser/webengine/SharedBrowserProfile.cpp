@@ -20,9 +20,12 @@ SharedBrowserProfile::SharedBrowserProfile(const QString& storageFolder)
     // A named profile keeps its state on disk; the folder is set before any page uses the profile.
     m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("Ordela"));
     m_profile->setPersistentStoragePath(storageFolder);
-    m_profile->setCachePath(QDir(storageFolder).filePath(QStringLiteral("cache")));
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
-    m_profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    // The HTTP cache in memory only: the engine keeps permanent redirects in it, and one kept on disk
+    // sent every later run on this profile to where the site once pointed, without asking the site.
+    // (Within one process it still can: with no cache at all, or after clearHttpCache(), loads in
+    // this Qt did not end.)
+    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     g_current = m_profile.get();
 }
 

@@ -23,7 +23,7 @@ class SharedBrowserProfile final
 {
     Q_DISABLE_COPY_MOVE(SharedBrowserProfile)
 public:
-    // storageFolder holds cookies, local storage and the cache; made when missing.
+    // storageFolder holds cookies and local storage; made when missing. The HTTP cache is in memory.
     explicit SharedBrowserProfile(const QString& storageFolder = DefaultStorageFolder());
     ~SharedBrowserProfile();
 
