@@ -519,7 +519,8 @@ void AccessCheckTest::consentPage_completedWithMouseAndKeyboard()
         QTRY_VERIFY_WITH_TIMEOUT(drawn(), kTestTimeoutMs);
 
         QTest::mouseClick(input(), Qt::LeftButton, {}, centreOf(QStringLiteral("name")));
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("document.activeElement.id")).toString(), QStringLiteral("name"), kTestTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("document.activeElement.id")).toString(),
+                                  QStringLiteral("name"), kTestTimeoutMs);
         QTest::keyClicks(input(), QStringLiteral("yamada"));
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("document.getElementById('name').value")).toString(),
                                   QStringLiteral("yamada"), kTestTimeoutMs);

@@ -196,7 +196,8 @@ private Q_SLOTS:
         QFile::remove(output);
         const int before = int(m_sites.map().server().requests(u"/maps"_s).size());
         auto process = startBatch(output, writeDeploy(u"patient.ini"_s, 600000), {}, true);
-        QVERIFY(QTest::qWaitFor([&] { return m_sites.map().server().requests(u"/maps"_s).size() > before; }, kBatchTestTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return m_sites.map().server().requests(u"/maps"_s).size() > before; },
+                                kBatchTestTimeoutMs));
         QTest::qWait(200);
         QElapsedTimer clock;
         clock.start();

@@ -201,8 +201,9 @@ private Q_SLOTS:
         WebEngineBrowser browser(m_profile->profile());
         QVERIFY(navigate(browser, m_server->url()));
 
-        QTRY_COMPARE_WITH_TIMEOUT(runScript(browser, QStringLiteral("document.visibilityState + ' ' + document.body.dataset.frame")),
-                                  QStringLiteral("\"visible drawn\""), kTestTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            runScript(browser, QStringLiteral("document.visibilityState + ' ' + document.body.dataset.frame")),
+            QStringLiteral("\"visible drawn\""), kTestTimeoutMs);
     }
 
     void newWindow_opensNothingAndPageStays()

@@ -15,7 +15,6 @@
 #include "support/ScriptedDialogs.h"
 #include "support/TestTimeouts.h"
 
-
 #include <QDir>
 #include <QFile>
 #include <QProcess>

@@ -85,7 +85,8 @@ bool DirectoryProcess::start(const QString& binary, const QString& folder, const
 
     QProcess import;
     import.start(binary, {QStringLiteral("import"), csvPath, QStringLiteral("--deploy"), deploy});
-    if (!import.waitForFinished(kProcessTestTimeoutMs) || import.exitStatus() != QProcess::NormalExit || import.exitCode() != 0) {
+    if (!import.waitForFinished(kProcessTestTimeoutMs) || import.exitStatus() != QProcess::NormalExit
+        || import.exitCode() != 0) {
         m_error = QStringLiteral("import failed: ") + QString::fromLocal8Bit(import.readAllStandardError());
         return false;
     }
