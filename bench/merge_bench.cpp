@@ -2,7 +2,7 @@
 // The merge of shard result files against a plain copy of the same bytes, on shards of 1 GiB in total
 // made in a temporary folder, each with the identity a completed run records (its size and SHA-256).
 // The merge should stream: its peak resident memory must not grow with the shards
-// (peak_rss_growth_MiB stays at about its one buffer), and its time should stay within 1.5 times the
+// (peak_rss_growth_MiB stays at about its four 1 MiB blocks), and its time should stay within 1.5 times the
 // copy's, although it also checks every byte against the recorded SHA-256 and counts the lines.
 //
 //   build/bin/merge_bench                                        # 1 GiB in 8 shards under /tmp
@@ -132,7 +132,10 @@ bool CopyOnce(const Shards& shards, const QString& output, std::vector<char>& bu
 // Empty when the merge wrote every shard's rows once, else what went wrong.
 QString MergeOnce(const Shards& shards, const QString& output)
 {
-    const MergeResult result = MergeShardFiles(output, shards.paths, true);
+    // Into a new file, as a merge usually writes and as the copy does: replacing the last one would
+    // make the system keep both files' pages until the rename.
+    ::unlink(QFile::encodeName(output).constData());
+    const MergeResult result = MergeShardFiles(output, shards.paths, false);
     if (result.status != MergeStatus::Merged)
         return result.errorString;
     if (result.bytes != shards.bytes - (kShards - 1) * shards.headerBytes || result.rows != shards.rows)

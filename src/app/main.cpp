@@ -9,6 +9,7 @@
 #include "browser/webengine/SharedBrowserProfile.h"
 #include "browser/webengine/WebEngineBrowser.h"
 #include "browser/webengine/WebEngineEnvironment.h"
+#include "browser/webengine/WebEnginePage.h"
 #include "settings/AppSettings.h"
 #include "settings/DeploySettings.h"
 #include "settings/ProgramVersion.h"
@@ -60,6 +61,11 @@ int run(QApplication& app, ordela::InstanceMailbox& mailbox)
                             MessageButtons::Ok);
     }
 
+    // Both browsers, the hidden one and the access check window's, go out through the deployment's
+    // proxy: a restriction cleared in the one is cleared for the other's exit.
+    UseProxy(deploy.settings.proxy, deploy.settings.proxyBypass);
+    if (deploy.settings.proxy)
+        WebEnginePage::SetProxyLogin(deploy.settings.proxy->user, deploy.settings.proxy->password);
     SharedBrowserProfile profile;
     WebEngineBrowser browser(profile.profile());
 

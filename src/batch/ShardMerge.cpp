@@ -282,7 +282,9 @@ MergeResult MergeShardFiles(const QString& outputPath, const QStringList& shardP
 
     // Blocks in turn: one is read while the ones before it are written and checked.
     constexpr size_t kBlocks = 4;
-    std::vector<QByteArray> blocks(kBlocks, QByteArray(kBlockSize, Qt::Uninitialized));
+    std::vector<QByteArray> blocks;
+    for (size_t k = 0; k < kBlocks; ++k)
+        blocks.emplace_back(kBlockSize, Qt::Uninitialized);
     BlockChecker checker;
     for (const Shard& s : std::as_const(shards)) {
         // The bytes are checked as they are copied: the file is read once, however large.

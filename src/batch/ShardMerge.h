@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Joins the shard result files of one list into the result file that one uninterrupted run over the
-// whole list writes, byte for byte. The shards are streamed: memory stays at one buffer whatever
+// whole list writes, byte for byte. The shards are streamed: memory stays at a few blocks whatever
 // their size.
 #pragma once
 

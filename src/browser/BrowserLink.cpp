@@ -15,7 +15,7 @@ namespace {
 const QString kTypeKey = QStringLiteral("type");
 const QString kPayloadKey = QStringLiteral("payload");
 
-constexpr std::array<std::pair<LinkType, const char*>, 12> kTypes{{
+constexpr std::array<std::pair<LinkType, const char*>, 13> kTypes{{
     {LinkType::Hello, "hello"},
     {LinkType::Navigate, "navigate"},
     {LinkType::Script, "script"},
@@ -28,6 +28,7 @@ constexpr std::array<std::pair<LinkType, const char*>, 12> kTypes{{
     {LinkType::Navigated, "navigated"},
     {LinkType::Scripted, "scripted"},
     {LinkType::Renderer, "renderer"},
+    {LinkType::ProxyLogin, "proxyLogin"},
 }};
 
 constexpr std::array<std::pair<LoadOutcome, const char*>, 3> kOutcomes{{

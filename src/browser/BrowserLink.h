@@ -18,7 +18,7 @@
 namespace ordela {
 
 /// Both sides say it first (LinkType::Hello); a side that hears another version ends the link.
-inline constexpr int kLinkVersion = 1;
+inline constexpr int kLinkVersion = 2;
 /// The most a message may carry. A map page is a few megabytes; far more is a broken sender.
 inline constexpr qint64 kMaxLinkPayloadBytes = 256LL * 1024 * 1024;
 /// A header is a few hundred bytes; a longer line is not one.
@@ -37,6 +37,8 @@ enum class LinkType {
     Navigated,     // from the browser: Request, and the NavigationResult's fields
     Scripted,      // from the browser: Request; the value as JSON text for the payload
     Renderer,      // from the browser: the page's renderer ended; Crashed
+    ProxyLogin,    // to the browser: ProxyUser, ProxyPassword, for the proxy it was started with. On
+                   // the link and not in the program's arguments, which every user of the machine sees
 };
 
 /// The header's fields.
@@ -46,6 +48,8 @@ inline constexpr QLatin1String Request{"request"};
 inline constexpr QLatin1String Url{"url"};
 inline constexpr QLatin1String CookieKey{"cookie"};
 inline constexpr QLatin1String Crashed{"crashed"};
+inline constexpr QLatin1String ProxyUser{"user"};
+inline constexpr QLatin1String ProxyPassword{"password"};
 } // namespace LinkField
 
 /// The name a type goes by on the link.

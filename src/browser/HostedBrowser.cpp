@@ -119,6 +119,11 @@ void HostedBrowser::recreate()
     forgetProcess();
 }
 
+void HostedBrowser::setProxy(const std::optional<ProxySetting>& proxy)
+{
+    m_options.proxy = proxy;
+}
+
 void HostedBrowser::send(const QByteArray& bytes, BrowserRequest navigation, const QUrl& url)
 {
     if (m_launched)
@@ -131,7 +136,14 @@ void HostedBrowser::startProcess()
 {
     m_process = new QProcess(this);
     m_process->setProgram(m_options.program);
-    m_process->setArguments(m_options.arguments);
+    QStringList arguments = m_options.arguments;
+    m_processProxy = m_options.proxy ? m_options.proxy->hostPort() : QString();
+    if (m_options.proxy) {
+        arguments << u"--proxy-server"_s << m_options.proxy->serverText();
+        if (!m_options.proxyBypass.isEmpty())
+            arguments << u"--proxy-bypass"_s << m_options.proxyBypass;
+    }
+    m_process->setArguments(arguments);
     // Its messages, the engine's included, are the user's to see; the link has its own channel.
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The child ends with this process, however this one ends: a child left behind would keep the
@@ -175,6 +187,9 @@ void HostedBrowser::launch()
     m_pinged = false;
     m_process->start();
     m_process->write(EncodeLinkMessage(LinkType::Hello, {{LinkField::Version, kLinkVersion}}));
+    if (m_options.proxy && m_options.proxy->hasCredentials())
+        m_process->write(EncodeLinkMessage(LinkType::ProxyLogin, {{LinkField::ProxyUser, m_options.proxy->user},
+                                                                  {LinkField::ProxyPassword, m_options.proxy->password}}));
     for (auto it = m_cookies.cbegin(); it != m_cookies.cend(); ++it)
         m_process->write(EncodeLinkMessage(LinkType::Cookie, {{LinkField::CookieKey, it.key()}}, it.value()));
     for (const Waiting& waiting : std::as_const(m_waiting))
@@ -259,7 +274,9 @@ void HostedBrowser::handle(const LinkMessage& message)
         const BrowserRequest request = message.request();
         if (request == m_openNavigation)
             m_openNavigation = 0;
-        Q_EMIT navigationCompleted(NavigationResultFromJson(message.header, request));
+        NavigationResult result = NavigationResultFromJson(message.header, request);
+        result.proxy = m_processProxy;
+        Q_EMIT navigationCompleted(result);
         break;
     }
     case LinkType::Scripted:
@@ -283,6 +300,7 @@ void HostedBrowser::handle(const LinkMessage& message)
     case LinkType::Stop:
     case LinkType::Ping:
     case LinkType::Quit:
+    case LinkType::ProxyLogin:
         processFailed(u"it sent %1, which only this side sends"_s.arg(LinkTypeName(message.type)));
         break;
     }

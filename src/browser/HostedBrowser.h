@@ -18,6 +18,7 @@
 #include "browser/BrowserLink.h"
 #include "run/Browser.h"
 #include "run/RunClock.h"
+#include "settings/ProxySetting.h"
 #include "settings/SettingsLocations.h"
 
 #include <QMap>
@@ -25,6 +26,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QProcess;
 
@@ -40,6 +42,9 @@ struct HostedBrowserOptions
     int startTimeoutMs = 30000;   // from the start to its hello
     int answerTimeoutMs = 10000;  // the longest silence while something is under way, twice at most
     RunClock* clock = nullptr;    // the waits above; nullptr: the event loop's timers
+    /// The network exit of every page; its password goes to the process on the link.
+    std::optional<ProxySetting> proxy;
+    QString proxyBypass;          // the engine's bypass list; loopback stays direct without "<-loopback>"
 };
 
 class HostedBrowser final : public Browser
@@ -56,6 +61,9 @@ public:
     void stop() override;
     /// Kills the process; the next navigate() starts a fresh one with the cookies it reported.
     void recreate() override;
+    /// The proxy of the processes started from now on (the engine takes it as it starts): the
+    /// running one keeps its own until it is replaced.
+    void setProxy(const std::optional<ProxySetting>& proxy);
 
     /// How many child processes were started so far, and the running one's id (0: none).
     int processesStarted() const { return m_started; }
@@ -84,6 +92,7 @@ private:
     static void askToQuit(QProcess* process);
 
     HostedBrowserOptions m_options;
+    QString m_processProxy; // the proxy m_process was started with, host:port
     std::unique_ptr<RunClock> m_ownClock;
     RunClock* m_clock = nullptr;
     QProcess* m_process = nullptr;       // serves the page, or is about to

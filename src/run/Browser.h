@@ -40,6 +40,7 @@ struct NavigationResult
     LoadErrorDomain errorDomain = LoadErrorDomain::None;
     int errorCode = 0;          // the engine's error number, or the HTTP status for LoadErrorDomain::HttpStatus
     bool errorPage = false;     // what the page shows is the engine's own error page
+    QString proxy;              // the proxy the load went through, host:port; empty: none
 
     /// The main frame's HTTP status when the server refused (400 and above); 0 otherwise.
     int httpStatus() const { return errorDomain == LoadErrorDomain::HttpStatus ? errorCode : 0; }

@@ -2,6 +2,7 @@
 #include "run/RunHold.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ordela {
 
@@ -51,6 +52,8 @@ enum class Kind {
     EmptyPage,
     OtherOrigin,
     CredentialsRefused,
+    ProxyUnreachable,
+    ProxyLoginRefused,
 };
 
 Kind KindOf(const Interruption& interruption)
@@ -85,6 +88,8 @@ Kind KindOf(const Interruption& interruption)
     case InterruptionCause::EmptyPage: return Kind::EmptyPage;
     case InterruptionCause::OtherOrigin: return Kind::OtherOrigin;
     case InterruptionCause::CredentialsRefused: return Kind::CredentialsRefused;
+    case InterruptionCause::ProxyUnreachable: return Kind::ProxyUnreachable;
+    case InterruptionCause::ProxyLoginRefused: return Kind::ProxyLoginRefused;
     case InterruptionCause::None: break;
     }
     return Kind::NotLoaded;
@@ -117,6 +122,10 @@ constexpr KindText kKindTexts[] = {
     {Kind::CredentialsRefused,
      u"%1が認証情報を受け付けません（HTTP %2）。deploy.ini の ServiceUser と ServicePassword を確認してください。",
      u"%1 refused the credentials (HTTP %2; check ServiceUser and ServicePassword in deploy.ini)"},
+    // %2: the proxy's host:port.
+    {Kind::ProxyUnreachable, u"プロキシ %2 が応答しません。", u"the proxy %2 does not answer"},
+    {Kind::ProxyLoginRefused, u"プロキシがユーザー名とパスワードを受け付けません。",
+     u"the proxy refused the user name and password"},
 };
 
 const KindText& TextOf(Kind kind)
@@ -136,8 +145,10 @@ QString Detail(const Interruption& interruption, QString (*duration)(qint64))
     case InterruptionCause::TimedOut:
     case InterruptionCause::NotAnswering: return duration(interruption.timeoutMs);
     case InterruptionCause::OtherOrigin: return interruption.otherOrigin;
+    case InterruptionCause::ProxyUnreachable: return interruption.proxy;
     case InterruptionCause::LoadFailed:
     case InterruptionCause::EmptyPage:
+    case InterruptionCause::ProxyLoginRefused:
     case InterruptionCause::None: break;
     }
     return {};
@@ -174,9 +185,53 @@ bool SameOrigin(const QUrl& a, const QUrl& b)
            && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(DefaultPort(a)) == b.port(DefaultPort(b));
 }
 
+namespace {
+
+// The engine's error numbers for a proxy that cannot be reached: the connection to it failed (also
+// a SOCKS one), or no proxy of the configuration could be used.
+constexpr int kProxyConnectionFailed = -130;
+constexpr int kSocksConnectionFailed = -120;
+constexpr int kMandatoryProxyFailed = -131;
+constexpr int kNoSupportedProxies = -336;
+// ... and for a proxy that asked for credentials and did not take the ones given.
+constexpr int kProxyAuthUnsupported = -115;
+constexpr int kProxyAuthRequested = -127;
+constexpr int kProxyAuthRequestedNoConnection = -129;
+constexpr int kProxyAuthenticationRequired = 407;
+
+std::optional<InterruptionCause> ProxyCause(const NavigationResult& result)
+{
+    if (result.httpStatus() == kProxyAuthenticationRequired)
+        return InterruptionCause::ProxyLoginRefused;
+    if (result.errorDomain != LoadErrorDomain::Connection && result.errorDomain != LoadErrorDomain::Http)
+        return std::nullopt;
+    switch (result.errorCode) {
+    case kProxyConnectionFailed:
+    case kSocksConnectionFailed:
+    case kMandatoryProxyFailed:
+    case kNoSupportedProxies: return InterruptionCause::ProxyUnreachable;
+    case kProxyAuthUnsupported:
+    case kProxyAuthRequested:
+    case kProxyAuthRequestedNoConnection: return InterruptionCause::ProxyLoginRefused;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
 Interruption ClassifyLoad(const NavigationResult& result, const QUrl& query)
 {
     Interruption interruption;
+    interruption.proxy = result.proxy;
+    if (!result.proxy.isEmpty() && result.outcome != LoadOutcome::Stopped) {
+        if (const std::optional<InterruptionCause> cause = ProxyCause(result)) {
+            interruption.cause = *cause;
+            interruption.errorDomain = result.errorDomain;
+            interruption.errorCode = result.errorCode;
+            interruption.httpStatus = result.httpStatus();
+            return interruption;
+        }
+    }
     switch (result.outcome) {
     case LoadOutcome::Succeeded:
         if (result.errorPage) {
@@ -202,6 +257,15 @@ Interruption ClassifyLoad(const NavigationResult& result, const QUrl& query)
     interruption.errorDomain = result.errorDomain;
     interruption.errorCode = result.errorCode;
     return interruption;
+}
+
+bool IsBlockedBySite(QueryStage stage, const Interruption& interruption)
+{
+    if (stage != QueryStage::Map)
+        return false;
+    return interruption.cause == InterruptionCause::OtherOrigin
+           || (interruption.cause == InterruptionCause::Refused
+               && (interruption.httpStatus == 403 || interruption.httpStatus == 429));
 }
 
 int RetryWaitFor(int firstWaitMs, int attempt)

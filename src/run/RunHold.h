@@ -27,6 +27,8 @@ enum class InterruptionCause {
     EmptyPage,          // the page loaded with nothing in its body (an overloaded front, a cut answer)
     OtherOrigin,        // the page ended on another scheme, host or port (a consent or "sorry" page)
     CredentialsRefused, // the directory service refused the credentials that deploy.ini gives it
+    ProxyUnreachable,   // the proxy refused the connection or did not answer
+    ProxyLoginRefused,  // the proxy refused the user name and password (407)
 };
 
 struct Interruption
@@ -37,6 +39,7 @@ struct Interruption
     int errorCode = 0;                                    // LoadFailed: the engine's error number
     QString otherOrigin;                                  // OtherOrigin: scheme://host[:port] it ended on
     int timeoutMs = 0;                                    // TimedOut, NotAnswering
+    QString proxy;                                        // the load's proxy, host:port; empty: none
 
     bool interrupted() const { return cause != InterruptionCause::None; }
     /// The page or the browser process did not answer: it is replaced before the query goes out again.
@@ -48,7 +51,8 @@ struct Interruption
 bool SameOrigin(const QUrl& a, const QUrl& b);
 
 /// Whether the completed load of `query` can be read. Only the load tells: a page that loaded with
-/// a status below 400 on the query's own origin is read, whatever it says.
+/// a status below 400 on the query's own origin is read, whatever it says. A proxy's own failures
+/// (it does not answer, it refuses the credentials) are told apart from the site's.
 Interruption ClassifyLoad(const NavigationResult& result, const QUrl& query);
 
 /// Whether a captured page (the document as text) has nothing in its body: what the engine makes
@@ -58,6 +62,10 @@ bool IsEmptyDocument(QStringView page);
 /// The first wait before an interrupted query goes out again doubles with each further interruption
 /// of the same row, up to this.
 inline constexpr int kMaxRetryWaitMs = 15 * 60 * 1000;
+
+/// The map site turned the query away by its address: a refusal (403, 429) or a page elsewhere (a
+/// consent or "sorry" page). Another network exit may be let through.
+bool IsBlockedBySite(QueryStage stage, const Interruption& interruption);
 
 /// The wait before try number `attempt` + 1 (attempt counts the interruptions of the row, from 1).
 int RetryWaitFor(int firstWaitMs, int attempt);

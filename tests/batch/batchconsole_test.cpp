@@ -2,6 +2,7 @@
 // The batch runner's command line and its progress on standard error.
 #include "batch/BatchConsole.h"
 #include "batch/BatchOptions.h"
+#include "batch/ProxyRotation.h"
 #include "run/RunHold.h"
 #include "support/ResultNameRows.h"
 
@@ -242,6 +243,44 @@ private Q_SLOTS:
         for (const ProxySetting& proxy : chosen.proxies)
             shown << proxy.displayText();
         QCOMPARE(shown, expected);
+    }
+
+    // A refused try by the map site (403, 429, a page elsewhere) moves the shard on to its next line,
+    // once per try however often the hold is shown, wrapping; other holds and the directory
+    // service's refusals do not move it.
+    void proxyRotation_movesOncePerBlockedTry()
+    {
+        QList<ProxySetting> proxies;
+        for (const QString& url : {u"http://a:1"_s, u"http://u:pw@b:2"_s, u"http://c:3"_s})
+            proxies << *ParseProxyUrl(url).proxy;
+        QStringList used;
+        std::FILE* err = std::tmpfile();
+        QVERIFY(err);
+        ProxyRotationView rotation(nullptr, proxies, {1, 5, 9}, [&](const ProxySetting& p) { used << p.displayText(); }, err);
+        const auto hold = [](QueryStage stage, InterruptionCause cause, int status, int attempt) {
+            RunHold h;
+            h.stage = stage;
+            h.interruption.cause = cause;
+            h.interruption.httpStatus = status;
+            h.listRow = 4;
+            h.attempt = attempt;
+            return h;
+        };
+        rotation.runHolding(hold(QueryStage::Map, InterruptionCause::Refused, 429, 1));
+        rotation.runHolding(hold(QueryStage::Map, InterruptionCause::Refused, 429, 1)); // the same try again
+        rotation.runHolding(hold(QueryStage::Map, InterruptionCause::Refused, 503, 2));
+        rotation.runHolding(hold(QueryStage::Service, InterruptionCause::Refused, 403, 3));
+        rotation.runHolding(hold(QueryStage::Map, InterruptionCause::ProxyUnreachable, 0, 4));
+        rotation.runHolding(hold(QueryStage::Map, InterruptionCause::OtherOrigin, 0, 5));
+        rotation.runHolding(hold(QueryStage::Map, InterruptionCause::Refused, 403, 6));
+        QCOMPARE(used, (QStringList{u"http://u:***@b:2"_s, u"http://c:3"_s, u"http://a:1"_s}));
+        QCOMPARE(rotation.moves(), 3);
+        const QByteArray text = Written(err);
+        std::fclose(err);
+        QVERIFY2(text.contains("row 5 of the list: the map site refused: too many requests (HTTP 429) through http://a:1 "
+                               "(line 1); the next try goes through line 5 of the proxy file (http://u:***@b:2)"),
+                 text.constData());
+        QVERIFY(!text.contains("pw"));
     }
 
     void columnsInList_data()

@@ -71,7 +71,7 @@ private Q_SLOTS:
         QTest::newRow("unknown message") << u"unknown"_s << false << QList<int>{}
                                          << u"no known type: \\{\"request\":1,\"type\":\"navigatd\"\\}"_s;
         QTest::newRow("other version") << u"version"_s << false << QList<int>{}
-                                       << u"speaks version 99 of the link, this program 1"_s;
+                                       << u"speaks version 99 of the link, this program %1"_s.arg(kLinkVersion);
         // The first look sends a ping, the second finds it unanswered.
         QTest::newRow("stuck") << u"stuck"_s << true << QList<int>{AnswerTimeoutMs, AnswerTimeoutMs}
                                << u"did not answer for 10000 ms"_s;

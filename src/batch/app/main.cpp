@@ -7,6 +7,7 @@
 #include "batch/BatchConsole.h"
 #include "batch/BatchOptions.h"
 #include "batch/LiveStateView.h"
+#include "batch/ProxyRotation.h"
 #include "batch/ShardStatus.h"
 #include "batch/ShardIdentity.h"
 #include "batch/ShardMerge.h"
@@ -242,12 +243,19 @@ std::optional<int> IdentifyShard(const BatchOptions& options, BatchPlan& plan)
 class BatchSession
 {
 public:
-    BatchSession(const BatchOptions& options, BatchPlan& plan, Browser& browser)
+    BatchSession(const BatchOptions& options, BatchPlan& plan, HostedBrowser& browser)
         : m_options(options)
         , m_plan(plan)
         , m_dialogs(options.outputPath, options.listPath, options.force || options.resume)
         , m_console(stderr, ::isatty(STDERR_FILENO) == 1)
         , m_view(&m_console)
+        // A shard the map site turns away moves on to its next line of the proxy file before the retry.
+        , m_rotation(&m_view, plan.proxies.proxies, plan.proxies.fileLines,
+                     [this, &browser](const ProxySetting& proxy) {
+                         browser.setProxy(proxy);
+                         browser.recreate();
+                         m_view.setProxy(proxy.displayText());
+                     })
         , m_run(runSetup(browser))
     {
         // What the run is doing, beside its result file, for `ordela-batch status`.
@@ -286,7 +294,7 @@ private:
         RunSetup setup;
         setup.browser = &browser;
         setup.dialogs = &m_dialogs;
-        setup.view = &m_view;
+        setup.view = &m_rotation;
         setup.deploy = m_plan.deploy;
         setup.programFolder = m_plan.locations.workFolder;
         return setup;
@@ -326,6 +334,7 @@ private:
     ConsoleDialogs m_dialogs;
     ConsoleView m_console;
     LiveStateView m_view;
+    ProxyRotationView m_rotation;
     ExtractionRun m_run;
     int m_signals = 0;
     bool m_ended = false;
@@ -338,6 +347,9 @@ int RunList(const BatchOptions& options, BatchPlan& plan)
     if (!options.browserProfile.isEmpty())
         browserOptions.arguments << QStringLiteral("--profile") << QDir(options.browserProfile).absolutePath();
     browserOptions.restartLoads = plan.deploy.browserRestartLoads;
+    if (!plan.proxies.proxies.isEmpty())
+        browserOptions.proxy = plan.proxies.proxies.constFirst();
+    browserOptions.proxyBypass = plan.deploy.proxyBypass;
     if (options.debug)
         browserOptions.arguments << QStringLiteral("--debug");
     if (!QFileInfo(browserOptions.program).isExecutable()) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "browser/webengine/BrowserHost.h"
 
+#include "browser/webengine/WebEnginePage.h"
+
 #include <QCoreApplication>
 #include <QNetworkCookie>
 #include <QWebEngineCookieStore>
@@ -139,6 +141,9 @@ void BrowserHost::handle(const LinkMessage& message)
             m_profile->cookieStore()->setCookie(cookie);
         break;
     }
+    case LinkType::ProxyLogin:
+        WebEnginePage::SetProxyLogin(message.text(LinkField::ProxyUser), message.text(LinkField::ProxyPassword));
+        break;
     case LinkType::Ping:
         write(EncodeLinkMessage(LinkType::Pong));
         break;

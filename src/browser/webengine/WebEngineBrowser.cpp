@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "browser/webengine/WebEngineBrowser.h"
 
+#include "browser/webengine/WebEngineEnvironment.h"
 #include "browser/webengine/WebEnginePage.h"
 
 #include <QJsonArray>
@@ -116,6 +117,7 @@ void WebEngineBrowser::handleLoadingChanged(const QWebEngineLoadingInfo& info)
         result.outcome = LoadOutcome::Failed;
         break;
     }
+    result.proxy = ProxyInUse();
     Q_EMIT navigationCompleted(result);
 }
 

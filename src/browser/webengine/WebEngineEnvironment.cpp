@@ -33,4 +33,34 @@ void QuietWebEngineMessages()
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
+namespace {
+
+QString& CurrentProxy()
+{
+    static QString proxy;
+    return proxy;
+}
+
+} // namespace
+
+QString ProxyInUse()
+{
+    return CurrentProxy();
+}
+
+void UseProxy(const std::optional<ProxySetting>& proxy, const QString& bypass)
+{
+    if (!proxy)
+        return;
+    CurrentProxy() = proxy->hostPort();
+    // The variable is split at spaces, and a bypass list has none that matter.
+    QString list = bypass;
+    list.remove(u' ');
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += (flags.isEmpty() ? "" : " ") + QByteArray("--proxy-server=") + proxy->serverText().toUtf8();
+    if (!list.isEmpty())
+        flags += " --proxy-bypass-list=" + list.toUtf8();
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
 } // namespace ordela

@@ -2,6 +2,12 @@
 // What Qt WebEngine needs from the process before the application object exists.
 #pragma once
 
+#include "settings/ProxySetting.h"
+
+#include <QString>
+
+#include <optional>
+
 namespace ordela {
 
 // Call first thing in main(), before QApplication/QGuiApplication is constructed.
@@ -18,5 +24,13 @@ void ConfigureWebEngineEnvironment();
 // info and warning messages are dropped, and Chromium logs fatal errors only, in this process and
 // its helpers. Critical and fatal messages still show. Call before the application object exists.
 void QuietWebEngineMessages();
+
+// Every page of this process goes through `proxy` (none: straight out); loopback addresses stay
+// direct unless `bypass` (the engine's bypass-list syntax, e.g. "*.example.com;<-loopback>") says
+// otherwise. The engine takes its proxy once, as it starts: call before the first profile or page.
+// The flags hold no password: WebEnginePage::SetProxyLogin hands that to the pages.
+void UseProxy(const std::optional<ProxySetting>& proxy, const QString& bypass);
+// What UseProxy set, host:port; empty: none.
+QString ProxyInUse();
 
 } // namespace ordela

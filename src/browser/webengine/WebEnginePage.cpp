@@ -5,6 +5,27 @@
 
 namespace ordela {
 
+namespace {
+
+struct ProxyLogin
+{
+    QString user;
+    QString password;
+};
+
+ProxyLogin& CurrentProxyLogin()
+{
+    static ProxyLogin login;
+    return login;
+}
+
+} // namespace
+
+void WebEnginePage::SetProxyLogin(const QString& user, const QString& password)
+{
+    CurrentProxyLogin() = ProxyLogin{user, password};
+}
+
 WebEnginePage::WebEnginePage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent)
 {
@@ -14,8 +35,19 @@ WebEnginePage::WebEnginePage(QWebEngineProfile* profile, QObject* parent)
     // engine would send empty credentials, again and again.
     connect(this, &QWebEnginePage::authenticationRequired, this,
             [](const QUrl&, QAuthenticator* authenticator) { *authenticator = QAuthenticator(); });
+    // The proxy's question is answered with the deployment's credentials, once per load: asked again,
+    // the proxy has refused them, and answering again would only repeat the refusal.
+    connect(this, &QWebEnginePage::loadStarted, this, [this] { m_proxyAsked = 0; });
     connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
-            [](const QUrl&, QAuthenticator* authenticator, const QString&) { *authenticator = QAuthenticator(); });
+            [this](const QUrl&, QAuthenticator* authenticator, const QString&) {
+                const ProxyLogin& login = CurrentProxyLogin();
+                if (login.user.isEmpty() || ++m_proxyAsked > 1) {
+                    *authenticator = QAuthenticator();
+                    return;
+                }
+                authenticator->setUser(login.user);
+                authenticator->setPassword(login.password);
+            });
 }
 
 QWebEnginePage* WebEnginePage::createWindow(WebWindowType)

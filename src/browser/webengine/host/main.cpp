@@ -2,7 +2,8 @@
 // ordela-browser: the batch runner's hidden browser in a process of its own (see HostedBrowser).
 // Not for people to start: it speaks the link's messages on its standard input and output.
 //
-//   ordela-browser [--profile FOLDER] [--debug]
+//   ordela-browser [--profile FOLDER] [--debug] [--proxy-server URL [--proxy-bypass LIST]]
+// A proxy's user name and password come on the link (never in the arguments, which ps shows).
 #include "browser/webengine/BrowserHost.h"
 #include "browser/webengine/SharedBrowserProfile.h"
 #include "browser/webengine/WebEngineEnvironment.h"
@@ -29,12 +30,18 @@ int main(int argc, char* argv[])
     std::signal(SIGPIPE, SIG_IGN);
 
     QString profileFolder;
+    QString proxyServer;
+    QString proxyBypass;
     bool debug = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--debug") == 0) {
             debug = true;
         } else if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc) {
             profileFolder = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--proxy-server") == 0 && i + 1 < argc) {
+            proxyServer = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--proxy-bypass") == 0 && i + 1 < argc) {
+            proxyBypass = QString::fromLocal8Bit(argv[++i]);
         } else {
             std::fprintf(stderr, "ordela-browser: started by ordela-batch, not by hand (unknown argument %s)\n",
                          argv[i]);
@@ -45,6 +52,14 @@ int main(int argc, char* argv[])
         QuietWebEngineMessages();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!proxyServer.isEmpty()) {
+        const ProxyParse proxy = ParseProxyUrl(proxyServer);
+        if (!proxy.proxy) {
+            std::fprintf(stderr, "ordela-browser: %s\n", qPrintable(proxy.errorString));
+            return 2;
+        }
+        UseProxy(proxy.proxy, proxyBypass);
+    }
     ConfigureWebEngineEnvironment();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ordela"));

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+#include "batch/ProxyRotation.h"
+
+namespace ordela {
+
+ProxyRotationView::ProxyRotationView(RunView* inner, QList<ProxySetting> proxies, QList<int> fileLines,
+                                     std::function<void(const ProxySetting&)> switchTo, std::FILE* err)
+    : m_inner(inner)
+    , m_proxies(std::move(proxies))
+    , m_fileLines(std::move(fileLines))
+    , m_switchTo(std::move(switchTo))
+    , m_err(err)
+{
+}
+
+void ProxyRotationView::runHolding(const RunHold& hold)
+{
+    if (m_inner)
+        m_inner->runHolding(hold);
+    if (m_proxies.size() < 2 || !IsBlockedBySite(hold.stage, hold.interruption))
+        return;
+    // The views hear of a hold again while it waits; one move per refused try.
+    if (hold.listRow == m_lastRow && hold.attempt == m_lastAttempt)
+        return;
+    m_lastRow = hold.listRow;
+    m_lastAttempt = hold.attempt;
+    const int from = m_index;
+    m_index = (m_index + 1) % int(m_proxies.size());
+    ++m_moves;
+    const auto line = [this](int index) {
+        return index < m_fileLines.size() ? QStringLiteral("line %1").arg(m_fileLines.at(index))
+                                           : QStringLiteral("proxy %1").arg(index + 1);
+    };
+    const QString text = QStringLiteral("ordela-batch: row %1 of the list: %2 through %3 (%4); the next try goes "
+                                        "through %5 of the proxy file (%6)\n")
+                             .arg(hold.listRow + 1)
+                             .arg(InterruptionConsoleText(hold.stage, hold.interruption), m_proxies.at(from).displayText(),
+                                  line(from), line(m_index), m_proxies.at(m_index).displayText());
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_err);
+    std::fflush(m_err);
+    if (m_switchTo)
+        m_switchTo(m_proxies.at(m_index));
+}
+
+void ProxyRotationView::runStarted()
+{
+    if (m_inner)
+        m_inner->runStarted();
+}
+
+void ProxyRotationView::listRead(int listRowTotal, int firstListRow)
+{
+    if (m_inner)
+        m_inner->listRead(listRowTotal, firstListRow);
+}
+
+void ProxyRotationView::progressReset(int maximum)
+{
+    if (m_inner)
+        m_inner->progressReset(maximum);
+}
+
+void ProxyRotationView::progressAdvanced(int position, int maximum, const QString& text)
+{
+    if (m_inner)
+        m_inner->progressAdvanced(position, maximum, text);
+}
+
+void ProxyRotationView::rowFinished(int row, RowOutcome outcome)
+{
+    if (m_inner)
+        m_inner->rowFinished(row, outcome);
+}
+
+void ProxyRotationView::holdEnded()
+{
+    if (m_inner)
+        m_inner->holdEnded();
+}
+
+void ProxyRotationView::runEnding(int maximum)
+{
+    if (m_inner)
+        m_inner->runEnding(maximum);
+}
+
+void ProxyRotationView::signalCompletion()
+{
+    if (m_inner)
+        m_inner->signalCompletion();
+}
+
+void ProxyRotationView::openResultFile(const QString& path)
+{
+    if (m_inner)
+        m_inner->openResultFile(path);
+}
+
+void ProxyRotationView::closeDuringRun()
+{
+    if (m_inner)
+        m_inner->closeDuringRun();
+}
+
+void ProxyRotationView::runFinished(RunEnd end)
+{
+    if (m_inner)
+        m_inner->runFinished(end);
+}
+
+} // namespace ordela
