@@ -11,5 +11,7 @@ constexpr int kTestTimeoutMs = 30000;
 constexpr int kProcessTestTimeoutMs = 2 * kTestTimeoutMs;
 /// A whole ordela-batch run: its start, its browser process's start and every row of its list.
 constexpr int kBatchTestTimeoutMs = 4 * kTestTimeoutMs;
+/// Several ordela-batch runs side by side (the shares of one list) on the shared machine.
+constexpr int kSharesTestTimeoutMs = 6 * kTestTimeoutMs;
 
 } // namespace ordela
