@@ -185,10 +185,12 @@ private Q_SLOTS:
             runs.push_back(startBatch(arguments(shards.last(), {u"--shard"_s, u"%1/2"_s.arg(k), u"--proxy-file"_s, proxies})));
         }
         QByteArray commandLines;
-        QVERIFY(QTest::qWaitFor([&] {
-            commandLines += AllCommandLines();
-            return runs[0]->state() == QProcess::NotRunning && runs[1]->state() == QProcess::NotRunning;
-        }, kSharesTestTimeoutMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                commandLines += AllCommandLines();
+                return runs[0]->state() == QProcess::NotRunning && runs[1]->state() == QProcess::NotRunning;
+            },
+            kSharesTestTimeoutMs));
         QVERIFY(commandLines.contains("ordela-browser")); // the browsers were seen
         QVERIFY(commandLines.contains("--proxy-server"));
         QByteArray output;
