@@ -244,9 +244,9 @@ private Q_SLOTS:
         m_server.setFaults({});
     }
 
-    // A permanent redirect to another site seen by one run's browser process does not answer for the
-    // site in the next run's, on the same profile folder.
-    void permanentRedirectAway_aLaterRunReachesTheSite()
+    // A permanent redirect to another site does not answer for the site: not on the next try in the
+    // same browser process, nor in the next run's process on the same profile folder.
+    void permanentRedirectAway_everyTryReachesTheSite()
     {
         LocalHttpServer elsewhere;
         QVERIFY(elsewhere.isListening());
@@ -260,11 +260,14 @@ private Q_SLOTS:
             return response;
         });
         m_server.clearRequests();
+        int asked = 0;
         for (int run = 1; run <= 2; ++run) {
             HostedBrowser browser(options());
-            const auto result = load(browser, u"/moved"_s);
-            QVERIFY(result && result->url == target);
-            QCOMPARE(m_server.requests(u"/moved"_s).size(), run);
+            for (int attempt = 1; attempt <= 2; ++attempt) {
+                const auto result = load(browser, u"/moved"_s);
+                QVERIFY(result && result->url == target);
+                QCOMPARE(m_server.requests(u"/moved"_s).size(), ++asked);
+            }
         }
     }
 
