@@ -61,11 +61,6 @@ std::optional<qint64> Integer(const QJsonValue& value)
 
 } // namespace
 
-bool ShardIdentity::sameRunAs(const ShardIdentity& other) const
-{
-    return differenceFrom(other).isEmpty();
-}
-
 QString ShardIdentity::differenceFrom(const ShardIdentity& o) const
 {
     if (listSha256 != o.listSha256 || listBytes != o.listBytes || listRows != o.listRows)

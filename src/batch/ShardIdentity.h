@@ -29,8 +29,6 @@ struct ShardIdentity
     qint64 resultBytes = -1;
     QByteArray resultSha256;
 
-    /// Whether `other` is a share of the same run: the same list, options and number of shares.
-    bool sameRunAs(const ShardIdentity& other) const;
     /// What makes `other` a share of another run, in words; empty when it is not.
     QString differenceFrom(const ShardIdentity& other) const;
 };

@@ -186,60 +186,50 @@ QString OverlongListLineText(qint64 lineNumber)
         .arg(kMaxListLineLength);
 }
 
-ListReadResult ReadListFile(const QString& path)
+namespace {
+
+// The one read loop behind the run's list and the window's preview, so both split and refuse lines
+// alike: at most `maxLines` lines, every line when it is negative.
+ListPreview ReadListLines(const QString& path, qsizetype maxLines)
 {
-    ListReadResult result;
+    ListPreview out;
     ListLineReader reader;
     if (!reader.open(path)) {
-        result.errorString = reader.errorString();
-        return result;
+        out.errorString = reader.errorString();
+        return out;
     }
-    for (QString line; reader.nextLine(line);) {
+    for (QString line; (maxLines < 0 || out.lines.size() < maxLines) && reader.nextLine(line);) {
         if (reader.lastLineTruncated()) {
-            result.lines.clear();
-            result.overlongLine = reader.lineCount();
-            result.errorString = OverlongLineError(path, result.overlongLine);
-            return result;
+            out.lines.clear();
+            out.overlongLine = reader.lineCount();
+            out.errorString = OverlongLineError(path, out.overlongLine);
+            return out;
         }
-        result.lines.append(line);
+        out.lines.append(line);
     }
+    if (maxLines >= 0 && !reader.hasError())
+        out.moreLines = reader.hasMoreLines();
     if (reader.hasError()) {
-        result.lines.clear();
-        result.errorString = reader.errorString();
-        return result;
+        out.lines.clear();
+        out.moreLines = false;
+        out.errorString = reader.errorString();
+        return out;
     }
-    result.ok = true;
-    return result;
+    out.ok = true;
+    return out;
+}
+
+} // namespace
+
+ListReadResult ReadListFile(const QString& path)
+{
+    ListPreview all = ReadListLines(path, -1);
+    return ListReadResult{std::move(all.lines), std::move(all.errorString), all.ok, all.overlongLine};
 }
 
 ListPreview ReadListPreview(const QString& path, int maxLines)
 {
-    ListPreview preview;
-    ListLineReader reader;
-    if (!reader.open(path)) {
-        preview.errorString = reader.errorString();
-        return preview;
-    }
-    QString line;
-    while (preview.lines.size() < maxLines && reader.nextLine(line)) {
-        if (reader.lastLineTruncated()) {
-            preview.lines.clear();
-            preview.overlongLine = reader.lineCount();
-            preview.errorString = OverlongLineError(path, preview.overlongLine);
-            return preview;
-        }
-        preview.lines.append(line);
-    }
-    if (!reader.hasError())
-        preview.moreLines = reader.hasMoreLines();
-    if (reader.hasError()) {
-        preview.lines.clear();
-        preview.moreLines = false;
-        preview.errorString = reader.errorString();
-        return preview;
-    }
-    preview.ok = true;
-    return preview;
+    return ReadListLines(path, qMax(0, maxLines));
 }
 
 } // namespace ordela

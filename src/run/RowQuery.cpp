@@ -96,6 +96,14 @@ QUrl UrlFromText(const QString& text)
     return QUrl::fromEncoded(text.toUtf8(), QUrl::TolerantMode);
 }
 
+// The characters the company and the address field both lose: one list, so the two cannot drift.
+QString WithoutDroppedChars(QString text)
+{
+    for (const char16_t c : {u'"', u'?', u'*', u'+'})
+        text.remove(QChar(c));
+    return text;
+}
+
 } // namespace
 
 QString CleanKeyField(const QString& field)
@@ -107,11 +115,7 @@ QString CleanKeyField(const QString& field)
 
 QString CleanCompanyField(const QString& field)
 {
-    QString company = field;
-    company.remove(u'"');
-    company.remove(u'?');
-    company.remove(u'*');
-    company.remove(u'+');
+    QString company = WithoutDroppedChars(field);
     company.replace(u'(', u'（');
     company.replace(u')', u'）');
     return TrimControl(company);
@@ -119,11 +123,7 @@ QString CleanCompanyField(const QString& field)
 
 QString CleanAddressField(const QString& field)
 {
-    QString address = FoldWidth(field);
-    address.remove(u'"');
-    address.remove(u'?');
-    address.remove(u'*');
-    address.remove(u'+');
+    QString address = WithoutDroppedChars(FoldWidth(field));
     address.replace(u'(', u'-');
     address.replace(u')', u'-');
     return TrimControl(address);

@@ -61,11 +61,6 @@ QString describe(const QString& path, const DeployProblem& problem)
 
 } // namespace
 
-QString DefaultDeployPath()
-{
-    return CurrentSettingsLocations().deployPath;
-}
-
 DeployLoadResult LoadDeploySettings(const QString& path)
 {
     DeployLoadResult result;

@@ -81,10 +81,6 @@ struct DeployLoadResult
     bool ok() const { return errorString.isEmpty(); }
 };
 
-/// deploy.ini where CurrentSettingsLocations() finds it: beside a portable copy's executable, else
-/// the user's or the system's.
-QString DefaultDeployPath();
-
 /// Reads the file; a missing file gives the defaults (fileFound false). A value that cannot
 /// be used is reported with the file, the section, the key and the value.
 DeployLoadResult LoadDeploySettings(const QString& path);

@@ -8,6 +8,7 @@
 #include "browser/webengine/WebEngineBrowser.h"
 #include "browser/webengine/WebEnginePage.h"
 #include "support/LocalHttpServer.h"
+#include "support/TestTimeouts.h"
 #include "support/WindowControls.h"
 #include "support/ScriptedDialogs.h"
 
@@ -33,8 +34,6 @@ using namespace ordela::test;
 
 namespace {
 
-// The machine running the tests may be slow and busy; a wait only costs time when something hangs.
-constexpr int Timeout = 30000;
 const QString kFailed = QStringLiteral("ページの読み込みに失敗しました。");
 
 QString g_storageFolder;
@@ -170,7 +169,7 @@ QVariant AccessCheckTest::evaluate(const QString& script)
     // Shared with the callback, which may come after a wait that gave up.
     auto result = std::make_shared<std::optional<QVariant>>();
     page()->runJavaScript(script, [result](const QVariant& value) { *result = value; });
-    if (!QTest::qWaitFor([&] { return result->has_value(); }, Timeout))
+    if (!QTest::qWaitFor([&] { return result->has_value(); }, kTestTimeoutMs))
         return {};
     return result->value_or(QVariant());
 }
@@ -224,7 +223,7 @@ void AccessCheckTest::window_isLaidOutModalAndCentredOverMainWindow()
             QCOMPARE(login.windowModality(), Qt::ApplicationModal);
             const QPoint offset = login.frameGeometry().center() - m_main->frameGeometry().center();
             QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("off by %1, %2").arg(offset.x()).arg(offset.y())));
-            QTRY_COMPARE_WITH_TIMEOUT(login.LoadCount, 1, Timeout);
+            QTRY_COMPARE_WITH_TIMEOUT(login.LoadCount, 1, kTestTimeoutMs);
             login.close();
         });
     }
@@ -276,14 +275,14 @@ void AccessCheckTest::command_refusedWhileARowIsInFlight_clearsABlockWhileHoldin
     QCOMPARE(m_dialogs->messages[0].caption, QStringLiteral("しばらくお待ちください。"));
     QVERIFY(!m_login->isVisible());
 
-    QTRY_VERIFY_WITH_TIMEOUT(m_main->run()->isHolding(), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(m_main->run()->isHolding(), kTestTimeoutMs);
     QCOMPARE(ui(*m_main).lblStatus->text(), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。10分後に再試行します。"));
     m_dialogs->answers.enqueue(MessageAnswer::No); // the completion question
     chooseCommand([&] {
-        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, kTestTimeoutMs);
         m_login->close();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(!m_main->run()->isActive(), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_main->run()->isActive(), kTestTimeoutMs);
     QCOMPARE(m_dialogs->messages.size(), 2);
     QCOMPARE(m_dialogs->messages[1].text, QStringLiteral("データの抽出処理が完了しました。\n保存した一覧のファイルを開きますか？"));
     QFile result(output);
@@ -293,7 +292,7 @@ void AccessCheckTest::command_refusedWhileARowIsInFlight_clearsABlockWhileHoldin
 
     // Once the run is over the command opens the window again.
     chooseCommand([&] {
-        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, kTestTimeoutMs);
         m_login->close();
     });
     QCOMPARE(m_dialogs->messages.size(), 2);
@@ -349,10 +348,10 @@ void AccessCheckTest::completions()
 
     chooseCommand([&] {
         if (closesItself) {
-            QTRY_VERIFY_WITH_TIMEOUT(!m_login->isVisible(), Timeout);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_login->isVisible(), kTestTimeoutMs);
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, completions, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, completions, kTestTimeoutMs);
         if (reachable)
             QCOMPARE(evaluate(QStringLiteral("document.body.innerText")).toString(), QStringLiteral("settled"));
         QVERIFY(m_login->isVisible());
@@ -374,7 +373,7 @@ void AccessCheckTest::completions()
     // However the window closed, the hidden browser goes on as before.
     QSignalSpy hiddenCompleted(m_hidden.get(), &Browser::navigationCompleted);
     QVERIFY(m_hidden->navigate(m_server->url(QStringLiteral("/read"))));
-    QVERIFY(hiddenCompleted.wait(Timeout));
+    QVERIFY(hiddenCompleted.wait(kTestTimeoutMs));
     QCOMPARE(qvariant_cast<NavigationResult>(hiddenCompleted.first().at(0)).outcome, LoadOutcome::Succeeded);
     QCOMPARE(paths(QStringLiteral("/read")).size(), 1);
 }
@@ -394,11 +393,11 @@ void AccessCheckTest::nextShowing_startsFromZeroAndLoadsStartPageAgain()
     makeWindows(start);
 
     chooseCommand([&] {
-        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, kTestTimeoutMs);
         // A page the user opens inside the window counts too.
-        QTRY_VERIFY_WITH_TIMEOUT(drawn(), Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(drawn(), kTestTimeoutMs);
         QTest::mouseClick(input(), Qt::LeftButton, {}, centreOf(QStringLiteral("next")));
-        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 2, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 2, kTestTimeoutMs);
         QCOMPARE(page()->url(), m_server->url(QStringLiteral("/next")));
         m_login->close();
     });
@@ -406,14 +405,14 @@ void AccessCheckTest::nextShowing_startsFromZeroAndLoadsStartPageAgain()
     // Completions while the window is hidden keep counting, and the tenth gives a verdict that
     // nobody reads until the next showing.
     page()->load(m_server->url(QStringLiteral("/burst")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 2 + 12, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 2 + 12, kTestTimeoutMs);
     QCOMPARE(m_login->CheckResult, AccessCheckResult::PageDidNotSettle);
     QVERIFY(!m_login->isVisible());
     QVERIFY(m_dialogs->messages.isEmpty());
 
     chooseCommand([&] {
-        QTRY_COMPARE_WITH_TIMEOUT(paths(QStringLiteral("/start")).size(), 2, Timeout);
-        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(paths(QStringLiteral("/start")).size(), 2, kTestTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, kTestTimeoutMs);
         QCOMPARE(m_login->CheckResult, AccessCheckResult::None);
         QCOMPARE(page()->url(), start);
         m_login->close();
@@ -423,8 +422,8 @@ void AccessCheckTest::nextShowing_startsFromZeroAndLoadsStartPageAgain()
 
     // Loaded again even when the window already shows the start page.
     chooseCommand([&] {
-        QTRY_COMPARE_WITH_TIMEOUT(paths(QStringLiteral("/start")).size(), 3, Timeout);
-        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(paths(QStringLiteral("/start")).size(), 3, kTestTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, kTestTimeoutMs);
         m_login->close();
     });
 }
@@ -445,11 +444,11 @@ void AccessCheckTest::popUp_opensNothingAndPageStays()
         int requested = 0;
         // The engine reports a request only after the page declined to make a window for it.
         connect(page(), &QWebEnginePage::newWindowRequested, m_login.get(), [&requested] { ++requested; });
-        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, Timeout);
-        QTRY_COMPARE_WITH_TIMEOUT(requested, 1, Timeout);
-        QTRY_VERIFY_WITH_TIMEOUT(drawn(), Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, kTestTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(requested, 1, kTestTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(drawn(), kTestTimeoutMs);
         QTest::mouseClick(input(), Qt::LeftButton, {}, centreOf(QStringLiteral("blank")));
-        QTRY_COMPARE_WITH_TIMEOUT(requested, 2, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(requested, 2, kTestTimeoutMs);
 
         QVERIFY(m_login->isVisible());
         QCOMPARE(page()->url(), start);
@@ -475,10 +474,10 @@ void AccessCheckTest::sharedProfile_cookiesGoBothWays()
     QSignalSpy hiddenCompleted(m_hidden.get(), &Browser::navigationCompleted);
 
     QVERIFY(m_hidden->navigate(m_server->url(QStringLiteral("/hidden-set"))));
-    QVERIFY(hiddenCompleted.wait(Timeout));
+    QVERIFY(hiddenCompleted.wait(kTestTimeoutMs));
 
     chooseCommand([&] {
-        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, kTestTimeoutMs);
         const QList<HttpRequest> starts = m_server->requests(QStringLiteral("/start"));
         QCOMPARE(starts.size(), 1);
         QVERIFY2(starts[0].header("Cookie").contains("fromHidden=h1"), starts[0].header("Cookie").constData());
@@ -490,7 +489,7 @@ void AccessCheckTest::sharedProfile_cookiesGoBothWays()
     QCOMPARE(hiddenCompleted.size(), 1);
 
     QVERIFY(m_hidden->navigate(m_server->url(QStringLiteral("/read"))));
-    QVERIFY(hiddenCompleted.wait(Timeout));
+    QVERIFY(hiddenCompleted.wait(kTestTimeoutMs));
     const QList<HttpRequest> reads = m_server->requests(QStringLiteral("/read"));
     QCOMPARE(reads.size(), 1);
     QVERIFY2(reads[0].header("Cookie").contains("fromWindow=w1"), reads[0].header("Cookie").constData());
@@ -515,35 +514,36 @@ void AccessCheckTest::consentPage_completedWithMouseAndKeyboard()
     makeWindows(m_server->url(QStringLiteral("/start")));
 
     chooseCommand([&] {
-        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, kTestTimeoutMs);
         QVERIFY(QTest::qWaitForWindowActive(m_login.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(drawn(), Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(drawn(), kTestTimeoutMs);
 
         QTest::mouseClick(input(), Qt::LeftButton, {}, centreOf(QStringLiteral("name")));
-        QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("document.activeElement.id")).toString(), QStringLiteral("name"), Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("document.activeElement.id")).toString(),
+                                  QStringLiteral("name"), kTestTimeoutMs);
         QTest::keyClicks(input(), QStringLiteral("yamada"));
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("document.getElementById('name').value")).toString(),
-                                  QStringLiteral("yamada"), Timeout);
+                                  QStringLiteral("yamada"), kTestTimeoutMs);
         QCOMPARE(evaluate(QStringLiteral("window.lastKey")).toString(), QStringLiteral("a"));
 
         QTest::mouseClick(input(), Qt::LeftButton, {}, centreOf(QStringLiteral("agree")));
-        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 2, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 2, kTestTimeoutMs);
         QCOMPARE(paths(QStringLiteral("/consent")).size(), 1);
         QCOMPARE(m_server->requests(QStringLiteral("/consent"))[0].query(), QByteArray("name=yamada"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(drawn(), Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(drawn(), kTestTimeoutMs);
         turnWheel();
-        QTRY_VERIFY_WITH_TIMEOUT(evaluate(QStringLiteral("window.scrollY")).toDouble() > 0, Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(QStringLiteral("window.scrollY")).toDouble() > 0, kTestTimeoutMs);
         QVERIFY(m_login->isVisible());
         QTest::keyClick(input(), Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_login->isVisible(), Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_login->isVisible(), kTestTimeoutMs);
     });
     QVERIFY(m_dialogs->messages.isEmpty());
 
     // What the user agreed to holds for the hidden browser's next request.
     QSignalSpy hiddenCompleted(m_hidden.get(), &Browser::navigationCompleted);
     QVERIFY(m_hidden->navigate(m_server->url(QStringLiteral("/read"))));
-    QVERIFY(hiddenCompleted.wait(Timeout));
+    QVERIFY(hiddenCompleted.wait(kTestTimeoutMs));
     const QList<HttpRequest> reads = m_server->requests(QStringLiteral("/read"));
     QCOMPARE(reads.size(), 1);
     QVERIFY2(reads[0].header("Cookie").contains("consent=name=yamada"), reads[0].header("Cookie").constData());

@@ -6,6 +6,7 @@
 #include "run/RunShard.h"
 #include "support/FullListSites.h"
 #include "support/ProcessAndFiles.h"
+#include "support/TestTimeouts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,12 +22,6 @@
 using namespace ordela;
 using namespace ordela::test;
 using namespace Qt::StringLiterals;
-
-namespace {
-
-constexpr int Timeout = 120000;
-
-} // namespace
 
 class BatchTest : public QObject
 {
@@ -54,7 +49,7 @@ private:
     ProcessEnd runBatch(const QStringList& arguments)
     {
         auto process = startBatch(arguments);
-        return WaitForEnd(*process, Timeout);
+        return WaitForEnd(*process, kBatchTestTimeoutMs);
     }
 
     QStringList arguments(const QString& output, const QStringList& more = {}) const
@@ -306,9 +301,9 @@ private Q_SLOTS:
     {
         const QString output = path(u"cancelled.csv"_s);
         auto process = startBatch(arguments(output));
-        QVERIFY(QTest::qWaitFor([&] { return ReadFileBytes(output).count('\n') >= 3; }, Timeout));
+        QVERIFY(QTest::qWaitFor([&] { return ReadFileBytes(output).count('\n') >= 3; }, kBatchTestTimeoutMs));
         ::kill(pid_t(process->processId()), SIGINT);
-        const ProcessEnd f = WaitForEnd(*process, Timeout);
+        const ProcessEnd f = WaitForEnd(*process, kBatchTestTimeoutMs);
         QCOMPARE(f.exitCode, 130);
         const QByteArray written = ReadFileBytes(output);
         QVERIFY(written.count('\n') >= 3);
@@ -328,7 +323,7 @@ private Q_SLOTS:
                 err += process->readAllStandardError();
                 return err.count("\nrow ") + (err.startsWith("row ") ? 1 : 0) >= 4;
             },
-            Timeout));
+            kBatchTestTimeoutMs));
         ::kill(pid_t(process->processId()), SIGKILL);
         process->waitForFinished();
         err += process->readAllStandardError();

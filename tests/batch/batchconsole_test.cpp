@@ -4,6 +4,7 @@
 #include "batch/BatchOptions.h"
 #include "batch/ProxyRotation.h"
 #include "run/RunHold.h"
+#include "support/ResultNameRows.h"
 
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -195,20 +196,12 @@ private Q_SLOTS:
     }
 
     // The name a run writes: every check of an existing file must look at that one.
-    void options_outputIsTheNameTheRunWrites_data()
-    {
-        QTest::addColumn<QString>("given");
-        QTest::addColumn<QString>("written");
-        QTest::newRow("no extension") << u"bar"_s << u"bar.csv"_s;
-        QTest::newRow("a folder's name") << u"somefolder"_s << u"somefolder.csv"_s;
-        QTest::newRow("upper case") << u"BAR.CSV"_s << u"BAR.CSV"_s;
-        QTest::newRow("another extension") << u"bar.txt"_s << u"bar.txt.csv"_s;
-    }
+    void options_outputIsTheNameTheRunWrites_data() { test::AddResultNameRows(); }
     void options_outputIsTheNameTheRunWrites()
     {
-        QFETCH(QString, given);
+        QFETCH(QString, chosen);
         QFETCH(QString, written);
-        const BatchOptionsParse parse = ParseBatchOptions({u"list.csv"_s, u"--output"_s, given});
+        const BatchOptionsParse parse = ParseBatchOptions({u"list.csv"_s, u"--output"_s, chosen});
         QVERIFY(parse.ok);
         QCOMPARE(parse.options.outputPath, written);
     }

@@ -6,6 +6,7 @@
 #include "support/DirectoryProcess.h"
 #include "support/FullListSites.h"
 #include "support/ProcessAndFiles.h"
+#include "support/TestTimeouts.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,8 +28,6 @@ using namespace Qt::StringLiterals;
 Q_DECLARE_METATYPE(ordela::test::HttpFault)
 
 namespace {
-
-constexpr int Timeout = 120000;
 
 HttpFault Fault(HttpFault::Kind kind, int status = 0, const QUrl& location = {})
 {
@@ -151,7 +150,7 @@ private Q_SLOTS:
         const QString output = path(u"interrupted.csv"_s);
         QFile::remove(output);
         auto process = startBatch(output, writeDeploy(u"quick.ini"_s, 1000));
-        const ProcessEnd end = WaitForEnd(*process, Timeout);
+        const ProcessEnd end = WaitForEnd(*process, kBatchTestTimeoutMs);
         QVERIFY2(end.exitCode == 0, end.err.constData());
         QCOMPARE(ReadFileBytes(output), m_sites.expected());
         QVERIFY2(QString::fromLocal8Bit(end.err).contains(u"waiting: "_s + said), end.err.constData());
@@ -169,9 +168,9 @@ private Q_SLOTS:
         QFile::remove(output);
         const QString deploy = writeDeploy(u"quick.ini"_s, 1000);
         auto process = startBatch(output, deploy, {u"--give-up-after"_s, u"3s"_s});
-        QVERIFY(QTest::qWaitFor([&] { return ReadFileBytes(output).count('\n') >= 3; }, Timeout));
+        QVERIFY(QTest::qWaitFor([&] { return ReadFileBytes(output).count('\n') >= 3; }, kBatchTestTimeoutMs));
         m_sites.map().server().stopListening();
-        const ProcessEnd end = WaitForEnd(*process, Timeout);
+        const ProcessEnd end = WaitForEnd(*process, kBatchTestTimeoutMs);
         QVERIFY2(end.exitCode == 3, end.err.constData());
         const QByteArray written = ReadFileBytes(output);
         QVERIFY(written.endsWith("\r\n"));
@@ -182,7 +181,7 @@ private Q_SLOTS:
 
         QVERIFY(m_sites.map().server().listen());
         auto resumed = startBatch(output, deploy, {u"--resume"_s});
-        const ProcessEnd again = WaitForEnd(*resumed, Timeout);
+        const ProcessEnd again = WaitForEnd(*resumed, kBatchTestTimeoutMs);
         QVERIFY2(again.exitCode == 0, again.err.constData());
         QCOMPARE(ReadFileBytes(output), m_sites.expected());
     }
@@ -197,12 +196,13 @@ private Q_SLOTS:
         QFile::remove(output);
         const int before = int(m_sites.map().server().requests(u"/maps"_s).size());
         auto process = startBatch(output, writeDeploy(u"patient.ini"_s, 600000), {}, true);
-        QVERIFY(QTest::qWaitFor([&] { return m_sites.map().server().requests(u"/maps"_s).size() > before; }, Timeout));
+        QVERIFY(QTest::qWaitFor([&] { return m_sites.map().server().requests(u"/maps"_s).size() > before; },
+                                kBatchTestTimeoutMs));
         QTest::qWait(200);
         QElapsedTimer clock;
         clock.start();
         ::kill(-pid_t(process->processId()), SIGINT);
-        const ProcessEnd end = WaitForEnd(*process, Timeout);
+        const ProcessEnd end = WaitForEnd(*process, kBatchTestTimeoutMs);
         const qint64 took = clock.elapsed();
         QVERIFY2(end.exitCode == 130, end.err.constData());
         QVERIFY2(!end.err.contains("ordela-browser"), end.err.constData());

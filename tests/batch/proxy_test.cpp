@@ -7,6 +7,7 @@
 #include "support/FullListSites.h"
 #include "support/LocalHttpServer.h"
 #include "support/ProcessAndFiles.h"
+#include "support/TestTimeouts.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -26,8 +27,6 @@ using namespace ordela::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr int Timeout = 180000;
 
 quint16 FreePort()
 {
@@ -186,15 +185,17 @@ private Q_SLOTS:
             runs.push_back(startBatch(arguments(shards.last(), {u"--shard"_s, u"%1/2"_s.arg(k), u"--proxy-file"_s, proxies})));
         }
         QByteArray commandLines;
-        QVERIFY(QTest::qWaitFor([&] {
-            commandLines += AllCommandLines();
-            return runs[0]->state() == QProcess::NotRunning && runs[1]->state() == QProcess::NotRunning;
-        }, Timeout));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                commandLines += AllCommandLines();
+                return runs[0]->state() == QProcess::NotRunning && runs[1]->state() == QProcess::NotRunning;
+            },
+            kSharesTestTimeoutMs));
         QVERIFY(commandLines.contains("ordela-browser")); // the browsers were seen
         QVERIFY(commandLines.contains("--proxy-server"));
         QByteArray output;
         for (auto& run : runs) {
-            const ProcessEnd end = WaitForEnd(*run, Timeout);
+            const ProcessEnd end = WaitForEnd(*run, kSharesTestTimeoutMs);
             QVERIFY2(end.exitCode == 0, end.err.constData());
             output += end.err + end.out;
         }
@@ -221,7 +222,7 @@ private Q_SLOTS:
         }
 
         auto merge = startBatch({u"merge"_s, path(u"via-merged.csv"_s), shards[0], shards[1]});
-        QCOMPARE(WaitForEnd(*merge, Timeout).exitCode, 0);
+        QCOMPARE(WaitForEnd(*merge, kSharesTestTimeoutMs).exitCode, 0);
         QCOMPARE(ReadFileBytes(path(u"via-merged.csv"_s)), m_sites.expected());
     }
 
@@ -231,7 +232,7 @@ private Q_SLOTS:
         RealProxy socks = startMicrosocks();
         const QString output = path(u"socks.csv"_s);
         auto run = startBatch(arguments(output, {u"--proxy"_s, u"socks5://127.0.0.1:%1"_s.arg(socks.port)}));
-        const ProcessEnd end = WaitForEnd(*run, Timeout);
+        const ProcessEnd end = WaitForEnd(*run, kSharesTestTimeoutMs);
         QVERIFY2(end.exitCode == 0, end.err.constData());
         QCOMPARE(ReadFileBytes(output), m_sites.expected());
         const QByteArray log = socks.process->readAll();
@@ -265,7 +266,7 @@ private Q_SLOTS:
         const QString output = path(u"fault-%1.csv"_s.arg(fault));
         const QString proxies = proxyFile(u"fault.txt"_s, {u"http://carol:Pw4carol3@127.0.0.1:%1"_s.arg(port)});
         auto run = startBatch(arguments(output, {u"--proxy-file"_s, proxies, u"--give-up-after"_s, u"4s"_s, u"--debug"_s}));
-        const ProcessEnd end = WaitForEnd(*run, Timeout);
+        const ProcessEnd end = WaitForEnd(*run, kSharesTestTimeoutMs);
         QCOMPARE(end.exitCode, 3);
         QVERIFY2(end.err.contains(said.toUtf8()), end.err.constData());
         QVERIFY2(!end.err.contains("Pw4carol3"), end.err.constData()); // not even with --debug
@@ -287,7 +288,7 @@ private Q_SLOTS:
                                                            u"http://dave:Pw4dave5k@127.0.0.1:%1"_s.arg(open.port)});
         const QString output = path(u"rotated.csv"_s);
         auto run = startBatch(arguments(output, {u"--proxy-file"_s, proxies}));
-        const ProcessEnd end = WaitForEnd(*run, Timeout);
+        const ProcessEnd end = WaitForEnd(*run, kSharesTestTimeoutMs);
         QVERIFY2(end.exitCode == 0, end.err.constData());
         const QByteArray moved = "the map site refused: too many requests (HTTP 429) through http://127.0.0.1:" + QByteArray::number(blocked.port())
                                  + " (line 0); the next try goes through line 1 of the proxy file (http://dave:***@127.0.0.1:";

@@ -7,6 +7,7 @@
 #include "batch/ShardIdentity.h"
 #include "support/FullListSites.h"
 #include "support/ProcessAndFiles.h"
+#include "support/TestTimeouts.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +30,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int Timeout = 180000;
 // Browsers started at once; more than this on a small machine only stretches every wait.
 constexpr int MaxParallel = 3;
 
@@ -88,7 +88,7 @@ private:
     // Both streams in one: the entry scripts print to standard output what the programs say on error.
     static Finished finish(QProcess& process)
     {
-        const ProcessEnd end = WaitForEnd(process, Timeout);
+        const ProcessEnd end = WaitForEnd(process, kSharesTestTimeoutMs);
         return Finished{end.exitCode, end.err + end.out};
     }
 
@@ -172,7 +172,7 @@ private:
     QJsonObject status(const QStringList& results)
     {
         auto process = start(QStringLiteral(ORDELA_BATCH_BINARY), QStringList{u"status"_s, u"--json"_s} + results, environment());
-        const ProcessEnd end = WaitForEnd(*process, Timeout);
+        const ProcessEnd end = WaitForEnd(*process, kSharesTestTimeoutMs);
         if (end.exitCode != 0)
             qWarning("status: %s", end.err.constData());
         return QJsonDocument::fromJson(end.out).object();
@@ -258,7 +258,7 @@ private Q_SLOTS:
                 err += process->readAllStandardError();
                 return err.contains("row 3/5");
             },
-            Timeout));
+            kSharesTestTimeoutMs));
         ::kill(pid_t(process->processId()), SIGKILL);
         process->waitForFinished();
         const int popupSearches = m_sites.map().searches(u"ポップアップ商店"_s);

@@ -8,6 +8,7 @@
 #include "browser/webengine/WebEngineEnvironment.h"
 #include "browser/webengine/WebEnginePage.h"
 #include "support/LocalHttpServer.h"
+#include "support/TestTimeouts.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -23,8 +24,6 @@ using namespace ordela::test;
 
 namespace {
 
-// The machine running the tests may be slow and busy; a wait only costs time when something hangs.
-constexpr int Timeout = 30000;
 // The run's own capture script, so that a change to it is caught here.
 const QString CaptureScript = kCaptureScript.toString();
 
@@ -46,7 +45,7 @@ private:
     {
         QSignalSpy completed(&browser, &Browser::navigationCompleted);
         const BrowserRequest request = browser.navigate(url);
-        if (!request || !completed.wait(Timeout))
+        if (!request || !completed.wait(kTestTimeoutMs))
             return std::nullopt;
         const auto result = qvariant_cast<NavigationResult>(completed.first().at(0));
         if (result.request != request)
@@ -58,7 +57,7 @@ private:
     {
         QSignalSpy finished(&browser, &Browser::scriptFinished);
         const BrowserRequest request = browser.executeScript(script);
-        if (!request || !finished.wait(Timeout) || finished.first().at(0).toULongLong() != request)
+        if (!request || !finished.wait(kTestTimeoutMs) || finished.first().at(0).toULongLong() != request)
             return {};
         return finished.first().at(1).toString();
     }
@@ -152,10 +151,10 @@ private Q_SLOTS:
         QSignalSpy connected(&silent, &QTcpServer::newConnection);
 
         QVERIFY(browser.navigate(QUrl(u"http://127.0.0.1:" % QString::number(silent.serverPort()) % u"/maps")));
-        QVERIFY(connected.wait(Timeout));
+        QVERIFY(connected.wait(kTestTimeoutMs));
         browser.stop();
 
-        QVERIFY(completed.wait(Timeout));
+        QVERIFY(completed.wait(kTestTimeoutMs));
         // A stopped load is told apart from a page that loaded.
         QCOMPARE(qvariant_cast<NavigationResult>(completed.first().at(0)).outcome, LoadOutcome::Stopped);
     }
@@ -178,13 +177,13 @@ private Q_SLOTS:
         QSignalSpy completed(&browser, &Browser::navigationCompleted);
         QSignalSpy connected(&silent, &QTcpServer::newConnection);
         QVERIFY(browser.navigate(QUrl(u"http://127.0.0.1:" % QString::number(silent.serverPort()) % u"/maps")));
-        QVERIFY(connected.wait(Timeout));
+        QVERIFY(connected.wait(kTestTimeoutMs));
         const QPointer<WebEnginePage> old = browser.page();
 
         browser.recreate();
 
         QVERIFY(browser.page() != old);
-        QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), kTestTimeoutMs);
         QCOMPARE(completed.count(), 0); // the hanging load's end never arrives
         QVERIFY(navigate(browser, m_server->url(QStringLiteral("/recreated/read"))) == std::optional<bool>(true));
         const QList<HttpRequest> reads = m_server->requests(QStringLiteral("/recreated/read"));
@@ -202,8 +201,9 @@ private Q_SLOTS:
         WebEngineBrowser browser(m_profile->profile());
         QVERIFY(navigate(browser, m_server->url()));
 
-        QTRY_COMPARE_WITH_TIMEOUT(runScript(browser, QStringLiteral("document.visibilityState + ' ' + document.body.dataset.frame")),
-                                  QStringLiteral("\"visible drawn\""), Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            runScript(browser, QStringLiteral("document.visibilityState + ' ' + document.body.dataset.frame")),
+            QStringLiteral("\"visible drawn\""), kTestTimeoutMs);
     }
 
     void newWindow_opensNothingAndPageStays()
@@ -221,7 +221,7 @@ private Q_SLOTS:
 
         QVERIFY(navigate(browser, start));
         // The engine reports the request only after the page declined to make a window for it.
-        QTRY_COMPARE_WITH_TIMEOUT(requested, 2, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(requested, 2, kTestTimeoutMs);
         // A window that had been opened would ask for its page at once; give it the time to do so.
         QTest::qWait(1500);
 

@@ -16,6 +16,7 @@
 #include "service/DirectoryServer.h"
 #include "service/DirectoryStore.h"
 #include "settings/DeploySettings.h"
+#include "support/TestTimeouts.h"
 
 #include <QDate>
 #include <QFile>
@@ -31,9 +32,6 @@
 using namespace ordela;
 
 namespace {
-
-// The machine running the tests may be slow and busy; a wait only costs time when something hangs.
-constexpr int Timeout = 30000;
 
 QString g_storageFolder;
 
@@ -75,12 +73,12 @@ private:
 
         WebEngineBrowser browser(m_profile->profile());
         QSignalSpy completed(&browser, &Browser::navigationCompleted);
-        if (!browser.navigate(answer.url) || !completed.wait(Timeout)) {
+        if (!browser.navigate(answer.url) || !completed.wait(kTestTimeoutMs)) {
             qWarning("no navigation completion for %s", qPrintable(answer.url.toDisplayString()));
             return answer;
         }
         QSignalSpy finished(&browser, &Browser::scriptFinished);
-        if (!browser.executeScript(kCaptureScript.toString()) || !finished.wait(Timeout)) {
+        if (!browser.executeScript(kCaptureScript.toString()) || !finished.wait(kTestTimeoutMs)) {
             qWarning("no script result");
             return answer;
         }

@@ -3,6 +3,7 @@
 // 127.0.0.1, replaced after its loads, killed, missing, and ended with its owner.
 #include "browser/HostedBrowser.h"
 #include "support/LocalHttpServer.h"
+#include "support/TestTimeouts.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -20,9 +21,6 @@ using namespace ordela::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The machine running the tests may be slow and busy; a wait only costs time when something hangs.
-constexpr int Timeout = 60000;
 
 bool ProcessExists(qint64 pid)
 {
@@ -73,7 +71,7 @@ private:
     {
         QSignalSpy completed(&browser, &Browser::navigationCompleted);
         const BrowserRequest request = browser.navigate(m_server.url(path));
-        if (!request || !completed.wait(Timeout))
+        if (!request || !completed.wait(kProcessTestTimeoutMs))
             return std::nullopt;
         const auto result = qvariant_cast<NavigationResult>(completed.first().at(0));
         if (result.request != request)
@@ -85,7 +83,7 @@ private:
     {
         QSignalSpy finished(&browser, &Browser::scriptFinished);
         const BrowserRequest request = browser.executeScript(source);
-        if (!request || !finished.wait(Timeout) || finished.first().at(0).toULongLong() != request)
+        if (!request || !finished.wait(kProcessTestTimeoutMs) || finished.first().at(0).toULongLong() != request)
             return QJsonValue(QJsonValue::Undefined);
         const QByteArray json = "[" + finished.first().at(1).toString().toUtf8() + "]";
         return QJsonDocument::fromJson(json).array().at(0);
@@ -129,7 +127,7 @@ private Q_SLOTS:
         QCOMPARE(browser.processesStarted(), 3);
         QCOMPARE(pids, (QList<qint64>{pids[0], pids[0], pids[2], pids[2], pids[4]}));
         QVERIFY(pids[0] != pids[2] && pids[2] != pids[4]);
-        QTRY_VERIFY_WITH_TIMEOUT(!ProcessExists(pids[0]) && !ProcessExists(pids[2]), Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessExists(pids[0]) && !ProcessExists(pids[2]), kProcessTestTimeoutMs);
 
         // Every page after the first was asked for with both cookies, by the processes that never
         // saw the page that set them too.
@@ -153,7 +151,7 @@ private Q_SLOTS:
         const BrowserRequest waiting = browser.navigate(m_server.url(u"/page-never"_s));
         QCOMPARE(browser.processId(), 0); // the old one is still ending, the new one not started
         browser.stop();
-        QVERIFY(completed.wait(Timeout));
+        QVERIFY(completed.wait(kProcessTestTimeoutMs));
         const auto stopped = qvariant_cast<NavigationResult>(completed.takeFirst().at(0));
         QCOMPARE(stopped.request, waiting);
         QCOMPARE(stopped.outcome, LoadOutcome::Stopped);
@@ -190,9 +188,9 @@ private Q_SLOTS:
 
         // A load that never ends, stopped: it completes as stopped, in the same process.
         const BrowserRequest hanging = browser.navigate(m_server.url(u"/hang"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_server.requests(u"/hang"_s).isEmpty(), Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.requests(u"/hang"_s).isEmpty(), kProcessTestTimeoutMs);
         browser.stop();
-        QVERIFY(completed.wait(Timeout));
+        QVERIFY(completed.wait(kProcessTestTimeoutMs));
         auto stopped = qvariant_cast<NavigationResult>(completed.takeFirst().at(0));
         QCOMPARE(stopped.request, hanging);
         QCOMPARE(stopped.outcome, LoadOutcome::Stopped);
@@ -201,7 +199,7 @@ private Q_SLOTS:
         browser.navigate(m_server.url(u"/hang"_s));
         const qint64 first = browser.processId();
         QVERIFY(::kill(pid_t(first), SIGKILL) == 0);
-        QVERIFY(terminated.wait(Timeout));
+        QVERIFY(terminated.wait(kProcessTestTimeoutMs));
         QCOMPARE(terminated.first().at(0).toBool(), true);
         QCOMPARE(browser.processId(), 0);
         QCOMPARE(browser.executeScript(u"1"_s), BrowserRequest(0)); // no page to run it in
@@ -228,12 +226,12 @@ private Q_SLOTS:
         QSignalSpy completed(&browser, &Browser::navigationCompleted);
         QSignalSpy terminated(&browser, &Browser::rendererTerminated);
         browser.navigate(m_server.url(u"/hang"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_server.requests(u"/hang"_s).isEmpty(), Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.requests(u"/hang"_s).isEmpty(), kProcessTestTimeoutMs);
         const qint64 first = browser.processId();
         browser.recreate();
         QCOMPARE(browser.processId(), 0);
         QCOMPARE(browser.executeScript(u"1"_s), BrowserRequest(0));
-        QTRY_VERIFY_WITH_TIMEOUT(!ProcessExists(first), Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessExists(first), kProcessTestTimeoutMs);
 
         m_server.clearRequests();
         const auto next = load(browser, u"/page1"_s);
@@ -246,9 +244,9 @@ private Q_SLOTS:
         m_server.setFaults({});
     }
 
-    // A permanent redirect to another site seen by one run's browser process does not answer for the
-    // site in the next run's, on the same profile folder.
-    void permanentRedirectAway_aLaterRunReachesTheSite()
+    // A permanent redirect to another site does not answer for the site: not on the next try in the
+    // same browser process, nor in the next run's process on the same profile folder.
+    void permanentRedirectAway_everyTryReachesTheSite()
     {
         LocalHttpServer elsewhere;
         QVERIFY(elsewhere.isListening());
@@ -262,11 +260,14 @@ private Q_SLOTS:
             return response;
         });
         m_server.clearRequests();
+        int asked = 0;
         for (int run = 1; run <= 2; ++run) {
             HostedBrowser browser(options());
-            const auto result = load(browser, u"/moved"_s);
-            QVERIFY(result && result->url == target);
-            QCOMPARE(m_server.requests(u"/moved"_s).size(), run);
+            for (int attempt = 1; attempt <= 2; ++attempt) {
+                const auto result = load(browser, u"/moved"_s);
+                QVERIFY(result && result->url == target);
+                QCOMPARE(m_server.requests(u"/moved"_s).size(), ++asked);
+            }
         }
     }
 
@@ -277,7 +278,7 @@ private Q_SLOTS:
         HostedBrowser browser(o);
         QSignalSpy terminated(&browser, &Browser::rendererTerminated);
         QVERIFY(browser.navigate(m_server.url(u"/page1"_s)) != 0);
-        QVERIFY(terminated.wait(Timeout));
+        QVERIFY(terminated.wait(kProcessTestTimeoutMs));
         QCOMPARE(browser.processId(), 0);
     }
 

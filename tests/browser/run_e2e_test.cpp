@@ -13,7 +13,7 @@
 #include "support/FullListSites.h"
 #include "support/ProcessAndFiles.h"
 #include "support/ScriptedDialogs.h"
-
+#include "support/TestTimeouts.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +35,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int Timeout = 60000;
 QString g_storageFolder;
 
 } // namespace
@@ -108,7 +107,7 @@ private:
         dialogs.saveFileNames.enqueue(output);
         dialogs.answers.enqueue(MessageAnswer::No); // the completion question
         run.Start(request);
-        if (!finished.wait(Timeout * 3))
+        if (!finished.wait(kProcessTestTimeoutMs * 3))
             qWarning("the run did not finish");
         if (!finished.isEmpty())
             outcome.end = qvariant_cast<RunEnd>(finished.first().at(0));

@@ -13,6 +13,7 @@
 #include "../analysis/MapPageFixture.h"
 #include "support/FakeBrowser.h"
 #include "support/ManualClock.h"
+#include "support/ResultNameRows.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QDir>
@@ -611,15 +612,7 @@ private Q_SLOTS:
         QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::NotStarted});
     }
 
-    void start_saveDialog_andTheNameOfTheResultFile_data()
-    {
-        QTest::addColumn<QString>("chosen");
-        QTest::addColumn<QString>("written");
-        QTest::newRow("no extension") << u"out"_s << u"out.csv"_s;
-        QTest::newRow("another extension") << u"out.txt"_s << u"out.txt.csv"_s;
-        QTest::newRow("upper case") << u"OUT.CSV"_s << u"OUT.CSV"_s;
-        QTest::newRow("a dot in the folder only") << u"a.csv.d/out"_s << u"a.csv.d/out.csv"_s;
-    }
+    void start_saveDialog_andTheNameOfTheResultFile_data() { test::AddResultNameRows(); }
     void start_saveDialog_andTheNameOfTheResultFile()
     {
         QFETCH(QString, chosen);

@@ -5,6 +5,7 @@
 // kept. The waits run on a clock the test moves.
 #include "browser/HostedBrowser.h"
 #include "support/ManualClock.h"
+#include "support/TestTimeouts.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,8 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The machine running the tests may be slow and busy; a wait only costs time when something hangs.
-constexpr int Timeout = 30000;
 constexpr int StartTimeoutMs = 30000;
 constexpr int AnswerTimeoutMs = 10000;
 
@@ -97,7 +96,7 @@ private Q_SLOTS:
         const qint64 pid = browser.processId();
         QVERIFY(pid > 0);
         if (answersFirstNavigation) {
-            QVERIFY(completed.wait(Timeout));
+            QVERIFY(completed.wait(kTestTimeoutMs));
             QVERIFY(browser.executeScript(u"document.title"_s));
         }
         for (qsizetype i = 0; i + 1 < advances.size(); ++i) {
@@ -108,16 +107,16 @@ private Q_SLOTS:
         if (!advances.isEmpty())
             clock.advance(advances.last());
 
-        QTRY_COMPARE_WITH_TIMEOUT(terminated.size(), 1, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(terminated.size(), 1, kTestTimeoutMs);
         QCOMPARE(terminated.first().at(0).toBool(), true);
         QCOMPARE(browser.processId(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!ProcessExists(pid), Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessExists(pid), kTestTimeoutMs);
         QCOMPARE(scripted.size(), 0);
         QCOMPARE(completed.size(), answersFirstNavigation ? 1 : 0);
 
         // The next page gets a new process.
         QVERIFY(browser.navigate(QUrl(u"http://127.0.0.1:1/maps"_s)));
-        QTRY_VERIFY_WITH_TIMEOUT(browser.processId() > 0, Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(browser.processId() > 0, kTestTimeoutMs);
         QVERIFY(browser.processId() != pid);
         QCOMPARE(browser.processesStarted(), 2);
     }
@@ -138,15 +137,15 @@ private Q_SLOTS:
         };
         // The fake logs what it has written, so its bytes are in the pipe: a short wait lets this side
         // read them before the clock moves on.
-        QTRY_COMPARE_WITH_TIMEOUT(logged("hello"), 1, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(logged("hello"), 1, kTestTimeoutMs);
         QTest::qWait(50);
         for (int look = 1; look <= 3; ++look) {
             QCOMPARE(completed.size(), 0);
             clock.advance(AnswerTimeoutMs);
-            QTRY_COMPARE_WITH_TIMEOUT(logged("ping"), look, Timeout);
+            QTRY_COMPARE_WITH_TIMEOUT(logged("ping"), look, kTestTimeoutMs);
             QTest::qWait(50);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, kTestTimeoutMs);
         QCOMPARE(qvariant_cast<NavigationResult>(completed.first().at(0)).request, request);
         QCOMPARE(terminated.size(), 0);
         QCOMPARE(browser.processId(), pid);
@@ -162,14 +161,14 @@ private Q_SLOTS:
         QSignalSpy completed(&browser, &Browser::navigationCompleted);
         QSignalSpy terminated(&browser, &Browser::rendererTerminated);
         QVERIFY(browser.navigate(QUrl(u"http://127.0.0.1:1/maps"_s)));
-        QVERIFY(completed.wait(Timeout));
+        QVERIFY(completed.wait(kTestTimeoutMs));
         const qint64 pid = browser.processId();
         browser.navigate(QUrl(u"http://127.0.0.1:1/never"_s));
         browser.recreate();
         QCOMPARE(browser.processId(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!ProcessExists(pid), Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessExists(pid), kTestTimeoutMs);
         QVERIFY(browser.navigate(QUrl(u"http://127.0.0.1:1/maps"_s)));
-        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 2, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 2, kTestTimeoutMs);
         QCOMPARE(browser.processesStarted(), 2);
         QCOMPARE(terminated.size(), 0);
     }
@@ -185,7 +184,7 @@ private Q_SLOTS:
             HostedBrowser browser(o);
             QSignalSpy completed(&browser, &Browser::navigationCompleted);
             QVERIFY(browser.navigate(QUrl(u"http://127.0.0.1:1/maps"_s)));
-            QVERIFY(completed.wait(Timeout));
+            QVERIFY(completed.wait(kTestTimeoutMs));
             pid = browser.processId();
             QVERIFY(::kill(pid_t(pid), SIGSTOP) == 0);
         }

@@ -2,6 +2,7 @@
 #include "support/DirectoryProcess.h"
 
 #include "support/ProcessAndFiles.h"
+#include "support/TestTimeouts.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +14,6 @@
 namespace ordela::test {
 
 namespace {
-
-constexpr int kTimeout = 60000;
 
 quint16 FreePort()
 {
@@ -56,7 +55,7 @@ DirectoryProcess::~DirectoryProcess()
 {
     if (m_process) {
         m_process->terminate();
-        if (!m_process->waitForFinished(kTimeout))
+        if (!m_process->waitForFinished(kProcessTestTimeoutMs))
             m_process->kill();
     }
 }
@@ -86,7 +85,8 @@ bool DirectoryProcess::start(const QString& binary, const QString& folder, const
 
     QProcess import;
     import.start(binary, {QStringLiteral("import"), csvPath, QStringLiteral("--deploy"), deploy});
-    if (!import.waitForFinished(kTimeout) || import.exitStatus() != QProcess::NormalExit || import.exitCode() != 0) {
+    if (!import.waitForFinished(kProcessTestTimeoutMs) || import.exitStatus() != QProcess::NormalExit
+        || import.exitCode() != 0) {
         m_error = QStringLiteral("import failed: ") + QString::fromLocal8Bit(import.readAllStandardError());
         return false;
     }
@@ -95,7 +95,7 @@ bool DirectoryProcess::start(const QString& binary, const QString& folder, const
     EndWithTheTest(*m_process);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->start(binary, {QStringLiteral("--deploy"), deploy});
-    if (!m_process->waitForStarted(kTimeout)) {
+    if (!m_process->waitForStarted(kProcessTestTimeoutMs)) {
         m_error = QStringLiteral("the service did not start: ") + m_process->errorString();
         return false;
     }

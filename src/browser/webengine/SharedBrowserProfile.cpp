@@ -23,8 +23,8 @@ SharedBrowserProfile::SharedBrowserProfile(const QString& storageFolder)
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     // The HTTP cache in memory only: the engine keeps permanent redirects in it, and one kept on disk
     // sent every later run on this profile to where the site once pointed, without asking the site.
-    // (Within one process it still can: with no cache at all, or after clearHttpCache(), loads in
-    // this Qt did not end.)
+    // Within one process the navigations ask past the cache (WebEngineBrowser::navigate): with no
+    // cache at all, or after clearHttpCache(), loads in this Qt did not end.
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     g_current = m_profile.get();
 }

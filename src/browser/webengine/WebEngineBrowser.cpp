@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QPointer>
+#include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineSettings>
 
@@ -71,7 +72,13 @@ BrowserRequest WebEngineBrowser::navigate(const QUrl& url)
     m_navigation = ++m_lastRequest;
     m_address = Address(url);
     m_awaitingStart = true;
-    m_page->load(url);
+    // Asked as a reload would ask: the engine then goes to the site for the page itself instead of
+    // answering from its cache, where a permanent redirect to another site or a refused page could
+    // otherwise stand in for the site on every retry. The page's own parts may still come from the cache.
+    QWebEngineHttpRequest request(url);
+    request.setHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
+    request.setHeader(QByteArrayLiteral("Pragma"), QByteArrayLiteral("no-cache"));
+    m_page->load(request);
     // A page without a view counts as hidden, and Chromium then holds back animation frames, which
     // script-built pages need to render their content. The browser stands for a control that is part
     // of a shown window (only placed where nobody sees it), so its page is shown. The engine ignores
