@@ -271,7 +271,8 @@ private Q_SLOTS:
         const QJsonObject killedView = status({first, second});
         QCOMPARE(killedView[u"shards"_s][0][u"end"_s].toString(), u"completed"_s);
         QCOMPARE(killedView[u"shards"_s][1][u"state"_s].toString(), u"running"_s);
-        QVERIFY(killedView[u"shards"_s][1][u"rowsDone"_s].toInt() >= 2);
+        // Its share is known; its rows are those of its last write (at most a second behind the file).
+        QCOMPARE(killedView[u"shards"_s][1][u"shareRows"_s].toInt(), 5);
         QCOMPARE(killedView[u"total"_s][u"complete"_s].toInt(), 1);
         QCOMPARE(ReadFileBytes(LiveStatePath(second)), stateBefore);
 
