@@ -35,7 +35,7 @@ int ExitCodeOf(LiveState::End end)
 } // namespace
 
 LiveStateView::LiveStateView(RunView* inner, std::function<QDateTime()> now)
-    : m_inner(inner)
+    : ForwardingRunView(inner)
     , m_now(now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); })
 {
     m_pending.setSingleShot(true);
@@ -74,12 +74,6 @@ void LiveStateView::recordExit(int exitCode)
     changed(true);
 }
 
-void LiveStateView::runStarted()
-{
-    if (m_inner)
-        m_inner->runStarted();
-}
-
 void LiveStateView::listRead(int listRowTotal, int firstListRow)
 {
     m_state.listRows = listRowTotal;
@@ -88,8 +82,7 @@ void LiveStateView::listRead(int listRowTotal, int firstListRow)
     m_state.stage = LiveState::Stage::Running;
     m_listRead = true;
     m_renew.start();
-    if (m_inner)
-        m_inner->listRead(listRowTotal, firstListRow);
+    ForwardingRunView::listRead(listRowTotal, firstListRow);
 }
 
 void LiveStateView::progressReset(int maximum)
@@ -97,8 +90,7 @@ void LiveStateView::progressReset(int maximum)
     m_state.shareRows = maximum;
     m_state.rowsDone = 0;
     m_rowTimes.clear();
-    if (m_inner)
-        m_inner->progressReset(maximum);
+    ForwardingRunView::progressReset(maximum);
     if (m_listRead)
         changed(true);
 }
@@ -106,8 +98,7 @@ void LiveStateView::progressReset(int maximum)
 void LiveStateView::progressAdvanced(int position, int maximum, const QString& text)
 {
     m_state.rowsDone = position;
-    if (m_inner)
-        m_inner->progressAdvanced(position, maximum, text);
+    ForwardingRunView::progressAdvanced(position, maximum, text);
 }
 
 void LiveStateView::rowFinished(int row, RowOutcome outcome)
@@ -122,8 +113,7 @@ void LiveStateView::rowFinished(int row, RowOutcome outcome)
         const qint64 ms = m_rowTimes.constFirst().msecsTo(m_rowTimes.constLast());
         m_state.rowsPerMinute = ms > 0 ? (m_rowTimes.size() - 1) * 60000.0 / double(ms) : 0;
     }
-    if (m_inner)
-        m_inner->rowFinished(row, outcome);
+    ForwardingRunView::rowFinished(row, outcome);
     changed();
 }
 
@@ -133,15 +123,8 @@ void LiveStateView::runHolding(const RunHold& hold)
         m_state.holdingSince = m_now();
     m_state.stage = LiveState::Stage::Holding;
     m_state.holdReason = InterruptionConsoleText(hold.stage, hold.interruption);
-    if (m_inner)
-        m_inner->runHolding(hold);
+    ForwardingRunView::runHolding(hold);
     changed();
-}
-
-void LiveStateView::holdGivenUp(const RunHold& hold)
-{
-    if (m_inner)
-        m_inner->holdGivenUp(hold);
 }
 
 void LiveStateView::holdEnded()
@@ -149,39 +132,13 @@ void LiveStateView::holdEnded()
     m_state.stage = LiveState::Stage::Running;
     m_state.holdReason.clear();
     m_state.holdingSince = QDateTime();
-    if (m_inner)
-        m_inner->holdEnded();
+    ForwardingRunView::holdEnded();
     changed();
-}
-
-void LiveStateView::runEnding(int maximum)
-{
-    if (m_inner)
-        m_inner->runEnding(maximum);
-}
-
-void LiveStateView::signalCompletion()
-{
-    if (m_inner)
-        m_inner->signalCompletion();
-}
-
-void LiveStateView::openResultFile(const QString& path)
-{
-    if (m_inner)
-        m_inner->openResultFile(path);
-}
-
-void LiveStateView::closeDuringRun()
-{
-    if (m_inner)
-        m_inner->closeDuringRun();
 }
 
 void LiveStateView::runFinished(RunEnd end)
 {
-    if (m_inner)
-        m_inner->runFinished(end);
+    ForwardingRunView::runFinished(end);
     if (!m_listRead)
         return; // a refused start leaves no state: the run never started
     m_state.stage = LiveState::Stage::Finished;

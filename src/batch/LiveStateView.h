@@ -4,7 +4,7 @@
 #pragma once
 
 #include "batch/LiveState.h"
-#include "run/ExtractionRun.h"
+#include "run/ForwardingRunView.h"
 
 #include <QDateTime>
 #include <QList>
@@ -14,7 +14,7 @@
 
 namespace ordela {
 
-class LiveStateView final : public RunView
+class LiveStateView final : public ForwardingRunView
 {
 public:
     /// `inner` is shown everything first (not owned, may be null). `now` gives the wall-clock time;
@@ -42,25 +42,18 @@ public:
     /// What the last write failed on; empty when it worked.
     QString writeError() const { return m_writeError; }
 
-    void runStarted() override;
     void listRead(int listRowTotal, int firstListRow) override;
     void progressReset(int maximum) override;
     void progressAdvanced(int position, int maximum, const QString& text) override;
     void rowFinished(int row, RowOutcome outcome) override;
     void runHolding(const RunHold& hold) override;
-    void holdGivenUp(const RunHold& hold) override;
     void holdEnded() override;
-    void runEnding(int maximum) override;
-    void signalCompletion() override;
-    void openResultFile(const QString& path) override;
-    void closeDuringRun() override;
     void runFinished(RunEnd end) override;
 
 private:
     void changed(bool now = false);
     void write();
 
-    RunView* m_inner;
     std::function<QDateTime()> m_now;
     QString m_path;
     LiveState m_state;

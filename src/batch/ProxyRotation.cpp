@@ -5,7 +5,7 @@ namespace ordela {
 
 ProxyRotationView::ProxyRotationView(RunView* inner, QList<ProxySetting> proxies, QList<int> fileLines,
                                      std::function<void(const ProxySetting&)> switchTo, std::FILE* err)
-    : m_inner(inner)
+    : ForwardingRunView(inner)
     , m_proxies(std::move(proxies))
     , m_fileLines(std::move(fileLines))
     , m_switchTo(std::move(switchTo))
@@ -15,8 +15,7 @@ ProxyRotationView::ProxyRotationView(RunView* inner, QList<ProxySetting> proxies
 
 void ProxyRotationView::runHolding(const RunHold& hold)
 {
-    if (m_inner)
-        m_inner->runHolding(hold);
+    ForwardingRunView::runHolding(hold);
     if (m_proxies.size() < 2 || !IsBlockedBySite(hold.stage, hold.interruption))
         return;
     // The views hear of a hold again while it waits; one move per refused try.
@@ -41,72 +40,6 @@ void ProxyRotationView::runHolding(const RunHold& hold)
     std::fflush(m_err);
     if (m_switchTo)
         m_switchTo(m_proxies.at(m_index));
-}
-
-void ProxyRotationView::runStarted()
-{
-    if (m_inner)
-        m_inner->runStarted();
-}
-
-void ProxyRotationView::listRead(int listRowTotal, int firstListRow)
-{
-    if (m_inner)
-        m_inner->listRead(listRowTotal, firstListRow);
-}
-
-void ProxyRotationView::progressReset(int maximum)
-{
-    if (m_inner)
-        m_inner->progressReset(maximum);
-}
-
-void ProxyRotationView::progressAdvanced(int position, int maximum, const QString& text)
-{
-    if (m_inner)
-        m_inner->progressAdvanced(position, maximum, text);
-}
-
-void ProxyRotationView::rowFinished(int row, RowOutcome outcome)
-{
-    if (m_inner)
-        m_inner->rowFinished(row, outcome);
-}
-
-void ProxyRotationView::holdEnded()
-{
-    if (m_inner)
-        m_inner->holdEnded();
-}
-
-void ProxyRotationView::runEnding(int maximum)
-{
-    if (m_inner)
-        m_inner->runEnding(maximum);
-}
-
-void ProxyRotationView::signalCompletion()
-{
-    if (m_inner)
-        m_inner->signalCompletion();
-}
-
-void ProxyRotationView::openResultFile(const QString& path)
-{
-    if (m_inner)
-        m_inner->openResultFile(path);
-}
-
-void ProxyRotationView::closeDuringRun()
-{
-    if (m_inner)
-        m_inner->closeDuringRun();
-}
-
-void ProxyRotationView::runFinished(RunEnd end)
-{
-    if (m_inner)
-        m_inner->runFinished(end);
 }
 
 } // namespace ordela

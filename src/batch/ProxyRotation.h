@@ -5,7 +5,7 @@
 // views and shows them everything.
 #pragma once
 
-#include "run/ExtractionRun.h"
+#include "run/ForwardingRunView.h"
 #include "settings/ProxySetting.h"
 
 #include <QList>
@@ -15,7 +15,7 @@
 
 namespace ordela {
 
-class ProxyRotationView final : public RunView
+class ProxyRotationView final : public ForwardingRunView
 {
 public:
     /// `proxies` in the order the shard moves through them (wrapping), `fileLines` their lines in the
@@ -27,21 +27,9 @@ public:
     const ProxySetting* current() const { return m_proxies.isEmpty() ? nullptr : &m_proxies.at(m_index); }
     int moves() const { return m_moves; }
 
-    void runStarted() override;
-    void listRead(int listRowTotal, int firstListRow) override;
-    void progressReset(int maximum) override;
-    void progressAdvanced(int position, int maximum, const QString& text) override;
-    void rowFinished(int row, RowOutcome outcome) override;
     void runHolding(const RunHold& hold) override;
-    void holdEnded() override;
-    void runEnding(int maximum) override;
-    void signalCompletion() override;
-    void openResultFile(const QString& path) override;
-    void closeDuringRun() override;
-    void runFinished(RunEnd end) override;
 
 private:
-    RunView* m_inner;
     QList<ProxySetting> m_proxies;
     QList<int> m_fileLines;
     std::function<void(const ProxySetting&)> m_switchTo;

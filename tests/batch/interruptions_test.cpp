@@ -178,6 +178,11 @@ private Q_SLOTS:
         QVERIFY(written.size() < m_sites.expected().size());
         QVERIFY2(end.err.contains("ordela-batch: interrupted: "), end.err.constData());
         QVERIFY2(end.err.contains("--resume"), end.err.constData());
+        // One figure for the hold: the summary and the give-up line say the same time held.
+        const QString err = QString::fromLocal8Bit(end.err);
+        const QString summaryHeld = QRegularExpression(u"interrupted: .*  held ([^\n]+)\n"_s).match(err).captured(1);
+        const QString giveUpHeld = QRegularExpression(u"of the list held for ([^:]+): "_s).match(err).captured(1);
+        QVERIFY2(!summaryHeld.isEmpty() && summaryHeld == giveUpHeld, end.err.constData());
 
         QVERIFY(m_sites.map().server().listen());
         auto resumed = startBatch(output, deploy, {u"--resume"_s});

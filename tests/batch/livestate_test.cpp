@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The batch runner's live state beside its result file, and `ordela-batch status` over such files.
 #include "batch/LiveStateView.h"
+#include "batch/ProxyRotation.h"
 #include "batch/ShardStatus.h"
 
 #include <QDir>
@@ -47,6 +48,25 @@ struct DrivenView
         view.progressAdvanced(++position, 0, {});
         view.rowFinished(position - 1, RowOutcome::SearchResults);
     }
+};
+
+// Writes down which calls reach it.
+struct CallLog final : RunView
+{
+    QStringList calls;
+    void runStarted() override { calls << u"runStarted"_s; }
+    void listRead(int, int) override { calls << u"listRead"_s; }
+    void progressReset(int) override { calls << u"progressReset"_s; }
+    void progressAdvanced(int, int, const QString&) override { calls << u"progressAdvanced"_s; }
+    void rowFinished(int, RowOutcome) override { calls << u"rowFinished"_s; }
+    void runHolding(const RunHold&) override { calls << u"runHolding"_s; }
+    void holdGivenUp(const RunHold&) override { calls << u"holdGivenUp"_s; }
+    void holdEnded() override { calls << u"holdEnded"_s; }
+    void runEnding(int) override { calls << u"runEnding"_s; }
+    void signalCompletion() override { calls << u"signalCompletion"_s; }
+    void openResultFile(const QString&) override { calls << u"openResultFile"_s; }
+    void closeDuringRun() override { calls << u"closeDuringRun"_s; }
+    void runFinished(RunEnd) override { calls << u"runFinished"_s; }
 };
 
 } // namespace
@@ -124,6 +144,33 @@ private Q_SLOTS:
     }
 
     // A start refused before the list was read leaves no state: the run never started.
+    // The batch runner's views stand in a row between the run and its console: every call of the
+    // run reaches the console through them (the give-up figure once did not).
+    void viewsInARow_passEveryCallOn()
+    {
+        CallLog console;
+        LiveStateView live(&console, [] { return kStart; });
+        ProxyRotationView rotation(&live, {}, {}, {});
+        RunView& run = rotation;
+        run.runStarted();
+        run.listRead(3, 0);
+        run.progressReset(3);
+        run.progressAdvanced(1, 3, u"1"_s);
+        run.rowFinished(0, RowOutcome::SearchResults);
+        run.runHolding(Refused429());
+        run.holdGivenUp(Refused429());
+        run.holdEnded();
+        run.runEnding(3);
+        run.signalCompletion();
+        run.openResultFile(u"out.csv"_s);
+        run.closeDuringRun();
+        run.runFinished(RunEnd::Interrupted);
+        QCOMPARE(console.calls,
+                 QStringList({u"runStarted"_s, u"listRead"_s, u"progressReset"_s, u"progressAdvanced"_s,
+                              u"rowFinished"_s, u"runHolding"_s, u"holdGivenUp"_s, u"holdEnded"_s, u"runEnding"_s,
+                              u"signalCompletion"_s, u"openResultFile"_s, u"closeDuringRun"_s, u"runFinished"_s}));
+    }
+
     void view_refusedStart_leavesNoFile()
     {
         QTemporaryDir dir;
