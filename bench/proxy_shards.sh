@@ -3,14 +3,17 @@
 # Rows per minute of N shards on one machine, each through a proxy of its own (tinyproxy on
 # loopback), against one shard through one proxy; then how long `ordela-batch status` takes over them.
 #
-#   bench/proxy_shards.sh BUILD_DIR [N] [ROWS]      (default 32 shards, 640 rows)
+#   bench/proxy_shards.sh BUILD_DIR [N] [ROWS] [ONE_ROWS]   (default 32 shards, 640 rows)
 #
-# The list is the demo's companies repeated to ROWS rows; the map site is the stand-in. Every process
+# The list is the demo's companies repeated to ROWS rows; the one shard runs the first ONE_ROWS of
+# them (default all), so that N shards of ROWS = N * ONE_ROWS rows each do the one shard's work and
+# the start of the browsers weighs the same on both sides; the map site is the stand-in. Every process
 # it starts is ended when it ends, however it ends.
 set -euo pipefail
 build=${1:?usage: bench/proxy_shards.sh BUILD_DIR [N] [ROWS]}
 n=${2:-32}
 rows=${3:-640}
+one_rows=${4:-$rows}
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$build/bin
 work=$(mktemp -d /tmp/ordela-proxy-shards.XXXXXX)
@@ -58,15 +61,16 @@ INI
 pids+=($!)
 { head -n1 "$root/demo/companies.csv"
   for _ in $(seq $((rows / 20 + 1))); do tail -n +2 "$root/demo/companies.csv"; done | head -n "$rows" || true; } >"$work/list.csv"
+head -n $((one_rows + 1)) "$work/list.csv" >"$work/one.csv"
 sleep 1
 
 # N shards at once, or one: the seconds until the last has finished.
 run_shards() {
-  local count=$1 start end
+  local count=$1 list=$2 start end
   start=$(date +%s.%N)
   local shard_pids=()
   for k in $(seq 0 $((count - 1))); do
-    "$bin/ordela-batch" "$work/list.csv" --company 1 --address 2 --key 0 --shard "$k/$count" \
+    "$bin/ordela-batch" "$list" --company 1 --address 2 --key 0 --shard "$k/$count" \
       --output "$work/s$count-$k.csv" --force --deploy "$work/deploy.ini" --proxy-file "$work/proxies.txt" \
       --browser-profile "$work/profile-$count-$k" --give-up-after 60 2>"$work/s$count-$k.log" &
     shard_pids+=($!)
@@ -77,11 +81,11 @@ run_shards() {
   echo "$end - $start" | bc
 }
 
-one=$(run_shards 1)
-many=$(run_shards "$n")
-one_rate=$(echo "scale=1; $rows * 60 / $one" | bc)
+one=$(run_shards 1 "$work/one.csv")
+many=$(run_shards "$n" "$work/list.csv")
+one_rate=$(echo "scale=1; $one_rows * 60 / $one" | bc)
 many_rate=$(echo "scale=1; $rows * 60 / $many" | bc)
-echo "1 shard:  $rows rows in $one s: $one_rate rows/min"
+echo "1 shard:  $one_rows rows in $one s: $one_rate rows/min"
 echo "$n shards: $rows rows in $many s: $many_rate rows/min ($(echo "scale=2; $many_rate / $one_rate" | bc) times one)"
 for k in $(seq 0 $((n - 1))); do
   grep -q "GET $map/maps" "$work/proxy-$k.log" || echo "proxy_shards: proxy $k passed on no map request" >&2
