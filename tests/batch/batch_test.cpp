@@ -125,7 +125,8 @@ private Q_SLOTS:
         else if (!before.isEmpty())
             WriteFileBytes(path(output), before);
 
-        const ProcessEnd f = m_run.runBatch(QStringList{m_run.listPath()} + args + QStringList{u"--deploy"_s, m_run.deployPath()});
+        const ProcessEnd f
+            = m_run.runBatch(QStringList{m_run.listPath()} + args + QStringList{u"--deploy"_s, m_run.deployPath()});
         QCOMPARE(f.exitCode, 2);
         QVERIFY2(QString::fromLocal8Bit(f.err).contains(message), f.err.constData());
         if (before.isEmpty())
@@ -141,8 +142,8 @@ private Q_SLOTS:
         const QString list = path(u"header-only.csv"_s);
         WriteFileBytes(list, FullList().left(FullList().indexOf('\n') + 1));
         const QString output = path(u"header-only-result.csv"_s);
-        const ProcessEnd f = m_run.runBatch({list, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--output"_s, output,
-                                       u"--deploy"_s, m_run.deployPath()});
+        const ProcessEnd f = m_run.runBatch({list, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--output"_s,
+                                             output, u"--deploy"_s, m_run.deployPath()});
         QCOMPARE(f.exitCode, 2);
         QVERIFY2(QString::fromLocal8Bit(f.err).contains(u"企業情報リストファイルに企業情報の行がありません。"_s), f.err.constData());
         QVERIFY(!QFileInfo::exists(output));
@@ -235,7 +236,7 @@ private Q_SLOTS:
             WriteFileBytes(output, before);
 
         const ProcessEnd f = m_run.runBatch(QStringList{listPath} + options
-                                      + QStringList{u"--output"_s, output, u"--deploy"_s, deployPath});
+                                            + QStringList{u"--output"_s, output, u"--deploy"_s, deployPath});
         QVERIFY2(f.exitCode == exitCode, f.err.constData());
         QVERIFY2(QString::fromLocal8Bit(f.err).contains(message), f.err.constData());
         if (after == "<same>") {

@@ -15,7 +15,6 @@
 #include <csignal>
 #include <memory>
 
-
 using namespace ordela;
 using namespace ordela::test;
 using namespace Qt::StringLiterals;
@@ -56,7 +55,10 @@ private:
         return file;
     }
 
-    LocalHttpServer& server(const QString& site) { return site == u"map" ? m_run.sites().map().server() : *m_run.sites().serviceFront(); }
+    LocalHttpServer& server(const QString& site)
+    {
+        return site == u"map" ? m_run.sites().map().server() : *m_run.sites().serviceFront();
+    }
 
 private Q_SLOTS:
     void initTestCase()

@@ -146,7 +146,9 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         // Loopback through the proxy too: the stand-ins live there.
-        WriteFileBytes(m_run.deployPath(), ReadFileBytes(m_run.deployPath()).replace("[Directory]", "ProxyBypass=<-loopback>\n[Directory]"));
+        WriteFileBytes(
+            m_run.deployPath(),
+            ReadFileBytes(m_run.deployPath()).replace("[Directory]", "ProxyBypass=<-loopback>\n[Directory]"));
     }
 
     // Two shards, each with its line of the proxy file: every map request of a shard reaches its own
@@ -162,7 +164,8 @@ private Q_SLOTS:
         std::vector<std::unique_ptr<QProcess>> runs;
         for (int k = 0; k < 2; ++k) {
             shards << path(u"via-%1-of-2.csv"_s.arg(k));
-            runs.push_back(m_run.startBatch(arguments(shards.last(), {u"--shard"_s, u"%1/2"_s.arg(k), u"--proxy-file"_s, proxies})));
+            runs.push_back(m_run.startBatch(
+                arguments(shards.last(), {u"--shard"_s, u"%1/2"_s.arg(k), u"--proxy-file"_s, proxies})));
         }
         QByteArray commandLines;
         QVERIFY(QTest::qWaitFor(
@@ -216,7 +219,9 @@ private Q_SLOTS:
         QVERIFY2(end.exitCode == 0, end.err.constData());
         QCOMPARE(ReadFileBytes(output), m_run.sites().expected());
         const QByteArray log = socks.process->readAll();
-        QVERIFY2(log.contains(QByteArray("connected to 127.0.0.1:" + QByteArray::number(m_run.sites().deploy().mapBaseUrl.port()))), log.constData());
+        QVERIFY2(log.contains(QByteArray("connected to 127.0.0.1:"
+                                         + QByteArray::number(m_run.sites().deploy().mapBaseUrl.port()))),
+                 log.constData());
     }
 
     // A proxy that refuses the credentials and one that does not answer hold the row and say so;
@@ -245,7 +250,8 @@ private Q_SLOTS:
         }
         const QString output = path(u"fault-%1.csv"_s.arg(fault));
         const QString proxies = proxyFile(u"fault.txt"_s, {u"http://carol:Pw4carol3@127.0.0.1:%1"_s.arg(port)});
-        auto run = m_run.startBatch(arguments(output, {u"--proxy-file"_s, proxies, u"--give-up-after"_s, u"4s"_s, u"--debug"_s}));
+        auto run = m_run.startBatch(
+            arguments(output, {u"--proxy-file"_s, proxies, u"--give-up-after"_s, u"4s"_s, u"--debug"_s}));
         const ProcessEnd end = WaitForEnd(*run, kSharesTestTimeoutMs);
         QCOMPARE(end.exitCode, 3);
         QVERIFY2(end.err.contains(said.toUtf8()), end.err.constData());

@@ -105,7 +105,8 @@ private:
 
     QStringList options(bool header) const
     {
-        QStringList o{u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s, u"--deploy"_s, m_run.deployPath()};
+        QStringList o{u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s};
+        o << u"--deploy"_s << m_run.deployPath();
         if (!header)
             o << u"--no-header"_s;
         return o;
@@ -405,12 +406,12 @@ private Q_SLOTS:
         const QString here = path(u"parallel"_s);
         const QProcessEnvironment env = parallelRecipeFolder(here, path(u"machines"_s));
         QVERIFY(!env.isEmpty());
-        const Finished run = finish(*m_run.startProgram(
-            u"sh"_s,
-            {QStringLiteral(ORDELA_SOURCE_DIR "/deploy/parallel/run-shards.sh"), u"1/machine-a,1/machine-b"_s,
-             QString::number(count), u"list.csv"_s, u"deploy.ini"_s, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s,
-             u"--key"_s, u"0"_s},
-            env, here));
+        const Finished run = finish(
+            *m_run.startProgram(u"sh"_s,
+                                {QStringLiteral(ORDELA_SOURCE_DIR "/deploy/parallel/run-shards.sh"),
+                                 u"1/machine-a,1/machine-b"_s, QString::number(count), u"list.csv"_s, u"deploy.ini"_s,
+                                 u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s},
+                                env, here));
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QVERIFY(QFileInfo::exists(path(u"machines/machine-a/ordela-shards/list.csv"_s)));
         QVERIFY(QFileInfo::exists(path(u"machines/machine-b/ordela-shards/list.csv"_s)));

@@ -101,7 +101,8 @@ private:
         });
         const qsizetype asked = m_server.requests(u"/hang"_s).size();
         const BrowserRequest request = browser.navigate(m_server.url(u"/hang"_s));
-        if (!request || !QTest::qWaitFor([&] { return m_server.requests(u"/hang"_s).size() > asked; }, kProcessTestTimeoutMs))
+        if (!request
+            || !QTest::qWaitFor([&] { return m_server.requests(u"/hang"_s).size() > asked; }, kProcessTestTimeoutMs))
             return 0;
         return request;
     }

@@ -10,11 +10,12 @@
 
 namespace ordela::test {
 
+using namespace Qt::StringLiterals;
+
 BatchRunFixture::BatchRunFixture(const QString& batchBinary, const QString& directoryBinary)
     : m_batchBinary(batchBinary)
     , m_directoryBinary(directoryBinary)
-{
-}
+{}
 
 void BatchRunFixture::setUp(const Options& options)
 {
@@ -28,10 +29,8 @@ void BatchRunFixture::setUp(const Options& options)
 QProcessEnvironment BatchRunFixture::environment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"),
-               m_profilePerProcess ? path(QStringLiteral("profile-%1").arg(++m_profiles)) : path(QStringLiteral("profile")));
-    env.insert(QStringLiteral("PATH"),
-               QFileInfo(m_batchBinary).absolutePath() + u':' + env.value(QStringLiteral("PATH")));
+    env.insert(u"XDG_DATA_HOME"_s, m_profilePerProcess ? path(u"profile-%1"_s.arg(++m_profiles)) : path(u"profile"_s));
+    env.insert(u"PATH"_s, QFileInfo(m_batchBinary).absolutePath() + u':' + env.value(u"PATH"_s));
     return env;
 }
 
@@ -67,13 +66,9 @@ ProcessEnd BatchRunFixture::runBatch(const QStringList& arguments, int timeoutMs
 
 QStringList BatchRunFixture::arguments(const QString& output, const QStringList& more, const QString& deploy) const
 {
-    return QStringList{listPath(),
-                       QStringLiteral("--company"), QStringLiteral("1"),
-                       QStringLiteral("--address"), QStringLiteral("2"),
-                       QStringLiteral("--key"), QStringLiteral("0"),
-                       QStringLiteral("--output"), output,
-                       QStringLiteral("--deploy"), deploy.isEmpty() ? deployPath() : deploy}
-           + more;
+    const QStringList columns{u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s};
+    return QStringList{listPath()} + columns
+        + QStringList{u"--output"_s, output, u"--deploy"_s, deploy.isEmpty() ? deployPath() : deploy} + more;
 }
 
 } // namespace ordela::test

@@ -30,11 +30,10 @@ public:
     };
 
     /// Where a started program sits among the processes.
-    enum class Group
-    {
-        Test,              ///< in the test's process group
-        OwnAsAtATerminal,  ///< in a group of its own, as a shell starts a command: a signal to the
-                           ///< group reaches every process in it, as a Ctrl-C does
+    enum class Group {
+        Test,             ///< in the test's process group
+        OwnAsAtATerminal, ///< in a group of its own, as a shell starts a command: a signal to the
+                          ///< group reaches every process in it, as a Ctrl-C does
     };
 
     BatchRunFixture(const QString& batchBinary, const QString& directoryBinary);
