@@ -3,7 +3,7 @@
 // restriction by hand. Created once after the main window and only hidden between showings.
 #pragma once
 
-#include "access/AccessCheck.h"
+#include "widgets/AccessCheck.h"
 
 #include <QDialog>
 #include <QUrl>

@@ -3,7 +3,7 @@
 // buttons. It owns the program's state for the process's lifetime.
 #pragma once
 
-#include "access/AccessCheck.h"
+#include "widgets/AccessCheck.h"
 #include "run/ExtractionRun.h"
 #include "run/RunTally.h"
 #include "settings/DeploySettings.h"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The access check window as the main window sees it: shown modally, then its verdict. The window
-// itself (TFrmLogin) holds a visible browser; the main window and its tests need none of it.
+// itself (TFrmLogin) holds a visible browser; the main window and its tests need none of it, so the
+// interface lives here, below both windows.
 #pragma once
 
 namespace ordela {
