@@ -28,7 +28,7 @@ private:
     BatchRunFixture m_run{QStringLiteral(ORDELA_BATCH_BINARY), QStringLiteral(ORDELA_DIRECTORY_BINARY)};
 
     QString path(const QString& name) const { return m_run.path(name); }
-    QByteArray expected() { return m_run.sites().expected(); }
+    QByteArray expected() const { return m_run.sites().expected(); }
 
 private Q_SLOTS:
     void initTestCase() { m_run.setUp(); }
