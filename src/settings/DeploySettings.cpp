@@ -73,11 +73,9 @@ using Reading = std::optional<DeployProblem>; // nullopt: the value went into th
 
 // How one key's text goes into a settings part. It only sees a key that is there and not empty: a
 // key left out or left empty keeps the member's default, the part's own initialiser.
-template <typename Part>
-using Reader = std::function<Reading(Part& part, const QString& text)>;
+template <typename Part> using Reader = std::function<Reading(Part& part, const QString& text)>;
 
-template <typename Part>
-struct Key
+template <typename Part> struct Key
 {
     QString name;
     Reader<Part> read;
@@ -85,8 +83,7 @@ struct Key
 
 // One section's keys for one part, read in this order (the problems are listed in it), and the rule
 // that spans several keys of the part, if any.
-template <typename Part>
-struct Table
+template <typename Part> struct Table
 {
     QString section;
     QList<Key<Part>> keys;
@@ -120,8 +117,7 @@ void ReadTable(const ProfileIni& ini, const Table<Part>& table, Part& part, QLis
 enum class UrlPath { Kept, Dropped };
 
 // http(s)://host[:port]. A base address drops its path: the query builders add their own.
-template <typename Part>
-Reader<Part> Url(QUrl Part::*member, UrlPath path)
+template <typename Part> Reader<Part> Url(QUrl Part::*member, UrlPath path)
 {
     return [member, path](Part& part, const QString& text) -> Reading {
         QUrl url(text, QUrl::StrictMode);
@@ -134,8 +130,7 @@ Reader<Part> Url(QUrl Part::*member, UrlPath path)
     };
 }
 
-template <typename Part>
-Reader<Part> WholeNumber(DeployProblem::Kind kind, int Part::*member, int minimum, int maximum)
+template <typename Part> Reader<Part> WholeNumber(DeployProblem::Kind kind, int Part::*member, int minimum, int maximum)
 {
     return [=](Part& part, const QString& text) -> Reading {
         bool ok = false;
@@ -147,22 +142,19 @@ Reader<Part> WholeNumber(DeployProblem::Kind kind, int Part::*member, int minimu
     };
 }
 
-template <typename Part>
-Reader<Part> Milliseconds(int Part::*member, int minimum, int maximum)
+template <typename Part> Reader<Part> Milliseconds(int Part::*member, int minimum, int maximum)
 {
     return WholeNumber(DeployProblem::Kind::Milliseconds, member, minimum, maximum);
 }
 
-template <typename Part>
-Reader<Part> Count(int Part::*member, int minimum, int maximum)
+template <typename Part> Reader<Part> Count(int Part::*member, int minimum, int maximum)
 {
     return WholeNumber(DeployProblem::Kind::Count, member, minimum, maximum);
 }
 
 enum class Spaces { Kept, Trimmed };
 
-template <typename Part>
-Reader<Part> Text(QString Part::*member, Spaces spaces = Spaces::Kept)
+template <typename Part> Reader<Part> Text(QString Part::*member, Spaces spaces = Spaces::Kept)
 {
     return [member, spaces](Part& part, const QString& text) -> Reading {
         part.*member = spaces == Spaces::Trimmed ? text.trimmed() : text;
@@ -170,8 +162,7 @@ Reader<Part> Text(QString Part::*member, Spaces spaces = Spaces::Kept)
     };
 }
 
-template <typename Part>
-Reader<Part> Proxy(std::optional<ProxySetting> Part::*member)
+template <typename Part> Reader<Part> Proxy(std::optional<ProxySetting> Part::*member)
 {
     return [member](Part& part, const QString& text) -> Reading {
         if (text.trimmed().isEmpty())
@@ -185,8 +176,7 @@ Reader<Part> Proxy(std::optional<ProxySetting> Part::*member)
 }
 
 // host:port, the host an address or a name; an IPv6 address in brackets loses them.
-template <typename Part>
-Reader<Part> HostPort(QString Part::*host, quint16 Part::*port)
+template <typename Part> Reader<Part> HostPort(QString Part::*host, quint16 Part::*port)
 {
     return [host, port](Part& part, const QString& text) -> Reading {
         const qsizetype colon = text.lastIndexOf(u':');
@@ -209,8 +199,7 @@ QString BesideFile(const QDir& folder, const QString& path)
     return QDir::cleanPath(folder.absoluteFilePath(path));
 }
 
-template <typename Part>
-Reader<Part> FileBeside(QString Part::*member, const QDir& folder)
+template <typename Part> Reader<Part> FileBeside(QString Part::*member, const QDir& folder)
 {
     return [member, folder](Part& part, const QString& text) -> Reading {
         part.*member = BesideFile(folder, text);

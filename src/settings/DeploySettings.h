@@ -14,9 +14,9 @@ namespace ordela {
 /// The whole file, as one load reads it; each program takes the part it uses.
 struct DeploySettings
 {
-    RunSettings run;                         // [Deploy]: the window's and the batch runner's runs
-    BrowserRestartSettings browserRestarts;  // [Deploy]: the batch runner's browser process
-    DirectorySettings directory;             // [Directory]: the directory service
+    RunSettings run;                        // [Deploy]: the window's and the batch runner's runs
+    BrowserRestartSettings browserRestarts; // [Deploy]: the batch runner's browser process
+    DirectorySettings directory;            // [Directory]: the directory service
 };
 
 /// A value of the file that could not be used.

@@ -81,10 +81,10 @@ TEST(DeploySettings, EveryKeyReachesItsOwnMember)
     const Row rows[] = {
         {"MapBaseUrl=http://map.test:81/maps", [](const DeploySettings& s) { return s.run.mapBaseUrl.toString(); },
          u"http://map.test:81"_s},
-        {"ServiceBaseUrl=https://dir.test:8443/api", [](const DeploySettings& s) { return s.run.serviceBaseUrl.toString(); },
-         u"https://dir.test:8443"_s},
-        {"AccessCheckUrl=https://check.test/start", [](const DeploySettings& s) { return s.run.accessCheckUrl.toString(); },
-         u"https://check.test/start"_s},
+        {"ServiceBaseUrl=https://dir.test:8443/api",
+         [](const DeploySettings& s) { return s.run.serviceBaseUrl.toString(); }, u"https://dir.test:8443"_s},
+        {"AccessCheckUrl=https://check.test/start",
+         [](const DeploySettings& s) { return s.run.accessCheckUrl.toString(); }, u"https://check.test/start"_s},
         {"ServiceUser=u1", [](const DeploySettings& s) { return s.run.serviceUser; }, u"u1"_s},
         {"ServicePassword=p2", [](const DeploySettings& s) { return s.run.servicePassword; }, u"p2"_s},
         {"ServiceSalt=s3", [](const DeploySettings& s) { return s.run.serviceSalt; }, u"s3"_s},
@@ -101,7 +101,9 @@ TEST(DeploySettings, EveryKeyReachesItsOwnMember)
          [](const DeploySettings& s) { return QString::number(s.browserRestarts.restartLoads); }, u"16"_s},
         {"[Directory]", nullptr, QString()},
         {"Listen=[::1]:9200",
-         [](const DeploySettings& s) -> QString { return s.directory.listenHost + u'|' + QString::number(s.directory.listenPort); },
+         [](const DeploySettings& s) -> QString {
+             return s.directory.listenHost + u'|' + QString::number(s.directory.listenPort);
+         },
          u"::1|9200"_s},
         {"Database=data/other.sqlite",
          [](const DeploySettings& s) -> QString { return s.directory.database + u'|' + s.directory.databaseLocation; },

@@ -37,14 +37,13 @@ bool WriteDeployIni(const QString& path, const RunSettings& s, const DirectorySe
                     const BrowserRestartSettings& browserRestarts)
 {
     const QString text = u"[Deploy]\nMapBaseUrl=" + s.mapBaseUrl.toString() + u"\nServiceBaseUrl="
-                         + s.serviceBaseUrl.toString() + u"\nServiceUser=" + s.serviceUser + u"\nServicePassword="
-                         + s.servicePassword + u"\nServiceSalt=" + s.serviceSalt + u"\nAccessCheckUrl="
-                         + s.accessCheckUrl.toString() + u"\nSettleMs=" + QString::number(s.settleMs)
-                         + u"\nPauseMs=" + QString::number(s.pauseMs) + u"\nSkipPauseMs="
-                         + QString::number(s.skipPauseMs) + u"\nLoadTimeoutMs=" + QString::number(s.loadTimeoutMs)
-                         + u"\nRetryWaitMs=" + QString::number(s.retryWaitMs) + u"\nBrowserRestartLoads="
-                         + QString::number(browserRestarts.restartLoads) + u"\n[Directory]\nListen=" + directory.listenHost
-                         + u':' + QString::number(directory.listenPort) + u"\nDatabase=" + directory.database + u"\n";
+        + s.serviceBaseUrl.toString() + u"\nServiceUser=" + s.serviceUser + u"\nServicePassword=" + s.servicePassword
+        + u"\nServiceSalt=" + s.serviceSalt + u"\nAccessCheckUrl=" + s.accessCheckUrl.toString() + u"\nSettleMs="
+        + QString::number(s.settleMs) + u"\nPauseMs=" + QString::number(s.pauseMs) + u"\nSkipPauseMs="
+        + QString::number(s.skipPauseMs) + u"\nLoadTimeoutMs=" + QString::number(s.loadTimeoutMs) + u"\nRetryWaitMs="
+        + QString::number(s.retryWaitMs) + u"\nBrowserRestartLoads=" + QString::number(browserRestarts.restartLoads)
+        + u"\n[Directory]\nListen=" + directory.listenHost + u':' + QString::number(directory.listenPort)
+        + u"\nDatabase=" + directory.database + u"\n";
     QFile file(path);
     const QByteArray bytes = text.toUtf8();
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
@@ -78,7 +77,8 @@ bool DirectoryProcess::start(const QString& binary, const QString& folder, const
     const QString deploy = QDir(folder).filePath(QStringLiteral("directory-deploy.ini"));
     const QString csvPath = QDir(folder).filePath(QStringLiteral("directory.csv"));
     QFile csvFile(csvPath);
-    if (!WriteDeployIni(deploy, settings, own) || !csvFile.open(QIODevice::WriteOnly) || csvFile.write(csv) != csv.size()) {
+    if (!WriteDeployIni(deploy, settings, own) || !csvFile.open(QIODevice::WriteOnly)
+        || csvFile.write(csv) != csv.size()) {
         m_error = QStringLiteral("cannot write the service's files in ") + folder;
         return false;
     }

@@ -74,7 +74,8 @@ std::optional<ServiceSettings> LoadSettings(const QString& path)
         return std::nullopt;
     }
     const RunSettings& run = loaded.settings.run;
-    return ServiceSettings{loaded.settings.directory, ServiceCredentials{run.serviceUser, run.servicePassword, run.serviceSalt}};
+    return ServiceSettings{loaded.settings.directory,
+                           ServiceCredentials{run.serviceUser, run.servicePassword, run.serviceSalt}};
 }
 
 int RunImport(const QString& csvPath, const DirectorySettings& settings)
@@ -105,7 +106,8 @@ int RunImport(const QString& csvPath, const DirectorySettings& settings)
     return 0;
 }
 
-int RunServer(const DirectorySettings& settings, const ServiceCredentials& credentials, int workers, int perAddress, bool quiet)
+int RunServer(const DirectorySettings& settings, const ServiceCredentials& credentials, int workers, int perAddress,
+              bool quiet)
 {
     QHostAddress address;
     if (!address.setAddress(settings.listenHost)) {
