@@ -193,7 +193,8 @@ void HostedBrowser::launch()
     m_pinged = false;
     m_process->start();
     qCDebug(lcBrowser).noquote() << "process" << m_process->processId() << "started:" << m_options.program
-                                 << (m_processProxy.isEmpty() ? u"straight out"_s : u"through "_s + m_options.proxy->displayText());
+                                 << (m_processProxy.isEmpty() ? u"straight out"_s
+                                                              : u"through "_s + m_options.proxy->displayText());
     m_process->write(EncodeLinkMessage(LinkType::Hello, {{LinkField::Version, kLinkVersion}}));
     if (m_options.proxy && m_options.proxy->hasCredentials())
         m_process->write(EncodeLinkMessage(LinkType::ProxyLogin, {{LinkField::ProxyUser, m_options.proxy->user},
@@ -285,7 +286,8 @@ void HostedBrowser::handle(const LinkMessage& message)
             m_openNavigation = 0;
         NavigationResult result = NavigationResultFromJson(message.header, request);
         result.proxy = m_processProxy;
-        qCDebug(lcBrowser).noquote() << "load" << request << NavigationOutcomeText(result) << "at" << LoggedUrl(result.url);
+        qCDebug(lcBrowser).noquote() << "load" << request << NavigationOutcomeText(result) << "at"
+                                     << LoggedUrl(result.url);
         Q_EMIT navigationCompleted(result);
         break;
     }

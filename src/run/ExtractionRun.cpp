@@ -450,8 +450,9 @@ void ExtractionRun::QueryNextRow()
                          : BuildServiceQueryUrl(m_deploy, texts, m_run.service.dailyAccessCode,
                                                 m_run.service.plainServiceUrl);
     // The service's address can carry its credentials: the host only.
-    qCDebug(lcRun).noquote() << "row" << m_run.firstListRow + m_run.currentRow + 1
-                             << (m_run.queryStage == ordela::QueryStage::Map ? "asks the map site" : "asks the directory service")
+    qCDebug(lcRun).noquote() << "row"
+                             << m_run.firstListRow + m_run.currentRow
+            + 1 << (m_run.queryStage == ordela::QueryStage::Map ? "asks the map site" : "asks the directory service")
                              << m_run.queryUrl.host();
     m_navigation = m_browser->navigate(m_run.queryUrl);
     if (m_navigation == 0) {
@@ -477,7 +478,8 @@ bool ExtractionRun::WriteResultLine(RowOutcome outcome)
         failRun(QStringLiteral("取得結果をファイルに保存できませんでした。\n") + m_result.errorString());
         return false;
     }
-    qCDebug(lcRun).noquote() << "row" << m_run.firstListRow + m_run.currentRow + 1 << "written:" << OutcomeName(outcome);
+    qCDebug(lcRun).noquote() << "row" << m_run.firstListRow + m_run.currentRow + 1
+                             << "written:" << OutcomeName(outcome);
     ++m_run.progress;
     m_view->progressAdvanced(m_run.progress, m_run.rowTotal, ProgressText(m_run.progress, m_run.rowTotal));
     m_view->rowFinished(m_run.currentRow, outcome);
@@ -725,8 +727,8 @@ void ExtractionRun::interrupted(Interruption interruption)
     run.hold.waitMs = wait;
     run.hold.leftMs = wait;
     run.hold.heldMs = run.rowHeldMs;
-    qCDebug(lcRun).noquote() << "row" << run.hold.listRow + 1 << "holds" << wait << "ms before try" << run.rowAttempts + 1
-                             << "having held" << run.rowHeldMs << "ms";
+    qCDebug(lcRun).noquote() << "row" << run.hold.listRow + 1 << "holds" << wait << "ms before try"
+                             << run.rowAttempts + 1 << "having held" << run.rowHeldMs << "ms";
     enter(Phase::Holding);
     m_view->runHolding(run.hold);
     afterThen(std::min(kHoldTickMs, wait), [this] { holdTick(); });
@@ -852,7 +854,8 @@ void ExtractionRun::FinishRun(RunEnd end, const QString& message)
     if (!isActive())
         return;
     enter(Phase::Idle); // every wait of this run now comes to nothing
-    qCDebug(lcRun) << "the run ends" << RunEndName(end) << "after" << m_run.progress << "of" << m_run.rowTotal << "rows";
+    qCDebug(lcRun) << "the run ends" << RunEndName(end) << "after" << m_run.progress << "of" << m_run.rowTotal
+                   << "rows";
     m_navigation = 0;
     m_script = 0;
 

@@ -338,7 +338,8 @@ protected:
         }
         const QHostAddress client = ClientKey(QHostAddress(reinterpret_cast<const sockaddr*>(&peer)));
         if (!m_connectionCount.tryAdd(client)) {
-            qCInfo(lcService).noquote() << client.toString() << "turned away: it has as many connections open as one address may";
+            qCInfo(lcService).noquote() << client.toString()
+                                        << "turned away: it has as many connections open as one address may";
             ::close(int(descriptor));
             return;
         }

@@ -38,7 +38,8 @@ HttpConnection::HttpConnection(QTcpSocket* socket, DirectoryResponder& responder
         // A client closing its end is the usual end of a connection; anything else (a failed TLS
         // handshake above all) is what an operator looks for when clients say they cannot connect.
         if (error != QAbstractSocket::RemoteHostClosedError)
-            qCDebug(lcService).noquote() << m_socket->peerAddress().toString() << "connection error:" << m_socket->errorString();
+            qCDebug(lcService).noquote() << m_socket->peerAddress().toString()
+                                         << "connection error:" << m_socket->errorString();
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
             Q_EMIT closed(this);
     });

@@ -181,7 +181,9 @@ std::optional<int> LoadDeploy(const BatchOptions& options, BatchPlan& plan)
         PrintError(QStringLiteral("the settings file %1 does not exist").arg(deployPath));
         return kExitRefused;
     }
-    qCDebug(lcBatch).noquote() << "settings:" << (deploy.fileFound ? deployPath : QStringLiteral("the defaults; %1 is not there").arg(deployPath));
+    qCDebug(lcBatch).noquote() << "settings:"
+                               << (deploy.fileFound ? deployPath
+                                                    : QStringLiteral("the defaults; %1 is not there").arg(deployPath));
     plan.deploy = deploy.settings;
     return std::nullopt;
 }

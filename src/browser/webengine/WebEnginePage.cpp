@@ -44,7 +44,8 @@ WebEnginePage::WebEnginePage(QWebEngineProfile* profile, QObject* parent)
             [this](const QUrl&, QAuthenticator* authenticator, const QString&) {
                 const ProxyLogin& login = CurrentProxyLogin();
                 if (login.user.isEmpty() || ++m_proxyAsked > 1) {
-                    qCDebug(lcBrowser) << "the proxy asks for a login:" << (login.user.isEmpty() ? "none is set" : "it refused the one given");
+                    qCDebug(lcBrowser) << "the proxy asks for a login:"
+                                       << (login.user.isEmpty() ? "none is set" : "it refused the one given");
                     *authenticator = QAuthenticator();
                     return;
                 }

@@ -176,9 +176,10 @@ int main(int argc, char* argv[])
                                            QStringLiteral("N"), QString::number(DefaultWorkerCount()));
     const QCommandLineOption quietOption(QStringList{ QStringLiteral("quiet") },
                                          QStringLiteral("No line per request."));
-    const QCommandLineOption debugOption(QStringList{ QStringLiteral("debug") },
-                                         QStringLiteral("Debug messages on standard error: connections turned away or cut "
-                                                        "off, and why (QT_LOGGING_RULES=ordela.service.debug=true also)."));
+    const QCommandLineOption debugOption(
+        QStringList{QStringLiteral("debug")},
+        QStringLiteral("Debug messages on standard error: connections turned away or cut "
+                       "off, and why (QT_LOGGING_RULES=ordela.service.debug=true also)."));
     const QCommandLineOption perAddressOption(
         QStringList{ QStringLiteral("connections-per-address") },
         QStringLiteral("Open connections allowed from one client address, for IPv6 one /64 network (default: %1).")
