@@ -4,16 +4,13 @@
 #include "batch/ShardIdentity.h"
 #include "run/ResultWriter.h"
 #include "run/RunShard.h"
-#include "support/FullListSites.h"
-#include "support/ProcessAndFiles.h"
-#include "support/TestTimeouts.h"
+#include "support/BatchRunFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -28,54 +25,19 @@ class BatchTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_folder;
-    FullListSites m_sites;
-    QString m_deployPath;
-    QString m_listPath;
+    BatchRunFixture m_run{QStringLiteral(ORDELA_BATCH_BINARY), QStringLiteral(ORDELA_DIRECTORY_BINARY)};
 
-    QString path(const QString& name) const { return m_folder->filePath(name); }
-
-    std::unique_ptr<QProcess> startBatch(const QStringList& arguments)
-    {
-        auto process = std::make_unique<QProcess>();
-        EndWithTheTest(*process);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"XDG_DATA_HOME"_s, path(u"data"_s)); // a browser profile of the test's own
-        process->setProcessEnvironment(env);
-        process->start(QStringLiteral(ORDELA_BATCH_BINARY), arguments);
-        return process;
-    }
-
-    ProcessEnd runBatch(const QStringList& arguments)
-    {
-        auto process = startBatch(arguments);
-        return WaitForEnd(*process, kBatchTestTimeoutMs);
-    }
-
-    QStringList arguments(const QString& output, const QStringList& more = {}) const
-    {
-        return QStringList{m_listPath, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s,
-                           u"--output"_s, output, u"--deploy"_s, m_deployPath}
-               + more;
-    }
-
-    QByteArray expected() const { return m_sites.expected(); }
+    QString path(const QString& name) const { return m_run.path(name); }
+    QByteArray expected() const { return m_run.sites().expected(); }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        StartCommandLineSites(m_folder, m_sites, QStringLiteral(ORDELA_DIRECTORY_BINARY));
-        if (QTest::currentTestFailed())
-            return;
-        m_deployPath = path(u"deploy.ini"_s);
-        m_listPath = path(u"list.csv"_s);
-    }
+    void initTestCase() { m_run.setUp(); }
 
     // The same checks, queries and waits as the window, and the same bytes in the result file.
     void run_givesTheWindowsResultFile()
     {
         const QString output = path(u"whole.csv"_s);
-        const ProcessEnd f = runBatch(arguments(output));
+        const ProcessEnd f = m_run.runBatch(m_run.arguments(output));
         QVERIFY2(f.exitCode == 0, f.err.constData());
         QCOMPARE(ReadFileBytes(output), expected());
         // Not a terminal: one line per row, then the summary with the counts.
@@ -83,7 +45,7 @@ private Q_SLOTS:
         QVERIFY2(f.err.contains("row 5/10: skipped"), f.err.constData());
         QVERIFY2(f.err.contains("ordela-batch: finished: 10/10 rows  search 4  place 1  service 1  not found 2  skipped 2"),
                  f.err.constData());
-        QCOMPARE(m_sites.map().popupRequests(), 0);
+        QCOMPARE(m_run.sites().map().popupRequests(), 0);
         // Nothing but the runner's own lines: the browser engine's start-up talk stays out.
         for (const QByteArray& line : f.err.split('\n')) {
             QVERIFY2(line.isEmpty() || line.startsWith("row ") || line.startsWith("ordela-batch: "),
@@ -95,15 +57,13 @@ private Q_SLOTS:
     // queries straddle a replacement are read as any other.
     void run_withTheBrowserReplacedEveryTwoLoads_givesTheSameFile()
     {
-        QByteArray deploy = ReadFileBytes(m_deployPath);
+        QByteArray deploy = ReadFileBytes(m_run.deployPath());
         QVERIFY(deploy.contains("BrowserRestartLoads=500\n"));
         deploy.replace("BrowserRestartLoads=500\n", "BrowserRestartLoads=2\n");
         const QString deployPath = path(u"deploy-restarts.ini"_s);
         WriteFileBytes(deployPath, deploy);
         const QString output = path(u"restarts.csv"_s);
-        QStringList args = arguments(output);
-        args[args.indexOf(m_deployPath)] = deployPath;
-        const ProcessEnd f = runBatch(args);
+        const ProcessEnd f = m_run.runBatch(m_run.arguments(output, {}, deployPath));
         QVERIFY2(f.exitCode == 0, f.err.constData());
         QCOMPARE(ReadFileBytes(output), expected());
     }
@@ -111,7 +71,7 @@ private Q_SLOTS:
     // --help prints the usage and nothing else, on standard output, and starts nothing.
     void help_printsOnlyTheUsage()
     {
-        const ProcessEnd f = runBatch({u"--help"_s});
+        const ProcessEnd f = m_run.runBatch({u"--help"_s});
         QCOMPARE(f.exitCode, 0);
         QVERIFY2(f.out.startsWith("usage: ordela-batch LIST.csv"), f.out.constData());
         QCOMPARE(f.err, QByteArray());
@@ -159,21 +119,21 @@ private Q_SLOTS:
         QFETCH(QString, output);
         QFETCH(QByteArray, before);
         QFETCH(QString, message);
-        QDir::setCurrent(m_folder->path());
         QFile::remove(path(output));
         if (output == u"link-to-list.csv")
-            QVERIFY(QFile::link(m_listPath, path(output)));
+            QVERIFY(QFile::link(m_run.listPath(), path(output)));
         else if (!before.isEmpty())
             WriteFileBytes(path(output), before);
 
-        const ProcessEnd f = runBatch(QStringList{m_listPath} + args + QStringList{u"--deploy"_s, m_deployPath});
+        const ProcessEnd f
+            = m_run.runBatch(QStringList{m_run.listPath()} + args + QStringList{u"--deploy"_s, m_run.deployPath()});
         QCOMPARE(f.exitCode, 2);
         QVERIFY2(QString::fromLocal8Bit(f.err).contains(message), f.err.constData());
         if (before.isEmpty())
             QVERIFY(!QFileInfo::exists(path(output)));
         else
             QCOMPARE(ReadFileBytes(path(output)), before);
-        QCOMPARE(ReadFileBytes(m_listPath), FullList());
+        QCOMPARE(ReadFileBytes(m_run.listPath()), FullList());
     }
 
     // A list that is nothing but its header is refused as the window refuses it, and no file is made.
@@ -182,8 +142,8 @@ private Q_SLOTS:
         const QString list = path(u"header-only.csv"_s);
         WriteFileBytes(list, FullList().left(FullList().indexOf('\n') + 1));
         const QString output = path(u"header-only-result.csv"_s);
-        const ProcessEnd f = runBatch({list, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--output"_s, output,
-                                       u"--deploy"_s, m_deployPath});
+        const ProcessEnd f = m_run.runBatch({list, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--output"_s,
+                                             output, u"--deploy"_s, m_run.deployPath()});
         QCOMPARE(f.exitCode, 2);
         QVERIFY2(QString::fromLocal8Bit(f.err).contains(u"企業情報リストファイルに企業情報の行がありません。"_s), f.err.constData());
         QVERIFY(!QFileInfo::exists(output));
@@ -260,10 +220,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, after);
         const QString folder = path(u"edges-%1"_s.arg(QLatin1StringView(QTest::currentDataTag())).replace(u' ', u'_').remove(u','));
         QVERIFY(QDir().mkpath(folder));
-        const QString listPath = list.isEmpty() ? m_listPath : folder + u"/list.csv"_s;
+        const QString listPath = list.isEmpty() ? m_run.listPath() : folder + u"/list.csv"_s;
         if (!list.isEmpty())
             WriteFileBytes(listPath, list);
-        QString deployPath = m_deployPath;
+        QString deployPath = m_run.deployPath();
         if (deploy == "<folder>") {
             deployPath = folder + u"/deploy.ini"_s;
             QVERIFY(QDir().mkpath(deployPath));
@@ -275,8 +235,8 @@ private Q_SLOTS:
         if (before != "<none>")
             WriteFileBytes(output, before);
 
-        const ProcessEnd f = runBatch(QStringList{listPath} + options
-                                      + QStringList{u"--output"_s, output, u"--deploy"_s, deployPath});
+        const ProcessEnd f = m_run.runBatch(QStringList{listPath} + options
+                                            + QStringList{u"--output"_s, output, u"--deploy"_s, deployPath});
         QVERIFY2(f.exitCode == exitCode, f.err.constData());
         QVERIFY2(QString::fromLocal8Bit(f.err).contains(message), f.err.constData());
         if (after == "<same>") {
@@ -300,7 +260,7 @@ private Q_SLOTS:
     void signal_cancelsAndKeepsTheLines()
     {
         const QString output = path(u"cancelled.csv"_s);
-        auto process = startBatch(arguments(output));
+        auto process = m_run.startBatch(m_run.arguments(output));
         QVERIFY(QTest::qWaitFor([&] { return ReadFileBytes(output).count('\n') >= 3; }, kBatchTestTimeoutMs));
         ::kill(pid_t(process->processId()), SIGINT);
         const ProcessEnd f = WaitForEnd(*process, kBatchTestTimeoutMs);
@@ -316,7 +276,7 @@ private Q_SLOTS:
     void killed_thenResumed_givesTheUninterruptedBytes()
     {
         const QString output = path(u"resumed.csv"_s);
-        auto process = startBatch(arguments(output));
+        auto process = m_run.startBatch(m_run.arguments(output));
         QByteArray err;
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -334,13 +294,13 @@ private Q_SLOTS:
         QVERIFY2(afterKill.startsWith(QByteArray(want.mid(0, reported + 1).join('\n') + '\n')), afterKill.constData());
         QVERIFY(expected().startsWith(afterKill));
         const int doneRows = int(afterKill.count('\n')) - 1;
-        const int yamadaSearches = m_sites.map().searches(u"山田商店"_s);
+        const int yamadaSearches = m_run.sites().map().searches(u"山田商店"_s);
 
-        const ProcessEnd f = runBatch(arguments(output, {u"--resume"_s}));
+        const ProcessEnd f = m_run.runBatch(m_run.arguments(output, {u"--resume"_s}));
         QVERIFY2(f.exitCode == 0, f.err.constData());
         QCOMPARE(ReadFileBytes(output), expected());
         QVERIFY(doneRows >= 1);
-        QCOMPARE(m_sites.map().searches(u"山田商店"_s), yamadaSearches); // row 1 was not asked again
+        QCOMPARE(m_run.sites().map().searches(u"山田商店"_s), yamadaSearches); // row 1 was not asked again
         QVERIFY2(!f.err.contains("row 1/10:"), f.err.constData());
         // The summary's counts are this run's rows; the rows kept are said apart.
         QVERIFY2(f.err.contains(u"finished: 10/10 rows (%1 kept from an earlier run)"_s.arg(doneRows).toLatin1()),
@@ -353,7 +313,7 @@ private Q_SLOTS:
         const QString output = path(u"cut.csv"_s);
         const QList<QByteArray> want = expected().split('\n');
         WriteFileBytes(output, want.mid(0, 3).join('\n') + "\n\"103\",\"存在");
-        const ProcessEnd f = runBatch(arguments(output, {u"--resume"_s}));
+        const ProcessEnd f = m_run.runBatch(m_run.arguments(output, {u"--resume"_s}));
         QVERIFY2(f.exitCode == 0, f.err.constData());
         QCOMPARE(ReadFileBytes(output), expected());
     }

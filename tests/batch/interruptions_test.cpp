@@ -3,23 +3,17 @@
 // drop, hang, stall and redirect, or go down altogether. No interrupted load may become a line: the
 // finished file is always the uninterrupted run's, a site that stays down ends the run with exit
 // code 3 and a file that --resume finishes, and one signal ends a run whose load never answers.
+#include "support/BatchRunFixture.h"
 #include "support/DirectoryProcess.h"
-#include "support/FullListSites.h"
-#include "support/ProcessAndFiles.h"
-#include "support/TestTimeouts.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <memory>
-
-#include <sys/prctl.h>
-#include <unistd.h>
 
 using namespace ordela;
 using namespace ordela::test;
@@ -45,16 +39,14 @@ class InterruptionsTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_folder;
-    FullListSites m_sites;
-    QString m_listPath;
+    BatchRunFixture m_run{QStringLiteral(ORDELA_BATCH_BINARY), QStringLiteral(ORDELA_DIRECTORY_BINARY)};
 
-    QString path(const QString& name) const { return m_folder->filePath(name); }
+    QString path(const QString& name) const { return m_run.path(name); }
 
     // deploy.ini with the shortest load timeout and retry wait the settings allow.
     QString writeDeploy(const QString& name, int loadTimeoutMs)
     {
-        DeploySettings deploy = m_sites.deploy();
+        DeploySettings deploy = m_run.sites().deploy();
         deploy.loadTimeoutMs = loadTimeoutMs;
         deploy.retryWaitMs = 100;
         const QString file = path(name);
@@ -63,49 +55,25 @@ private:
         return file;
     }
 
-    // asAtATerminal: in a process group of its own, as a shell starts a command, so that a signal to
-    // the group reaches every process in it as a Ctrl-C does.
-    std::unique_ptr<QProcess> startBatch(const QString& output, const QString& deploy, const QStringList& more = {},
-                                         bool asAtATerminal = false)
+    LocalHttpServer& server(const QString& site)
     {
-        auto process = std::make_unique<QProcess>();
-        EndWithTheTest(*process);
-        if (asAtATerminal) {
-            process->setChildProcessModifier([] {
-                ::setpgid(0, 0);
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            });
-        }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"XDG_DATA_HOME"_s, path(u"data"_s)); // a browser profile of the test's own
-        process->setProcessEnvironment(env);
-        process->start(QStringLiteral(ORDELA_BATCH_BINARY),
-                       QStringList{m_listPath, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s,
-                                   u"--output"_s, output, u"--deploy"_s, deploy}
-                           + more);
-        return process;
+        return site == u"map" ? m_run.sites().map().server() : *m_run.sites().serviceFront();
     }
-
-    LocalHttpServer& server(const QString& site) { return site == u"map" ? m_sites.map().server() : *m_sites.serviceFront(); }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_folder = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_folder->isValid());
-        QVERIFY2(m_sites.start(m_folder->path(), QStringLiteral(ORDELA_DIRECTORY_BINARY),
-                               {.nullCaptureOnce = false, .serviceFront = true}),
-                 qPrintable(m_sites.errorString()));
-        QVERIFY(m_sites.writeRunFiles(m_folder->path()));
-        m_listPath = path(u"list.csv"_s);
+        m_run.setUp({.sites = {.nullCaptureOnce = false, .serviceFront = true}});
+        if (QTest::currentTestFailed())
+            return;
         // A page on another origin (localhost is not 127.0.0.1) that answers 200: a consent page.
-        for (LocalHttpServer* s : {&m_sites.map().server(), m_sites.serviceFront()})
+        for (LocalHttpServer* s : {&m_run.sites().map().server(), m_run.sites().serviceFront()})
             s->route(u"/sorry"_s, [](const HttpRequest&) { return HttpResponse::html(u"<p>please confirm</p>"_s); });
     }
 
     void cleanup()
     {
-        for (LocalHttpServer* s : {&m_sites.map().server(), m_sites.serviceFront()}) {
+        for (LocalHttpServer* s : {&m_run.sites().map().server(), m_run.sites().serviceFront()}) {
             s->setFaults({});
             QVERIFY(s->listen());
         }
@@ -149,10 +117,10 @@ private Q_SLOTS:
         });
         const QString output = path(u"interrupted.csv"_s);
         QFile::remove(output);
-        auto process = startBatch(output, writeDeploy(u"quick.ini"_s, 1000));
+        auto process = m_run.startBatch(m_run.arguments(output, {}, writeDeploy(u"quick.ini"_s, 1000)));
         const ProcessEnd end = WaitForEnd(*process, kBatchTestTimeoutMs);
         QVERIFY2(end.exitCode == 0, end.err.constData());
-        QCOMPARE(ReadFileBytes(output), m_sites.expected());
+        QCOMPARE(ReadFileBytes(output), m_run.sites().expected());
         QVERIFY2(QString::fromLocal8Bit(end.err).contains(u"waiting: "_s + said), end.err.constData());
         QVERIFY2(!QRegularExpression(u"waiting: [^\\n]*-\\d"_s).match(QString::fromLocal8Bit(end.err)).hasMatch(),
                  end.err.constData()); // no engine error numbers
@@ -167,15 +135,15 @@ private Q_SLOTS:
         const QString output = path(u"down.csv"_s);
         QFile::remove(output);
         const QString deploy = writeDeploy(u"quick.ini"_s, 1000);
-        auto process = startBatch(output, deploy, {u"--give-up-after"_s, u"3s"_s});
+        auto process = m_run.startBatch(m_run.arguments(output, {u"--give-up-after"_s, u"3s"_s}, deploy));
         QVERIFY(QTest::qWaitFor([&] { return ReadFileBytes(output).count('\n') >= 3; }, kBatchTestTimeoutMs));
-        m_sites.map().server().stopListening();
+        m_run.sites().map().server().stopListening();
         const ProcessEnd end = WaitForEnd(*process, kBatchTestTimeoutMs);
         QVERIFY2(end.exitCode == 3, end.err.constData());
         const QByteArray written = ReadFileBytes(output);
         QVERIFY(written.endsWith("\r\n"));
-        QVERIFY(m_sites.expected().startsWith(written));
-        QVERIFY(written.size() < m_sites.expected().size());
+        QVERIFY(m_run.sites().expected().startsWith(written));
+        QVERIFY(written.size() < m_run.sites().expected().size());
         QVERIFY2(end.err.contains("ordela-batch: interrupted: "), end.err.constData());
         QVERIFY2(end.err.contains("--resume"), end.err.constData());
         // One figure for the hold: the summary and the give-up line say the same time held.
@@ -184,11 +152,11 @@ private Q_SLOTS:
         const QString giveUpHeld = QRegularExpression(u"of the list held for ([^:]+): "_s).match(err).captured(1);
         QVERIFY2(!summaryHeld.isEmpty() && summaryHeld == giveUpHeld, end.err.constData());
 
-        QVERIFY(m_sites.map().server().listen());
-        auto resumed = startBatch(output, deploy, {u"--resume"_s});
+        QVERIFY(m_run.sites().map().server().listen());
+        auto resumed = m_run.startBatch(m_run.arguments(output, {u"--resume"_s}, deploy));
         const ProcessEnd again = WaitForEnd(*resumed, kBatchTestTimeoutMs);
         QVERIFY2(again.exitCode == 0, again.err.constData());
-        QCOMPARE(ReadFileBytes(output), m_sites.expected());
+        QCOMPARE(ReadFileBytes(output), m_run.sites().expected());
     }
 
     // One Ctrl-C while a load hangs ends the run at once, long before the load would time out. The
@@ -196,12 +164,13 @@ private Q_SLOTS:
     // so nothing reports it as crashed and the run is cancelled, not restarted.
     void oneSignal_duringALoadThatNeverAnswers_endsTheRun()
     {
-        m_sites.map().server().setFaults([](const HttpRequest&) { return Fault(HttpFault::Kind::NeverAnswer); });
+        m_run.sites().map().server().setFaults([](const HttpRequest&) { return Fault(HttpFault::Kind::NeverAnswer); });
         const QString output = path(u"hung.csv"_s);
         QFile::remove(output);
-        const int before = int(m_sites.map().server().requests(u"/maps"_s).size());
-        auto process = startBatch(output, writeDeploy(u"patient.ini"_s, 600000), {}, true);
-        QVERIFY(QTest::qWaitFor([&] { return m_sites.map().server().requests(u"/maps"_s).size() > before; },
+        const int before = int(m_run.sites().map().server().requests(u"/maps"_s).size());
+        auto process = m_run.startBatch(m_run.arguments(output, {}, writeDeploy(u"patient.ini"_s, 600000)),
+                                        BatchRunFixture::Group::OwnAsAtATerminal);
+        QVERIFY(QTest::qWaitFor([&] { return m_run.sites().map().server().requests(u"/maps"_s).size() > before; },
                                 kBatchTestTimeoutMs));
         QTest::qWait(200);
         QElapsedTimer clock;
@@ -213,7 +182,7 @@ private Q_SLOTS:
         QVERIFY2(!end.err.contains("ordela-browser"), end.err.constData());
         // The load would wait ten minutes; the cancel does not wait for it.
         QVERIFY2(took < 15000, qPrintable(QString::number(took)));
-        QCOMPARE(ReadFileBytes(output), m_sites.expected().left(m_sites.expected().indexOf("\r\n") + 2));
+        QCOMPARE(ReadFileBytes(output), m_run.sites().expected().left(m_run.sites().expected().indexOf("\r\n") + 2));
     }
 };
 

@@ -4,10 +4,8 @@
 // demand (a 407 to every request, an exit the map site blocks). The engine leaves loopback out of any
 // proxy, so the runs' deploy.ini says "<-loopback>".
 #include "batch/LiveState.h"
-#include "support/FullListSites.h"
+#include "support/BatchRunFixture.h"
 #include "support/LocalHttpServer.h"
-#include "support/ProcessAndFiles.h"
-#include "support/TestTimeouts.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,7 +15,6 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -75,12 +72,9 @@ class ProxyTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_folder;
-    FullListSites m_sites;
-    QString m_deployPath;
-    int m_profiles = 0;
+    BatchRunFixture m_run{QStringLiteral(ORDELA_BATCH_BINARY), QStringLiteral(ORDELA_DIRECTORY_BINARY)};
 
-    QString path(const QString& name) const { return m_folder->filePath(name); }
+    QString path(const QString& name) const { return m_run.path(name); }
 
     RealProxy startTinyproxy(const QString& name, const QString& user, const QString& password)
     {
@@ -118,22 +112,9 @@ private:
         }, 10000));
     }
 
-    std::unique_ptr<QProcess> startBatch(const QStringList& arguments)
-    {
-        auto process = std::make_unique<QProcess>();
-        EndWithTheTest(*process);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"XDG_DATA_HOME"_s, path(u"data-%1"_s.arg(++m_profiles)));
-        process->setProcessEnvironment(env);
-        process->start(QStringLiteral(ORDELA_BATCH_BINARY), arguments);
-        return process;
-    }
-
     QStringList arguments(const QString& output, const QStringList& more) const
     {
-        return QStringList{path(u"list.csv"_s), u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s,
-                           u"--output"_s, output, u"--deploy"_s, m_deployPath, u"--force"_s}
-               + more;
+        return m_run.arguments(output, QStringList{u"--force"_s} + more);
     }
 
     QString proxyFile(const QString& name, const QStringList& lines)
@@ -146,7 +127,7 @@ private:
     // The map site's requests a proxy passed on: the query strings of its /maps requests.
     QSet<QByteArray> mapRequests(const RealProxy& proxy) const
     {
-        const QByteArray map = "GET " + m_sites.deploy().mapBaseUrl.toEncoded() + "/maps";
+        const QByteArray map = "GET " + m_run.sites().deploy().mapBaseUrl.toEncoded() + "/maps";
         QSet<QByteArray> requests;
         for (const QByteArray& line : ReadFileBytes(proxy.log).split('\n')) {
             const qsizetype at = line.indexOf(map);
@@ -161,12 +142,13 @@ private Q_SLOTS:
     {
         if (QStandardPaths::findExecutable(u"tinyproxy"_s).isEmpty() || QStandardPaths::findExecutable(u"microsocks"_s).isEmpty())
             QFAIL("tinyproxy and microsocks are needed (scripts/install-deps.sh installs them)");
-        StartCommandLineSites(m_folder, m_sites, QStringLiteral(ORDELA_DIRECTORY_BINARY));
+        m_run.setUp({.profilePerProcess = true});
         if (QTest::currentTestFailed())
             return;
         // Loopback through the proxy too: the stand-ins live there.
-        m_deployPath = path(u"deploy.ini"_s);
-        WriteFileBytes(m_deployPath, ReadFileBytes(m_deployPath).replace("[Directory]", "ProxyBypass=<-loopback>\n[Directory]"));
+        WriteFileBytes(
+            m_run.deployPath(),
+            ReadFileBytes(m_run.deployPath()).replace("[Directory]", "ProxyBypass=<-loopback>\n[Directory]"));
     }
 
     // Two shards, each with its line of the proxy file: every map request of a shard reaches its own
@@ -182,7 +164,8 @@ private Q_SLOTS:
         std::vector<std::unique_ptr<QProcess>> runs;
         for (int k = 0; k < 2; ++k) {
             shards << path(u"via-%1-of-2.csv"_s.arg(k));
-            runs.push_back(startBatch(arguments(shards.last(), {u"--shard"_s, u"%1/2"_s.arg(k), u"--proxy-file"_s, proxies})));
+            runs.push_back(m_run.startBatch(
+                arguments(shards.last(), {u"--shard"_s, u"%1/2"_s.arg(k), u"--proxy-file"_s, proxies})));
         }
         QByteArray commandLines;
         QVERIFY(QTest::qWaitFor(
@@ -210,7 +193,7 @@ private Q_SLOTS:
         for (const QString& shard : shards)
             written += ReadFileBytes(shard) + ReadFileBytes(LiveStatePath(shard)) + ReadFileBytes(shard + u".shard.json"_s);
         QVERIFY2(ReadFileBytes(LiveStatePath(shards[0])).contains("alice:***@127.0.0.1"), ReadFileBytes(LiveStatePath(shards[0])).constData());
-        QDirIterator debugFiles(m_folder->path(), QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator debugFiles(m_run.folder(), QDir::Files, QDirIterator::Subdirectories);
         while (debugFiles.hasNext()) {
             const QString file = debugFiles.next();
             if (file != proxies && !file.endsWith(u".conf"))
@@ -221,9 +204,9 @@ private Q_SLOTS:
             QVERIFY2(!written.contains(password), password);
         }
 
-        auto merge = startBatch({u"merge"_s, path(u"via-merged.csv"_s), shards[0], shards[1]});
+        auto merge = m_run.startBatch({u"merge"_s, path(u"via-merged.csv"_s), shards[0], shards[1]});
         QCOMPARE(WaitForEnd(*merge, kSharesTestTimeoutMs).exitCode, 0);
-        QCOMPARE(ReadFileBytes(path(u"via-merged.csv"_s)), m_sites.expected());
+        QCOMPARE(ReadFileBytes(path(u"via-merged.csv"_s)), m_run.sites().expected());
     }
 
     // A SOCKS5 proxy (no password: the engine cannot log in to one) carries the whole run.
@@ -231,12 +214,14 @@ private Q_SLOTS:
     {
         RealProxy socks = startMicrosocks();
         const QString output = path(u"socks.csv"_s);
-        auto run = startBatch(arguments(output, {u"--proxy"_s, u"socks5://127.0.0.1:%1"_s.arg(socks.port)}));
+        auto run = m_run.startBatch(arguments(output, {u"--proxy"_s, u"socks5://127.0.0.1:%1"_s.arg(socks.port)}));
         const ProcessEnd end = WaitForEnd(*run, kSharesTestTimeoutMs);
         QVERIFY2(end.exitCode == 0, end.err.constData());
-        QCOMPARE(ReadFileBytes(output), m_sites.expected());
+        QCOMPARE(ReadFileBytes(output), m_run.sites().expected());
         const QByteArray log = socks.process->readAll();
-        QVERIFY2(log.contains(QByteArray("connected to 127.0.0.1:" + QByteArray::number(m_sites.deploy().mapBaseUrl.port()))), log.constData());
+        QVERIFY2(log.contains(QByteArray("connected to 127.0.0.1:"
+                                         + QByteArray::number(m_run.sites().deploy().mapBaseUrl.port()))),
+                 log.constData());
     }
 
     // A proxy that refuses the credentials and one that does not answer hold the row and say so;
@@ -265,7 +250,8 @@ private Q_SLOTS:
         }
         const QString output = path(u"fault-%1.csv"_s.arg(fault));
         const QString proxies = proxyFile(u"fault.txt"_s, {u"http://carol:Pw4carol3@127.0.0.1:%1"_s.arg(port)});
-        auto run = startBatch(arguments(output, {u"--proxy-file"_s, proxies, u"--give-up-after"_s, u"4s"_s, u"--debug"_s}));
+        auto run = m_run.startBatch(
+            arguments(output, {u"--proxy-file"_s, proxies, u"--give-up-after"_s, u"4s"_s, u"--debug"_s}));
         const ProcessEnd end = WaitForEnd(*run, kSharesTestTimeoutMs);
         QCOMPARE(end.exitCode, 3);
         QVERIFY2(end.err.contains(said.toUtf8()), end.err.constData());
@@ -287,13 +273,13 @@ private Q_SLOTS:
         const QString proxies = proxyFile(u"rotate.txt"_s, {u"http://127.0.0.1:%1"_s.arg(blocked.port()),
                                                            u"http://dave:Pw4dave5k@127.0.0.1:%1"_s.arg(open.port)});
         const QString output = path(u"rotated.csv"_s);
-        auto run = startBatch(arguments(output, {u"--proxy-file"_s, proxies}));
+        auto run = m_run.startBatch(arguments(output, {u"--proxy-file"_s, proxies}));
         const ProcessEnd end = WaitForEnd(*run, kSharesTestTimeoutMs);
         QVERIFY2(end.exitCode == 0, end.err.constData());
         const QByteArray moved = "the map site refused: too many requests (HTTP 429) through http://127.0.0.1:" + QByteArray::number(blocked.port())
                                  + " (line 0); the next try goes through line 1 of the proxy file (http://dave:***@127.0.0.1:";
         QVERIFY2(end.err.contains(moved), end.err.constData());
-        QCOMPARE(ReadFileBytes(output), m_sites.expected());
+        QCOMPARE(ReadFileBytes(output), m_run.sites().expected());
         QVERIFY(!blocked.requests().isEmpty());
         QVERIFY(!mapRequests(open).isEmpty());
         QVERIFY(ReadFileBytes(LiveStatePath(output)).contains("dave:***@127.0.0.1"));

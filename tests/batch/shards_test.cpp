@@ -5,9 +5,7 @@
 // recipes' scripts: the Kubernetes Job's entry point for every index, and GNU parallel over ssh.
 #include "batch/LiveState.h"
 #include "batch/ShardIdentity.h"
-#include "support/FullListSites.h"
-#include "support/ProcessAndFiles.h"
-#include "support/TestTimeouts.h"
+#include "support/BatchRunFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +15,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -51,39 +48,10 @@ class ShardsTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_folder;
-    FullListSites m_sites;
-    QString m_deployPath;
+    BatchRunFixture m_run{QStringLiteral(ORDELA_BATCH_BINARY), QStringLiteral(ORDELA_DIRECTORY_BINARY)};
     QHash<QString, QByteArray> m_wholeRuns; // list file name + header option -> the whole run's bytes
-    int m_profiles = 0;
 
-    QString path(const QString& name) const { return m_folder->filePath(name); }
-
-    QProcessEnvironment environment()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        // A browser profile of its own for every process, as every machine has.
-        env.insert(u"XDG_DATA_HOME"_s, path(u"profile-%1"_s.arg(++m_profiles)));
-        env.insert(u"PATH"_s, QFileInfo(QStringLiteral(ORDELA_BATCH_BINARY)).absolutePath() + u':'
-                                  + env.value(u"PATH"_s));
-        return env;
-    }
-
-    std::unique_ptr<QProcess> start(const QString& program, const QStringList& arguments,
-                                    const QProcessEnvironment& env, const QString& workingFolder = {})
-    {
-        auto process = std::make_unique<QProcess>();
-        EndWithTheTest(*process);
-        process->setProcessEnvironment(env);
-        process->setWorkingDirectory(workingFolder.isEmpty() ? m_folder->path() : workingFolder);
-        process->start(program, arguments);
-        return process;
-    }
-
-    std::unique_ptr<QProcess> startBatch(const QStringList& arguments)
-    {
-        return start(QStringLiteral(ORDELA_BATCH_BINARY), arguments, environment());
-    }
+    QString path(const QString& name) const { return m_run.path(name); }
 
     // Both streams in one: the entry scripts print to standard output what the programs say on error.
     static Finished finish(QProcess& process)
@@ -104,7 +72,7 @@ private:
             for (const auto& p : running)
                 active += p && p->state() != QProcess::NotRunning ? 1 : 0;
             while (active < MaxParallel && next < runs.size()) {
-                running[size_t(next)] = startBatch(runs.at(next));
+                running[size_t(next)] = m_run.startBatch(runs.at(next));
                 ++next;
                 ++active;
             }
@@ -126,9 +94,9 @@ private:
     QProcessEnvironment parallelRecipeFolder(const QString& here, const QString& machines)
     {
         if (!QDir().mkpath(here) || !QFile::copy(path(u"list.csv"_s), here + u"/list.csv"_s)
-            || !QFile::copy(m_deployPath, here + u"/deploy.ini"_s))
+            || !QFile::copy(m_run.deployPath(), here + u"/deploy.ini"_s))
             return {};
-        QProcessEnvironment env = environment();
+        QProcessEnvironment env = m_run.environment();
         env.insert(u"PARALLEL_SSH"_s, QStringLiteral(ORDELA_SOURCE_DIR "/tests/batch/ssh-standin.sh"));
         env.insert(u"ORDELA_TEST_MACHINES"_s, machines);
         env.insert(u"HOME"_s, here); // GNU parallel keeps its own files under HOME
@@ -137,7 +105,8 @@ private:
 
     QStringList options(bool header) const
     {
-        QStringList o{u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s, u"--deploy"_s, m_deployPath};
+        QStringList o{u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s};
+        o << u"--deploy"_s << m_run.deployPath();
         if (!header)
             o << u"--no-header"_s;
         return o;
@@ -150,7 +119,7 @@ private:
     QByteArray wholeRun(const QString& list, bool header)
     {
         if (list == u"list.csv" && header)
-            return m_sites.expected();
+            return m_run.sites().expected();
         const QString key = list + (header ? u"+header"_s : u"-header"_s);
         if (!m_wholeRuns.contains(key)) {
             const QString output = path(u"whole-"_s + key + u".csv"_s);
@@ -164,14 +133,14 @@ private:
 
     Finished merge(const QString& output, const QStringList& shards)
     {
-        auto process = start(QStringLiteral(ORDELA_BATCH_BINARY), QStringList{u"merge"_s, output} + shards, environment());
+        auto process = m_run.startBatch(QStringList{u"merge"_s, output} + shards);
         return finish(*process);
     }
 
     // `ordela-batch status --json` over the result files.
     QJsonObject status(const QStringList& results)
     {
-        auto process = start(QStringLiteral(ORDELA_BATCH_BINARY), QStringList{u"status"_s, u"--json"_s} + results, environment());
+        auto process = m_run.startBatch(QStringList{u"status"_s, u"--json"_s} + results);
         const ProcessEnd end = WaitForEnd(*process, kSharesTestTimeoutMs);
         if (end.exitCode != 0)
             qWarning("status: %s", end.err.constData());
@@ -181,10 +150,9 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        StartCommandLineSites(m_folder, m_sites, QStringLiteral(ORDELA_DIRECTORY_BINARY));
+        m_run.setUp({.profilePerProcess = true}); // as if each process ran on a machine of its own
         if (QTest::currentTestFailed())
             return;
-        m_deployPath = path(u"deploy.ini"_s);
         WriteFileBytes(path(u"short.csv"_s), kShortList);
     }
 
@@ -251,7 +219,7 @@ private Q_SLOTS:
         QVERIFY(runBatches({arguments(0, first)}).at(0).exitCode == 0);
 
         // Share 1/2 holds list rows 5 to 9: the blank line, then the pop-up page's company.
-        auto process = startBatch(arguments(1, second));
+        auto process = m_run.startBatch(arguments(1, second));
         QByteArray err;
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -261,7 +229,7 @@ private Q_SLOTS:
             kSharesTestTimeoutMs));
         ::kill(pid_t(process->processId()), SIGKILL);
         process->waitForFinished();
-        const int popupSearches = m_sites.map().searches(u"ポップアップ商店"_s);
+        const int popupSearches = m_run.sites().map().searches(u"ポップアップ商店"_s);
         const ShardIdentityRead killed = ReadShardIdentity(second);
         QVERIFY(killed.identity && !killed.identity->complete);
 
@@ -285,7 +253,7 @@ private Q_SLOTS:
 
         const Finished resumed = runBatches({arguments(1, second, {u"--resume"_s})}).at(0);
         QVERIFY2(resumed.exitCode == 0, resumed.err.constData());
-        QCOMPARE(m_sites.map().searches(u"ポップアップ商店"_s), popupSearches); // row 2/5 was not asked again
+        QCOMPARE(m_run.sites().map().searches(u"ポップアップ商店"_s), popupSearches); // row 2/5 was not asked again
         QVERIFY2(!resumed.err.contains("row 2/5:"), resumed.err.constData());
         const QJsonObject resumedView = status({first, second});
         QCOMPARE(resumedView[u"total"_s][u"complete"_s].toInt(), 2);
@@ -301,26 +269,26 @@ private Q_SLOTS:
     void jobEntryScript_eachIndexThenTheMerge()
     {
         const int count = 3;
-        QProcessEnvironment env = environment();
+        QProcessEnvironment env = m_run.environment();
         env.insert(u"ORDELA_SHARDS"_s, QString::number(count));
         env.insert(u"ORDELA_LIST"_s, path(u"list.csv"_s));
         env.insert(u"ORDELA_SHARD_DIR"_s, path(u"job/shards"_s));
         env.insert(u"ORDELA_RESULT"_s, path(u"job/result.csv"_s));
-        env.insert(u"ORDELA_DEPLOY"_s, m_deployPath);
+        env.insert(u"ORDELA_DEPLOY"_s, m_run.deployPath());
         env.insert(u"ORDELA_BATCH_OPTIONS"_s, u"--company 1 --address 2 --key 0"_s);
         env.insert(u"ORDELA_MERGE_POLL_SECONDS"_s, u"1"_s);
         const QString script = QStringLiteral(ORDELA_SOURCE_DIR "/deploy/ordela-job.sh");
 
-        auto merger = start(u"sh"_s, {script, u"merge"_s}, env);
+        auto merger = m_run.startProgram(u"sh"_s, {script, u"merge"_s}, env);
         std::vector<std::unique_ptr<QProcess>> pods;
         for (int k = 0; k < count; ++k) {
-            QProcessEnvironment pod = environment(); // its own profile, as its own pod has
+            QProcessEnvironment pod = m_run.environment(); // its own profile, as its own pod has
             for (const QString& name : env.keys()) {
                 if (name != u"XDG_DATA_HOME")
                     pod.insert(name, env.value(name));
             }
             pod.insert(u"JOB_COMPLETION_INDEX"_s, QString::number(k));
-            pods.push_back(start(u"sh"_s, {script, u"shard"_s}, pod));
+            pods.push_back(m_run.startProgram(u"sh"_s, {script, u"shard"_s}, pod));
         }
         for (auto& pod : pods) {
             const Finished f = finish(*pod);
@@ -334,7 +302,7 @@ private Q_SLOTS:
         // An index beyond the Job's completions is a broken manifest: refused before anything runs.
         QProcessEnvironment beyond = env;
         beyond.insert(u"JOB_COMPLETION_INDEX"_s, QString::number(count));
-        const Finished refused = finish(*start(u"sh"_s, {script, u"shard"_s}, beyond));
+        const Finished refused = finish(*m_run.startProgram(u"sh"_s, {script, u"shard"_s}, beyond));
         QCOMPARE(refused.exitCode, 2);
         QVERIFY2(refused.err.contains("is not below ORDELA_SHARDS"), refused.err.constData());
     }
@@ -364,12 +332,12 @@ private Q_SLOTS:
         const QString work = path(u"job-"_s + QString(setUp).replace(u' ', u'-'));
         const QString shards = work + u"/shards"_s;
         QVERIFY(QDir().mkpath(shards));
-        QProcessEnvironment env = environment();
+        QProcessEnvironment env = m_run.environment();
         env.insert(u"ORDELA_SHARDS"_s, u"3"_s);
         env.insert(u"ORDELA_LIST"_s, path(u"list.csv"_s));
         env.insert(u"ORDELA_SHARD_DIR"_s, shards);
         env.insert(u"ORDELA_RESULT"_s, work + u"/result.csv"_s);
-        env.insert(u"ORDELA_DEPLOY"_s, m_deployPath);
+        env.insert(u"ORDELA_DEPLOY"_s, m_run.deployPath());
         env.insert(u"ORDELA_MERGE_POLL_SECONDS"_s, u"1"_s);
         env.insert(u"ORDELA_SHARD_RETRIES"_s, u"2"_s);
         env.insert(u"JOB_COMPLETION_INDEX"_s, u"1"_s);
@@ -391,7 +359,7 @@ private Q_SLOTS:
             // Shard 1's options name a column the list does not have: ordela-batch refuses it, and the
             // script records that for the merge.
             env.insert(u"ORDELA_BATCH_OPTIONS"_s, u"--company 7 --address 2"_s);
-            const Finished shard = finish(*start(u"sh"_s, {script, u"shard"_s}, env));
+            const Finished shard = finish(*m_run.startProgram(u"sh"_s, {script, u"shard"_s}, env));
             QCOMPARE(shard.exitCode, 2);
             QVERIFY2(shard.err.contains("--company 7"), shard.err.constData());
             QVERIFY(QFileInfo::exists(shards + u"/shard-1-of-3.csv.failed"_s));
@@ -400,7 +368,7 @@ private Q_SLOTS:
             WriteFileBytes(shards + u"/shard-2-of-3.csv.failed"_s, "137 2026-12-13T00:02:00Z\n");
         }
 
-        const Finished f = finish(*start(u"sh"_s, {script, mode}, env));
+        const Finished f = finish(*m_run.startProgram(u"sh"_s, {script, mode}, env));
         QCOMPARE(f.exitCode, exitCode);
         QVERIFY2(f.err.contains(message.toUtf8()), f.err.constData());
         QVERIFY(!QFileInfo::exists(work + u"/result.csv"_s));
@@ -416,7 +384,7 @@ private Q_SLOTS:
         // No machine's home folder can be made under a file: the stand-in fails as ssh does (255).
         const QProcessEnvironment env = parallelRecipeFolder(here, here + u"/list.csv"_s);
         QVERIFY(!env.isEmpty());
-        const Finished run = finish(*start(
+        const Finished run = finish(*m_run.startProgram(
             u"sh"_s,
             {QStringLiteral(ORDELA_SOURCE_DIR "/deploy/parallel/run-shards.sh"), u"1/machine-a,1/machine-b"_s, u"2"_s,
              u"list.csv"_s, u"deploy.ini"_s, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s},
@@ -438,12 +406,12 @@ private Q_SLOTS:
         const QString here = path(u"parallel"_s);
         const QProcessEnvironment env = parallelRecipeFolder(here, path(u"machines"_s));
         QVERIFY(!env.isEmpty());
-        const Finished run = finish(*start(
-            u"sh"_s,
-            {QStringLiteral(ORDELA_SOURCE_DIR "/deploy/parallel/run-shards.sh"), u"1/machine-a,1/machine-b"_s,
-             QString::number(count), u"list.csv"_s, u"deploy.ini"_s, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s,
-             u"--key"_s, u"0"_s},
-            env, here));
+        const Finished run = finish(
+            *m_run.startProgram(u"sh"_s,
+                                {QStringLiteral(ORDELA_SOURCE_DIR "/deploy/parallel/run-shards.sh"),
+                                 u"1/machine-a,1/machine-b"_s, QString::number(count), u"list.csv"_s, u"deploy.ini"_s,
+                                 u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s},
+                                env, here));
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QVERIFY(QFileInfo::exists(path(u"machines/machine-a/ordela-shards/list.csv"_s)));
         QVERIFY(QFileInfo::exists(path(u"machines/machine-b/ordela-shards/list.csv"_s)));

@@ -89,6 +89,24 @@ private:
         return QJsonDocument::fromJson(json).array().at(0);
     }
 
+    // A load that never ends: from here until cleanup() the site holds every request for /hang
+    // unanswered. The navigation, once the site has its request; 0 when the request never came.
+    BrowserRequest startHangingLoad(HostedBrowser& browser)
+    {
+        m_server.setFaults([](const HttpRequest& request) {
+            HttpFault fault;
+            if (request.path() == "/hang")
+                fault.kind = HttpFault::Kind::NeverAnswer;
+            return fault;
+        });
+        const qsizetype asked = m_server.requests(u"/hang"_s).size();
+        const BrowserRequest request = browser.navigate(m_server.url(u"/hang"_s));
+        if (!request
+            || !QTest::qWaitFor([&] { return m_server.requests(u"/hang"_s).size() > asked; }, kProcessTestTimeoutMs))
+            return 0;
+        return request;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -111,6 +129,8 @@ private Q_SLOTS:
             return Page(u"big"_s, u"<pre id=t>"_s + QString(1000000, u'電') + u"\"\\\n</pre>"_s);
         });
     }
+
+    void cleanup() { m_server.setFaults({}); }
 
     void replacedAfterItsLoads_keepsEveryCookie()
     {
@@ -175,20 +195,14 @@ private Q_SLOTS:
 
     void stoppedAndKilled_theNextNavigationGetsAFreshProcess()
     {
-        m_server.setFaults([](const HttpRequest& request) {
-            HttpFault fault;
-            if (request.path() == "/hang")
-                fault.kind = HttpFault::Kind::NeverAnswer;
-            return fault;
-        });
         HostedBrowser browser(options());
         QVERIFY(load(browser, u"/page1"_s));
         QSignalSpy completed(&browser, &Browser::navigationCompleted);
         QSignalSpy terminated(&browser, &Browser::rendererTerminated);
 
         // A load that never ends, stopped: it completes as stopped, in the same process.
-        const BrowserRequest hanging = browser.navigate(m_server.url(u"/hang"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_server.requests(u"/hang"_s).isEmpty(), kProcessTestTimeoutMs);
+        const BrowserRequest hanging = startHangingLoad(browser);
+        QVERIFY(hanging != 0);
         browser.stop();
         QVERIFY(completed.wait(kProcessTestTimeoutMs));
         auto stopped = qvariant_cast<NavigationResult>(completed.takeFirst().at(0));
@@ -208,25 +222,17 @@ private Q_SLOTS:
         QVERIFY(again && again->outcome == LoadOutcome::Succeeded);
         QCOMPARE(browser.processesStarted(), 2);
         QVERIFY(browser.processId() != first);
-        m_server.setFaults({});
     }
 
     // A process that hangs is dropped: killed, its hanging load never completes, nothing is reported
     // as a crash, and the next page loads in a fresh process that carries the cookies across.
     void recreated_theHangingLoadIsGone_cookiesKept()
     {
-        m_server.setFaults([](const HttpRequest& request) {
-            HttpFault fault;
-            if (request.path() == "/hang")
-                fault.kind = HttpFault::Kind::NeverAnswer;
-            return fault;
-        });
         HostedBrowser browser(options());
         QVERIFY(load(browser, u"/set"_s));
         QSignalSpy completed(&browser, &Browser::navigationCompleted);
         QSignalSpy terminated(&browser, &Browser::rendererTerminated);
-        browser.navigate(m_server.url(u"/hang"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_server.requests(u"/hang"_s).isEmpty(), kProcessTestTimeoutMs);
+        QVERIFY(startHangingLoad(browser) != 0);
         const qint64 first = browser.processId();
         browser.recreate();
         QCOMPARE(browser.processId(), 0);
@@ -241,7 +247,6 @@ private Q_SLOTS:
         QVERIFY(terminated.isEmpty());
         const QByteArray cookies = m_server.requests(u"/page1"_s).value(0).header("Cookie");
         QVERIFY2(cookies.contains("session=abc") && cookies.contains("kept=1"), cookies.constData());
-        m_server.setFaults({});
     }
 
     // A permanent redirect to another site does not answer for the site: not on the next try in the

@@ -4,7 +4,6 @@
 #include "support/ProcessAndFiles.h"
 
 #include <QFile>
-#include <QTest>
 
 namespace ordela::test {
 
@@ -79,15 +78,6 @@ bool FullListSites::writeRunFiles(const QString& folder) const
 QByteArray FullListSites::expected(const QString& name) const
 {
     return ReadTestData(name).replace("@MAP@", (m_deploy.mapBaseUrl.toString() + u"/maps/").toLatin1());
-}
-
-void StartCommandLineSites(std::unique_ptr<QTemporaryDir>& folder, FullListSites& sites,
-                           const QString& directoryBinary)
-{
-    folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder->isValid());
-    QVERIFY2(sites.start(folder->path(), directoryBinary, {.nullCaptureOnce = false}), qPrintable(sites.errorString()));
-    QVERIFY(sites.writeRunFiles(folder->path()));
 }
 
 } // namespace ordela::test

@@ -10,7 +10,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -57,11 +56,5 @@ private:
     DeploySettings m_deploy;
     QString m_error;
 };
-
-/// What every test of the command-line program starts from: `folder` becomes a new temporary folder,
-/// `sites` run in it (every first page leaves something to capture) and the run files are written
-/// there. A failure fails the calling test function; in initTestCase that skips the whole suite.
-void StartCommandLineSites(std::unique_ptr<QTemporaryDir>& folder, FullListSites& sites,
-                           const QString& directoryBinary);
 
 } // namespace ordela::test

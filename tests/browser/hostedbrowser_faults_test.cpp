@@ -75,8 +75,8 @@ private Q_SLOTS:
         // The first look sends a ping, the second finds it unanswered.
         QTest::newRow("stuck") << u"stuck"_s << true << QList<int>{AnswerTimeoutMs, AnswerTimeoutMs}
                                << u"did not answer for 10000 ms"_s;
-        QTest::newRow("dies mid-payload") << u"die-mid-payload"_s << true << QList<int>{}
-                                          << u"ended with exit code 3"_s;
+        QTest::newRow("dies mid-payload")
+            << u"die-mid-payload"_s << true << QList<int>{} << u"ended with exit code 3"_s;
     }
     void brokenProcessIsReplaced()
     {
@@ -89,8 +89,9 @@ private Q_SLOTS:
         QSignalSpy completed(&browser, &Browser::navigationCompleted);
         QSignalSpy scripted(&browser, &Browser::scriptFinished);
         QSignalSpy terminated(&browser, &Browser::rendererTerminated);
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QRegularExpression::escape(QStringLiteral(ORDELA_FAKE_HOST))
-                                                                + u".*"_s + why));
+        QTest::ignoreMessage(
+            QtCriticalMsg,
+            QRegularExpression(QRegularExpression::escape(QStringLiteral(ORDELA_FAKE_HOST)) + u".*"_s + why));
 
         QVERIFY(browser.navigate(QUrl(u"http://127.0.0.1:1/maps"_s)));
         const qint64 pid = browser.processId();

@@ -20,10 +20,10 @@ QByteArray Page()
 
 QByteArray Stream()
 {
-    return EncodeLinkMessage(LinkType::Navigate, {{LinkField::Request, 1.0}, {LinkField::Url, u"http://127.0.0.1:1/maps?q=山田"_s}})
-           + EncodeLinkMessage(LinkType::Scripted, {{LinkField::Request, 2.0}}, Page())
-           + EncodeLinkMessage(LinkType::Stop)
-           + EncodeLinkMessage(LinkType::Scripted, {{LinkField::Request, 3.0}}, QByteArray());
+    return EncodeLinkMessage(LinkType::Navigate,
+                             {{LinkField::Request, 1.0}, {LinkField::Url, u"http://127.0.0.1:1/maps?q=山田"_s}})
+        + EncodeLinkMessage(LinkType::Scripted, {{LinkField::Request, 2.0}}, Page()) + EncodeLinkMessage(LinkType::Stop)
+        + EncodeLinkMessage(LinkType::Scripted, {{LinkField::Request, 3.0}}, QByteArray());
 }
 
 } // namespace
@@ -96,9 +96,9 @@ TEST(BrowserLink, ABrokenStreamStopsAndSaysWhy)
 TEST(BrowserLink, ANavigationResultCrossesWithEveryOutcomeAndDomain)
 {
     const LoadOutcome outcomes[] = {LoadOutcome::Succeeded, LoadOutcome::Failed, LoadOutcome::Stopped};
-    const LoadErrorDomain domains[] = {LoadErrorDomain::None, LoadErrorDomain::Internal, LoadErrorDomain::Connection,
-                                       LoadErrorDomain::Certificate, LoadErrorDomain::Http, LoadErrorDomain::Ftp,
-                                       LoadErrorDomain::Dns, LoadErrorDomain::HttpStatus};
+    const LoadErrorDomain domains[]
+        = {LoadErrorDomain::None, LoadErrorDomain::Internal, LoadErrorDomain::Connection, LoadErrorDomain::Certificate,
+           LoadErrorDomain::Http, LoadErrorDomain::Ftp,      LoadErrorDomain::Dns,        LoadErrorDomain::HttpStatus};
     for (const LoadOutcome outcome : outcomes) {
         for (const LoadErrorDomain domain : domains) {
             NavigationResult sent;
