@@ -36,6 +36,7 @@
 #include "browser/webengine/WebEngineBrowser.h"
 #include "browser/webengine/WebEnginePage.h"
 #include "browser/webengine/WebEngineEnvironment.h"
+#include "settings/BrowserRestartSettings.h"
 
 #include "../tests/support/MapStandIn.h"
 
@@ -214,7 +215,7 @@ int main(int argc, char** argv)
     std::unique_ptr<WebEngineBrowser> inProcess;
     std::unique_ptr<HostedBrowser> hostedBrowser;
     // The smoke run replaces the hosted browser every few loads, so that its few rows see it done.
-    const int restartLoads = bench::SmokeOr(DeploySettings().browserRestartLoads, 5);
+    const int restartLoads = bench::SmokeOr(BrowserRestartSettings().restartLoads, 5);
     if (hosted) {
         HostedBrowserOptions options;
         options.restartLoads = restartLoads;

@@ -6,7 +6,7 @@
 #include "widgets/AccessCheck.h"
 #include "run/ExtractionRun.h"
 #include "run/RunTally.h"
-#include "settings/DeploySettings.h"
+#include "settings/RunSettings.h"
 
 #include <QColor>
 #include <QString>
@@ -51,7 +51,7 @@ struct MainWindowSetup
     UserDialogs* dialogs = nullptr; // not owned, must outlive the window
     QString settingsFolder;         // where vesk.ini lives; empty: CurrentSettingsLocations()
     QUrl mapTopUrl;                 // the map site's top page, opened by the deferred start-up
-    DeploySettings deploy;          // the map site, the directory service and the waits of a run
+    RunSettings deploy;             // the map site, the directory service and the waits of a run
     QString programFolder;          // "tmp.dat" and the piece logs; empty: CurrentSettingsLocations()
     RunClock* clock = nullptr;      // the run's waits; null: the event loop's timers
     /// Milliseconds on a steady clock, for the run's elapsed time; empty: the system's.

@@ -66,26 +66,27 @@ int run(QApplication& app, ordela::InstanceMailbox& mailbox)
                             MessageButtons::Ok);
     }
 
+    const RunSettings& runSettings = deploy.settings.run; // the window uses only the run's part
     // Both browsers, the hidden one and the access check window's, go out through the deployment's
     // proxy: a restriction cleared in the one is cleared for the other's exit.
-    UseProxy(deploy.settings.proxy, deploy.settings.proxyBypass);
-    if (deploy.settings.proxy)
-        WebEnginePage::SetProxyLogin(deploy.settings.proxy->user, deploy.settings.proxy->password);
+    UseProxy(runSettings.proxy, runSettings.proxyBypass);
+    if (runSettings.proxy)
+        WebEnginePage::SetProxyLogin(runSettings.proxy->user, runSettings.proxy->password);
     SharedBrowserProfile profile;
     WebEngineBrowser browser(profile.profile());
 
     MainWindowSetup setup;
     setup.browser = &browser;
     setup.dialogs = &dialogs;
-    setup.mapTopUrl = deploy.settings.mapBaseUrl;
-    setup.deploy = deploy.settings;
+    setup.mapTopUrl = runSettings.mapBaseUrl;
+    setup.deploy = runSettings;
     setup.settingsFolder = locations.settingsFolder;
     setup.programFolder = locations.workFolder;
     TFrmMain FrmMain(setup);
     dialogs.setParentWidget(&FrmMain);
     AccessCheckSetup loginSetup;
     loginSetup.profile = profile.profile();
-    loginSetup.startUrl = deploy.settings.accessCheckUrl;
+    loginSetup.startUrl = runSettings.accessCheckUrl;
     TFrmLogin FrmLogin(&FrmMain, loginSetup);
     FrmMain.setLoginWindow(&FrmLogin);
 

@@ -18,6 +18,7 @@
 #include "browser/BrowserLink.h"
 #include "run/Browser.h"
 #include "run/RunClock.h"
+#include "settings/BrowserRestartSettings.h"
 #include "settings/ProxySetting.h"
 #include "settings/SettingsLocations.h"
 
@@ -36,7 +37,7 @@ struct HostedBrowserOptions
 {
     QString program = CurrentSettingsLocations().browserProgram; // the ordela-browser program
     QStringList arguments;  // e.g. --profile FOLDER, --debug
-    int restartLoads = 500;       // navigations one process serves
+    int restartLoads = BrowserRestartSettings().restartLoads; // navigations one process serves
     int quitWaitMs = 5000;        // how long a replaced process may take to end before it is killed
     int endWaitMs = 1000;         // the same when this browser ends: a cancel must not wait on it
     int startTimeoutMs = 30000;   // from the start to its hello

@@ -12,7 +12,7 @@
 #include "run/RowQuery.h"
 #include "run/RunShard.h"
 #include "run/UserDialogs.h"
-#include "settings/DeploySettings.h"
+#include "settings/RunSettings.h"
 
 #include <QDate>
 #include <QList>
@@ -135,7 +135,7 @@ struct RunSetup
     UserDialogs* dialogs = nullptr; // not owned
     RunView* view = nullptr;        // not owned; may be null
     RunClock* clock = nullptr;      // not owned; null: the event loop's timers
-    DeploySettings deploy;
+    RunSettings deploy;             // [Deploy] of deploy.ini: the map site, the directory service, the waits
     QString programFolder;          // "tmp.dat" and the piece logs; empty: CurrentSettingsLocations()
     std::function<QDate()> today;   // the local date for the access code; empty: the system's
 };
@@ -278,7 +278,7 @@ private:
     RunView* m_view;
     std::unique_ptr<RunClock> m_ownClock;
     RunClock* m_clock;
-    DeploySettings m_deploy;
+    RunSettings m_deploy;
     QString m_programFolder;
     std::function<QDate()> m_today;
 

@@ -3,7 +3,7 @@
 
 #include "analysis/OutsideServices.h"
 #include "list/ListFormat.h"
-#include "settings/DeploySettings.h"
+#include "settings/RunSettings.h"
 #include "text/Normalize.h"
 #include "text/Unicommon.h"
 
@@ -193,7 +193,7 @@ QUrl BuildMapQueryUrl(const QUrl& mapBaseUrl, const QueryTexts& texts)
     return UrlFromText(MapQueryText(mapBaseUrl, texts));
 }
 
-QString ServiceQueryText(const DeploySettings& deploy, const QueryTexts& texts, const QString& dailyAccessCode,
+QString ServiceQueryText(const RunSettings& deploy, const QueryTexts& texts, const QString& dailyAccessCode,
                          int plainServiceUrl)
 {
     QString url = deploy.serviceBaseUrl.scheme() + u"://";
@@ -207,7 +207,7 @@ QString ServiceQueryText(const DeploySettings& deploy, const QueryTexts& texts, 
     return url;
 }
 
-QUrl BuildServiceQueryUrl(const DeploySettings& deploy, const QueryTexts& texts, const QString& dailyAccessCode,
+QUrl BuildServiceQueryUrl(const RunSettings& deploy, const QueryTexts& texts, const QString& dailyAccessCode,
                           int plainServiceUrl)
 {
     return UrlFromText(ServiceQueryText(deploy, texts, dailyAccessCode, plainServiceUrl));

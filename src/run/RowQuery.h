@@ -10,7 +10,7 @@
 
 namespace ordela {
 
-struct DeploySettings;
+struct RunSettings;
 
 /// CurrentKey, CurrentCompany and CurrentAddress of a row: cleaned, not normalised.
 struct RowValues
@@ -60,9 +60,9 @@ QUrl BuildMapQueryUrl(const QUrl& mapBaseUrl, const QueryTexts& texts);
 /// ?id=<head>&n=<company>&m=t&c=<code>, the credentials only while plainServiceUrl is 0. Every value,
 /// the user name and the password are percent-encoded (UTF-8; only A-Z a-z 0-9 - . _ ~ pass), so no
 /// value can add or change a key of the request.
-QString ServiceQueryText(const DeploySettings& deploy, const QueryTexts& texts, const QString& dailyAccessCode,
+QString ServiceQueryText(const RunSettings& deploy, const QueryTexts& texts, const QString& dailyAccessCode,
                          int plainServiceUrl);
-QUrl BuildServiceQueryUrl(const DeploySettings& deploy, const QueryTexts& texts, const QString& dailyAccessCode,
+QUrl BuildServiceQueryUrl(const RunSettings& deploy, const QueryTexts& texts, const QString& dailyAccessCode,
                           int plainServiceUrl);
 
 } // namespace ordela

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <functional>
+#include <optional>
+
 namespace ordela {
 namespace {
 
@@ -59,113 +62,253 @@ QString describe(const QString& path, const DeployProblem& problem)
         .arg(path, problem.section, problem.key, problem.value, englishReason(problem));
 }
 
+// A value that cannot be used; the walk below adds the section and the key.
+DeployProblem Unusable(DeployProblem::Kind kind, const QString& value, int minimum = 0, int maximum = 0,
+                       const QString& reason = QString())
+{
+    return DeployProblem{kind, QString(), QString(), value, minimum, maximum, reason};
+}
+
+using Reading = std::optional<DeployProblem>; // nullopt: the value went into the settings
+
+// How one key's text goes into a settings part. It only sees a key that is there and not empty: a
+// key left out or left empty keeps the member's default, the part's own initialiser.
+template <typename Part>
+using Reader = std::function<Reading(Part& part, const QString& text)>;
+
+template <typename Part>
+struct Key
+{
+    QString name;
+    Reader<Part> read;
+};
+
+// One section's keys for one part, read in this order (the problems are listed in it), and the rule
+// that spans several keys of the part, if any.
+template <typename Part>
+struct Table
+{
+    QString section;
+    QList<Key<Part>> keys;
+    std::function<Reading(Part& part)> acrossKeys = {};
+};
+
+template <typename Part>
+void ReadTable(const ProfileIni& ini, const Table<Part>& table, Part& part, QList<DeployProblem>& problems)
+{
+    auto report = [&](DeployProblem problem, const QString& key) {
+        problem.section = table.section;
+        if (problem.key.isEmpty())
+            problem.key = key;
+        problems.append(problem);
+    };
+    for (const Key<Part>& key : table.keys) {
+        const std::optional<QString> text = ini.readString(table.section, key.name);
+        if (!text || text->isEmpty())
+            continue;
+        if (Reading problem = key.read(part, *text))
+            report(*problem, key.name);
+    }
+    if (table.acrossKeys) {
+        if (Reading problem = table.acrossKeys(part))
+            report(*problem, QString());
+    }
+}
+
+// The readers, one per kind of value.
+
+enum class UrlPath { Kept, Dropped };
+
+// http(s)://host[:port]. A base address drops its path: the query builders add their own.
+template <typename Part>
+Reader<Part> Url(QUrl Part::*member, UrlPath path)
+{
+    return [member, path](Part& part, const QString& text) -> Reading {
+        QUrl url(text, QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty() || (url.scheme() != u"http" && url.scheme() != u"https"))
+            return Unusable(DeployProblem::Kind::Url, text);
+        if (path == UrlPath::Dropped)
+            url.setPath(QString());
+        part.*member = url;
+        return std::nullopt;
+    };
+}
+
+template <typename Part>
+Reader<Part> WholeNumber(DeployProblem::Kind kind, int Part::*member, int minimum, int maximum)
+{
+    return [=](Part& part, const QString& text) -> Reading {
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        if (!ok || value < minimum || value > maximum)
+            return Unusable(kind, text, minimum, maximum);
+        part.*member = value;
+        return std::nullopt;
+    };
+}
+
+template <typename Part>
+Reader<Part> Milliseconds(int Part::*member, int minimum, int maximum)
+{
+    return WholeNumber(DeployProblem::Kind::Milliseconds, member, minimum, maximum);
+}
+
+template <typename Part>
+Reader<Part> Count(int Part::*member, int minimum, int maximum)
+{
+    return WholeNumber(DeployProblem::Kind::Count, member, minimum, maximum);
+}
+
+enum class Spaces { Kept, Trimmed };
+
+template <typename Part>
+Reader<Part> Text(QString Part::*member, Spaces spaces = Spaces::Kept)
+{
+    return [member, spaces](Part& part, const QString& text) -> Reading {
+        part.*member = spaces == Spaces::Trimmed ? text.trimmed() : text;
+        return std::nullopt;
+    };
+}
+
+template <typename Part>
+Reader<Part> Proxy(std::optional<ProxySetting> Part::*member)
+{
+    return [member](Part& part, const QString& text) -> Reading {
+        if (text.trimmed().isEmpty())
+            return std::nullopt;
+        const ProxyParse parse = ParseProxyUrl(text);
+        if (!parse.proxy) // the message shows the value: without its password
+            return Unusable(DeployProblem::Kind::Proxy, RedactProxyText(text), 0, 0, parse.reason);
+        part.*member = parse.proxy;
+        return std::nullopt;
+    };
+}
+
+// host:port, the host an address or a name; an IPv6 address in brackets loses them.
+template <typename Part>
+Reader<Part> HostPort(QString Part::*host, quint16 Part::*port)
+{
+    return [host, port](Part& part, const QString& text) -> Reading {
+        const qsizetype colon = text.lastIndexOf(u':');
+        bool ok = false;
+        const uint number = colon > 0 ? QStringView(text).mid(colon + 1).toUInt(&ok) : 0;
+        if (!ok || number == 0 || number > 65535)
+            return Unusable(DeployProblem::Kind::HostPort, text);
+        QString name = text.left(colon);
+        if (name.startsWith(u'[') && name.endsWith(u']'))
+            name = name.mid(1, name.size() - 2);
+        part.*host = name;
+        part.*port = static_cast<quint16>(number);
+        return std::nullopt;
+    };
+}
+
+// A relative path means a file beside deploy.ini, whatever folder the program starts in.
+QString BesideFile(const QDir& folder, const QString& path)
+{
+    return QDir::cleanPath(folder.absoluteFilePath(path));
+}
+
+template <typename Part>
+Reader<Part> FileBeside(QString Part::*member, const QDir& folder)
+{
+    return [member, folder](Part& part, const QString& text) -> Reading {
+        part.*member = BesideFile(folder, text);
+        return std::nullopt;
+    };
+}
+
+// The tables: adding a key is adding a row (and its member, with its default, to the part).
+
+Table<RunSettings> RunKeys()
+{
+    using S = RunSettings;
+    return {kDeploy,
+            {
+                {QStringLiteral("MapBaseUrl"), Url(&S::mapBaseUrl, UrlPath::Dropped)},
+                {QStringLiteral("ServiceBaseUrl"), Url(&S::serviceBaseUrl, UrlPath::Dropped)},
+                {QStringLiteral("AccessCheckUrl"), Url(&S::accessCheckUrl, UrlPath::Kept)},
+                {QStringLiteral("ServiceUser"), Text(&S::serviceUser)},
+                {QStringLiteral("ServicePassword"), Text(&S::servicePassword)},
+                {QStringLiteral("ServiceSalt"), Text(&S::serviceSalt)},
+                {QStringLiteral("SettleMs"), Milliseconds(&S::settleMs, 0, 600000)},
+                {QStringLiteral("PauseMs"), Milliseconds(&S::pauseMs, 0, 600000)},
+                {QStringLiteral("SkipPauseMs"), Milliseconds(&S::skipPauseMs, 0, 600000)},
+                {QStringLiteral("LoadTimeoutMs"), Milliseconds(&S::loadTimeoutMs, 1000, 600000)},
+                {QStringLiteral("RetryWaitMs"), Milliseconds(&S::retryWaitMs, 100, 900000)},
+                {QStringLiteral("Proxy"), Proxy(&S::proxy)},
+                {QStringLiteral("ProxyBypass"), Text(&S::proxyBypass, Spaces::Trimmed)},
+            }};
+}
+
+Table<BrowserRestartSettings> BrowserRestartKeys()
+{
+    using S = BrowserRestartSettings;
+    return {kDeploy,
+            {
+                {QStringLiteral("BrowserRestartLoads"), Count(&S::restartLoads, 1, 1000000)},
+            }};
+}
+
+Table<DirectorySettings> DirectoryKeys(const QDir& folder)
+{
+    using S = DirectorySettings;
+    // The certificate and the key only work together; the problem names the one that is missing.
+    auto tlsPair = [](S& part) -> Reading {
+        if (part.tlsCertificate.isEmpty() == part.tlsKey.isEmpty())
+            return std::nullopt;
+        DeployProblem problem = Unusable(DeployProblem::Kind::TlsPair, QString());
+        problem.key = part.tlsKey.isEmpty() ? QStringLiteral("TlsKey") : QStringLiteral("TlsCertificate");
+        return problem;
+    };
+    return {kDirectory,
+            {
+                {QStringLiteral("Listen"), HostPort(&S::listenHost, &S::listenPort)},
+                {QStringLiteral("Database"), Text(&S::database)},
+                {QStringLiteral("TlsCertificate"), FileBeside(&S::tlsCertificate, folder)},
+                {QStringLiteral("TlsKey"), FileBeside(&S::tlsKey, folder)},
+            },
+            tlsPair};
+}
+
+QString DatabaseLocation(const QString& database, const QDir& folder)
+{
+    if (database.startsWith(u"postgresql://") || database.startsWith(u"postgres://"))
+        return database;
+    return BesideFile(folder, database);
+}
+
+// Why a file that is there cannot be read; empty when it can (or is not there).
+QString WhyUnreadable(const QFileInfo& info)
+{
+    if (!info.exists())
+        return QString();
+    if (!info.isFile())
+        return QStringLiteral("it is not a file");
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    return QString();
+}
+
 } // namespace
 
 DeployLoadResult LoadDeploySettings(const QString& path)
 {
     DeployLoadResult result;
-    DeploySettings& s = result.settings;
     result.path = path;
     const QFileInfo info(path);
     result.fileFound = info.exists();
-    if (result.fileFound) {
-        QFile file(path);
-        if (!info.isFile())
-            result.unreadable = QStringLiteral("it is not a file");
-        else if (!file.open(QIODevice::ReadOnly))
-            result.unreadable = file.errorString();
-    }
+    result.unreadable = WhyUnreadable(info);
     const ProfileIni ini(path);
     result.deploySection = result.fileFound && result.unreadable.isEmpty() && ini.hasSection(kDeploy);
-    auto report = [&](DeployProblem::Kind kind, const QString& section, const QString& key, const QString& value) {
-        result.problems.append(DeployProblem{kind, section, key, value, 0, 0, QString()});
-    };
 
-    auto readUrl = [&](const QString& key, QUrl& target) {
-        const auto text = ini.readString(kDeploy, key);
-        if (!text || text->isEmpty())
-            return;
-        const QUrl url(*text, QUrl::StrictMode);
-        if (!url.isValid() || url.host().isEmpty()
-            || (url.scheme() != u"http" && url.scheme() != u"https")) {
-            report(DeployProblem::Kind::Url, kDeploy, key, *text);
-            return;
-        }
-        target = url;
-    };
-    auto readInt = [&](DeployProblem::Kind kind, const QString& key, int& target, int minimum, int maximum) {
-        const auto text = ini.readString(kDeploy, key);
-        if (!text || text->isEmpty())
-            return;
-        bool ok = false;
-        const int value = text->toInt(&ok);
-        if (!ok || value < minimum || value > maximum) {
-            result.problems.append(DeployProblem{kind, kDeploy, key, *text, minimum, maximum, QString()});
-            return;
-        }
-        target = value;
-    };
-    auto readMs = [&](const QString& key, int& target, int minimum = 0, int maximum = 600000) {
-        readInt(DeployProblem::Kind::Milliseconds, key, target, minimum, maximum);
-    };
-
-    readUrl(QStringLiteral("MapBaseUrl"), s.mapBaseUrl);
-    readUrl(QStringLiteral("ServiceBaseUrl"), s.serviceBaseUrl);
-    readUrl(QStringLiteral("AccessCheckUrl"), s.accessCheckUrl);
-    s.mapBaseUrl.setPath(QString());
-    s.serviceBaseUrl.setPath(QString());
-    s.serviceUser = ini.readString(kDeploy, QStringLiteral("ServiceUser")).value_or(QString());
-    s.servicePassword = ini.readString(kDeploy, QStringLiteral("ServicePassword")).value_or(QString());
-    s.serviceSalt = ini.readString(kDeploy, QStringLiteral("ServiceSalt")).value_or(QString());
-    readMs(QStringLiteral("SettleMs"), s.settleMs);
-    readMs(QStringLiteral("PauseMs"), s.pauseMs);
-    readMs(QStringLiteral("SkipPauseMs"), s.skipPauseMs);
-    readMs(QStringLiteral("LoadTimeoutMs"), s.loadTimeoutMs, 1000, 600000);
-    readMs(QStringLiteral("RetryWaitMs"), s.retryWaitMs, 100, 900000);
-    readInt(DeployProblem::Kind::Count, QStringLiteral("BrowserRestartLoads"), s.browserRestartLoads, 1, 1000000);
-    if (const auto proxy = ini.readString(kDeploy, QStringLiteral("Proxy")); proxy && !proxy->trimmed().isEmpty()) {
-        const ProxyParse parse = ParseProxyUrl(*proxy);
-        if (parse.proxy) {
-            s.proxy = parse.proxy;
-        } else {
-            // The message shows the value: without its password.
-            DeployProblem problem{DeployProblem::Kind::Proxy, kDeploy, QStringLiteral("Proxy"), RedactProxyText(*proxy), 0, 0, QString()};
-            problem.reason = parse.reason;
-            result.problems.append(problem);
-        }
-    }
-    s.proxyBypass = ini.readString(kDeploy, QStringLiteral("ProxyBypass")).value_or(QString()).trimmed();
-
-    if (const auto listen = ini.readString(kDirectory, QStringLiteral("Listen")); listen && !listen->isEmpty()) {
-        const qsizetype colon = listen->lastIndexOf(u':');
-        bool ok = false;
-        const uint port = colon > 0 ? QStringView(*listen).mid(colon + 1).toUInt(&ok) : 0;
-        if (!ok || port == 0 || port > 65535)
-            report(DeployProblem::Kind::HostPort, kDirectory, QStringLiteral("Listen"), *listen);
-        else {
-            s.listenHost = listen->left(colon);
-            if (s.listenHost.startsWith(u'[') && s.listenHost.endsWith(u']'))
-                s.listenHost = s.listenHost.mid(1, s.listenHost.size() - 2);
-            s.listenPort = static_cast<quint16>(port);
-        }
-    }
-    if (const auto db = ini.readString(kDirectory, QStringLiteral("Database")); db && !db->isEmpty())
-        s.database = *db;
-    s.tlsCertificate = ini.readString(kDirectory, QStringLiteral("TlsCertificate")).value_or(QString());
-    s.tlsKey = ini.readString(kDirectory, QStringLiteral("TlsKey")).value_or(QString());
-    if (s.tlsCertificate.isEmpty() != s.tlsKey.isEmpty())
-        report(DeployProblem::Kind::TlsPair, kDirectory,
-               s.tlsKey.isEmpty() ? QStringLiteral("TlsKey") : QStringLiteral("TlsCertificate"), QString());
-
-    const QDir base = QFileInfo(path).absoluteDir();
-    if (s.database.startsWith(u"postgresql://") || s.database.startsWith(u"postgres://"))
-        s.databaseLocation = s.database;
-    else
-        s.databaseLocation = QDir::cleanPath(base.absoluteFilePath(s.database));
-    if (!s.tlsCertificate.isEmpty())
-        s.tlsCertificate = QDir::cleanPath(base.absoluteFilePath(s.tlsCertificate));
-    if (!s.tlsKey.isEmpty())
-        s.tlsKey = QDir::cleanPath(base.absoluteFilePath(s.tlsKey));
+    DeploySettings& s = result.settings;
+    const QDir folder = info.absoluteDir();
+    ReadTable(ini, RunKeys(), s.run, result.problems);
+    ReadTable(ini, BrowserRestartKeys(), s.browserRestarts, result.problems);
+    ReadTable(ini, DirectoryKeys(folder), s.directory, result.problems);
+    s.directory.databaseLocation = DatabaseLocation(s.directory.database, folder);
 
     QStringList lines;
     if (!result.unreadable.isEmpty())

@@ -2,49 +2,21 @@
 // The fixed settings of one deployment (deploy.ini; SettingsLocations says where it is).
 #pragma once
 
-#include "settings/ProxySetting.h"
+#include "settings/BrowserRestartSettings.h"
+#include "settings/DirectorySettings.h"
+#include "settings/RunSettings.h"
 
 #include <QList>
 #include <QString>
-#include <QUrl>
-
-#include <optional>
 
 namespace ordela {
 
+/// The whole file, as one load reads it; each program takes the part it uses.
 struct DeploySettings
 {
-    // [Deploy]
-    QUrl mapBaseUrl{QStringLiteral("https://www.google.co.jp")};
-    QUrl serviceBaseUrl{QStringLiteral("http://127.0.0.1:8931")};
-    QString serviceUser;
-    QString servicePassword;
-    QString serviceSalt;
-    QUrl accessCheckUrl{QStringLiteral("https://www.google.co.jp/maps")};
-    int settleMs = 1000;
-    int pauseMs = 1000;
-    int skipPauseMs = 500;
-    int loadTimeoutMs = 60000; // a load not completed by then is stopped and counts as interrupted
-    int retryWaitMs = 30000;   // first wait before an interrupted query goes out again; it doubles
-    // The batch runner's browser runs in a process of its own, and a fresh one takes over after this
-    // many page loads, so that nothing the engine or the pages keep can build up over a list that
-    // takes days.
-    int browserRestartLoads = 500;
-    // The network exit of every page of the run; none: straight out. Loopback addresses stay direct
-    // (the engine's own rule) unless `proxyBypass` says otherwise, so a directory service on the same
-    // machine still answers.
-    std::optional<ProxySetting> proxy;
-    QString proxyBypass; // the engine's bypass-list syntax: "*.example.com;10.0.0.0/8", "<-loopback>"
-
-    // [Directory]
-    QString listenHost = QStringLiteral("127.0.0.1");
-    quint16 listenPort = 8931;
-    QString database = QStringLiteral("directory.sqlite"); // a file beside deploy.ini, or postgresql://...
-    QString tlsCertificate;
-    QString tlsKey;
-
-    /// The database setting as a path (resolved beside the settings file) or a PostgreSQL URI.
-    QString databaseLocation;
+    RunSettings run;                         // [Deploy]: the window's and the batch runner's runs
+    BrowserRestartSettings browserRestarts;  // [Deploy]: the batch runner's browser process
+    DirectorySettings directory;             // [Directory]: the directory service
 };
 
 /// A value of the file that could not be used.

@@ -65,7 +65,7 @@ class AccessCheckTest : public QObject
 {
     Q_OBJECT
 private:
-    void makeWindows(const QUrl& startUrl, const DeploySettings& deploy = {});
+    void makeWindows(const QUrl& startUrl, const RunSettings& deploy = {});
     // Chooses the main window's command. `whileOpen` runs inside the window's modal loop once the
     // window is on screen; a window it leaves open (a check that failed) is closed afterwards.
     void chooseCommand(const std::function<void()>& whileOpen);
@@ -130,7 +130,7 @@ void AccessCheckTest::cleanup()
     m_server.reset();
 }
 
-void AccessCheckTest::makeWindows(const QUrl& startUrl, const DeploySettings& deploy)
+void AccessCheckTest::makeWindows(const QUrl& startUrl, const RunSettings& deploy)
 {
     MainWindowSetup setup;
     setup.deploy = deploy;
@@ -246,7 +246,7 @@ void AccessCheckTest::command_refusedWhileARowIsInFlight_clearsABlockWhileHoldin
         return HttpResponse::html(QStringLiteral("<html><body><p>no results</p></body></html>"));
     });
     m_server->route(QStringLiteral("/api/brenlist/search.php"), [](const HttpRequest&) { return HttpResponse::text(QStringLiteral("nodata")); });
-    DeploySettings deploy;
+    RunSettings deploy;
     deploy.mapBaseUrl = m_server->url(QString());
     deploy.serviceBaseUrl = m_server->url(QString());
     deploy.serviceUser = QStringLiteral("ab");

@@ -46,7 +46,7 @@ private:
     // deploy.ini with the shortest load timeout and retry wait the settings allow.
     QString writeDeploy(const QString& name, int loadTimeoutMs)
     {
-        DeploySettings deploy = m_run.sites().deploy();
+        RunSettings deploy = m_run.sites().deploy();
         deploy.loadTimeoutMs = loadTimeoutMs;
         deploy.retryWaitMs = 100;
         const QString file = path(name);

@@ -15,7 +15,7 @@
 #include "support/DirectoryProcess.h"
 #include "service/DirectoryServer.h"
 #include "service/DirectoryStore.h"
-#include "settings/DeploySettings.h"
+#include "settings/RunSettings.h"
 #include "support/TestTimeouts.h"
 
 #include <QDate>
@@ -97,7 +97,8 @@ private:
     QString todayCode() const { return ComputeDailyAccessCode(m_deploy.serviceSalt, QDate::currentDate()); }
 
     std::unique_ptr<QTemporaryDir> m_folder;
-    DeploySettings m_deploy;
+    RunSettings m_deploy;
+    QString m_databaseLocation;
     std::unique_ptr<DirectoryServer> m_server;
     std::unique_ptr<SharedBrowserProfile> m_profile;
     // The run's state, carried from one request to the next as during a run.
@@ -111,11 +112,10 @@ private Q_SLOTS:
         m_deploy.serviceUser = ordela::test::RandomCredential(2);
         m_deploy.servicePassword = ordela::test::RandomCredential(2);
         m_deploy.serviceSalt = ordela::test::RandomCredential(6);
-        m_deploy.database = QStringLiteral("directory.sqlite");
-        m_deploy.databaseLocation = m_folder->filePath(m_deploy.database);
+        m_databaseLocation = m_folder->filePath(QStringLiteral("directory.sqlite"));
 
         {
-            const DirectoryStoreOpen opened = OpenDirectoryStore(m_deploy.databaseLocation, QStringLiteral("e2e-seed"));
+            const DirectoryStoreOpen opened = OpenDirectoryStore(m_databaseLocation, QStringLiteral("e2e-seed"));
             QVERIFY2(opened.store, qPrintable(opened.errorString));
             QVERIFY2(opened.store->ensureSchema(), qPrintable(opened.store->errorString()));
             QFile csv(m_folder->filePath(QStringLiteral("found.csv")));
@@ -130,7 +130,7 @@ private Q_SLOTS:
         DirectoryServerOptions options;
         options.address = QHostAddress::LocalHost;
         options.port = 0;
-        options.databaseLocation = m_deploy.databaseLocation;
+        options.databaseLocation = m_databaseLocation;
         options.credentials = ServiceCredentials{ m_deploy.serviceUser, m_deploy.servicePassword, m_deploy.serviceSalt };
         options.workers = 2;
         options.log = nullptr;
@@ -249,7 +249,7 @@ private Q_SLOTS:
     {
         // A port of its own is a new origin: nothing the browser remembered applies to it.
         DirectoryServerOptions options;
-        options.databaseLocation = m_deploy.databaseLocation;
+        options.databaseLocation = m_databaseLocation;
         options.credentials = ServiceCredentials{ m_deploy.serviceUser, m_deploy.servicePassword, m_deploy.serviceSalt };
         options.workers = 1;
         options.log = nullptr;

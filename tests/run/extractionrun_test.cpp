@@ -131,7 +131,7 @@ private:
     std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<RecordingView> m_view;
     std::unique_ptr<ExtractionRun> m_run;
-    DeploySettings m_deploy;
+    RunSettings m_deploy;
     QDate m_today = kToday;
     QString m_listPath;
     QString m_output;
@@ -261,7 +261,7 @@ private Q_SLOTS:
         m_dialogs = std::make_unique<ScriptedDialogs>();
         m_clock = std::make_unique<ManualClock>();
         m_view = std::make_unique<RecordingView>();
-        m_deploy = DeploySettings();
+        m_deploy = RunSettings();
         m_deploy.mapBaseUrl = QUrl(u"https://maps.example.test"_s);
         m_deploy.serviceBaseUrl = QUrl(u"https://dir.example.test"_s);
         m_deploy.serviceUser = u"ab"_s;

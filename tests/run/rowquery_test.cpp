@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "run/RowQuery.h"
-#include "settings/DeploySettings.h"
+#include "settings/RunSettings.h"
 
 #include "support/QtPrinters.h"
 
@@ -103,7 +103,7 @@ TEST(RowQuery, mapQueryKeepsAmpersandEqualsHashAndPercentInsideTheValue)
 class ServiceQuery : public ::testing::Test
 {
 protected:
-    DeploySettings deploy;
+    RunSettings deploy;
     void SetUp() override
     {
         deploy.serviceBaseUrl = QUrl(u"http://127.0.0.1:8931"_s);

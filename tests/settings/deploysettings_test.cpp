@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace ordela;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -26,13 +29,13 @@ TEST(DeploySettings, MissingFileGivesDefaults)
     const auto result = LoadDeploySettings(dir.filePath(QStringLiteral("deploy.ini")));
     EXPECT_TRUE(result.ok());
     EXPECT_FALSE(result.fileFound);
-    EXPECT_EQ(result.settings.mapBaseUrl, QUrl(QStringLiteral("https://www.google.co.jp")));
-    EXPECT_EQ(result.settings.serviceBaseUrl, QUrl(QStringLiteral("http://127.0.0.1:8931")));
-    EXPECT_EQ(result.settings.settleMs, 1000);
-    EXPECT_EQ(result.settings.skipPauseMs, 500);
-    EXPECT_EQ(result.settings.listenPort, 8931);
-    EXPECT_FALSE(result.settings.proxy);
-    EXPECT_EQ(result.settings.databaseLocation, dir.filePath(QStringLiteral("directory.sqlite")));
+    EXPECT_EQ(result.settings.run.mapBaseUrl, QUrl(QStringLiteral("https://www.google.co.jp")));
+    EXPECT_EQ(result.settings.run.serviceBaseUrl, QUrl(QStringLiteral("http://127.0.0.1:8931")));
+    EXPECT_EQ(result.settings.run.settleMs, 1000);
+    EXPECT_EQ(result.settings.run.skipPauseMs, 500);
+    EXPECT_EQ(result.settings.directory.listenPort, 8931);
+    EXPECT_FALSE(result.settings.run.proxy);
+    EXPECT_EQ(result.settings.directory.databaseLocation, dir.filePath(QStringLiteral("directory.sqlite")));
 }
 
 TEST(DeploySettings, ReadsEveryKey)
@@ -44,7 +47,8 @@ TEST(DeploySettings, ReadsEveryKey)
         "Proxy=http://alice:pw@10.0.0.5:3128\nProxyBypass=<-loopback>;*.local\n"
         "[Directory]\nListen=0.0.0.0:9100\nDatabase=postgresql://u:p@127.0.0.1:5432/dir\n"));
     ASSERT_TRUE(result.ok()) << result.errorString.toStdString();
-    const DeploySettings& s = result.settings;
+    const RunSettings& s = result.settings.run;
+    const DirectorySettings& d = result.settings.directory;
     EXPECT_EQ(s.mapBaseUrl, QUrl(QStringLiteral("http://127.0.0.1:9000")));
     EXPECT_EQ(s.serviceBaseUrl.port(), 8443);
     EXPECT_EQ(s.serviceUser, QStringLiteral("ab"));
@@ -57,9 +61,69 @@ TEST(DeploySettings, ReadsEveryKey)
     EXPECT_EQ(s.proxy->displayText(), QStringLiteral("http://alice:***@10.0.0.5:3128"));
     EXPECT_EQ(s.proxy->password, QStringLiteral("pw"));
     EXPECT_EQ(s.proxyBypass, QStringLiteral("<-loopback>;*.local"));
-    EXPECT_EQ(s.listenHost, QStringLiteral("0.0.0.0"));
-    EXPECT_EQ(s.listenPort, 9100);
-    EXPECT_EQ(s.databaseLocation, QStringLiteral("postgresql://u:p@127.0.0.1:5432/dir"));
+    EXPECT_EQ(d.listenHost, QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(d.listenPort, 9100);
+    EXPECT_EQ(d.databaseLocation, QStringLiteral("postgresql://u:p@127.0.0.1:5432/dir"));
+}
+
+// Every key of every part reaches its own member: a key whose row is missing, or a row that writes
+// another key's member, leaves a member at its default here.
+TEST(DeploySettings, EveryKeyReachesItsOwnMember)
+{
+    QTemporaryDir dir;
+    const QString folder = QDir(dir.path()).absolutePath();
+    struct Row
+    {
+        const char* line; // in [Deploy] until the [Directory] line
+        std::function<QString(const DeploySettings&)> member;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"MapBaseUrl=http://map.test:81/maps", [](const DeploySettings& s) { return s.run.mapBaseUrl.toString(); },
+         u"http://map.test:81"_s},
+        {"ServiceBaseUrl=https://dir.test:8443/api", [](const DeploySettings& s) { return s.run.serviceBaseUrl.toString(); },
+         u"https://dir.test:8443"_s},
+        {"AccessCheckUrl=https://check.test/start", [](const DeploySettings& s) { return s.run.accessCheckUrl.toString(); },
+         u"https://check.test/start"_s},
+        {"ServiceUser=u1", [](const DeploySettings& s) { return s.run.serviceUser; }, u"u1"_s},
+        {"ServicePassword=p2", [](const DeploySettings& s) { return s.run.servicePassword; }, u"p2"_s},
+        {"ServiceSalt=s3", [](const DeploySettings& s) { return s.run.serviceSalt; }, u"s3"_s},
+        {"SettleMs=11", [](const DeploySettings& s) { return QString::number(s.run.settleMs); }, u"11"_s},
+        {"PauseMs=12", [](const DeploySettings& s) { return QString::number(s.run.pauseMs); }, u"12"_s},
+        {"SkipPauseMs=13", [](const DeploySettings& s) { return QString::number(s.run.skipPauseMs); }, u"13"_s},
+        {"LoadTimeoutMs=1400", [](const DeploySettings& s) { return QString::number(s.run.loadTimeoutMs); }, u"1400"_s},
+        {"RetryWaitMs=1500", [](const DeploySettings& s) { return QString::number(s.run.retryWaitMs); }, u"1500"_s},
+        {"Proxy=socks5://10.0.0.9:1080",
+         [](const DeploySettings& s) { return s.run.proxy ? s.run.proxy->displayText() : QString(); },
+         u"socks5://10.0.0.9:1080"_s},
+        {"ProxyBypass=\" *.local \"", [](const DeploySettings& s) { return s.run.proxyBypass; }, u"*.local"_s},
+        {"BrowserRestartLoads=16",
+         [](const DeploySettings& s) { return QString::number(s.browserRestarts.restartLoads); }, u"16"_s},
+        {"[Directory]", nullptr, QString()},
+        {"Listen=[::1]:9200",
+         [](const DeploySettings& s) -> QString { return s.directory.listenHost + u'|' + QString::number(s.directory.listenPort); },
+         u"::1|9200"_s},
+        {"Database=data/other.sqlite",
+         [](const DeploySettings& s) -> QString { return s.directory.database + u'|' + s.directory.databaseLocation; },
+         u"data/other.sqlite|"_s + folder + u"/data/other.sqlite"_s},
+        {"TlsCertificate=tls/cert.pem", [](const DeploySettings& s) { return s.directory.tlsCertificate; },
+         folder + u"/tls/cert.pem"_s},
+        {"TlsKey=/etc/ordela/key.pem", [](const DeploySettings& s) { return s.directory.tlsKey; },
+         u"/etc/ordela/key.pem"_s},
+    };
+    QByteArray ini = "[Deploy]\n";
+    for (const Row& row : rows)
+        ini += QByteArray(row.line) + '\n';
+    const auto result = LoadDeploySettings(writeIni(dir, ini));
+    ASSERT_TRUE(result.ok()) << result.errorString.toStdString();
+    const DeploySettings defaults;
+    for (const Row& row : rows) {
+        if (!row.member)
+            continue;
+        SCOPED_TRACE(row.line);
+        EXPECT_NE(row.member(defaults).toStdString(), row.expected.toStdString()); // not a value the part already had
+        EXPECT_EQ(row.member(result.settings).toStdString(), row.expected.toStdString());
+    }
 }
 
 TEST(DeploySettings, UnusableValuesNameFileKeyAndValue)
@@ -122,13 +186,13 @@ TEST(DeploySettings, JapaneseTextListsEveryProblemAndNothingWhenOk)
     const auto good = LoadDeploySettings(
         writeIni(dir, "[Deploy]\nSettleMs=5\nLoadTimeoutMs=1000\nRetryWaitMs=900000\nBrowserRestartLoads=1\n"));
     EXPECT_TRUE(good.ok());
-    EXPECT_EQ(good.settings.loadTimeoutMs, 1000);
-    EXPECT_EQ(good.settings.retryWaitMs, 900000);
-    EXPECT_EQ(good.settings.browserRestartLoads, 1);
+    EXPECT_EQ(good.settings.run.loadTimeoutMs, 1000);
+    EXPECT_EQ(good.settings.run.retryWaitMs, 900000);
+    EXPECT_EQ(good.settings.browserRestarts.restartLoads, 1);
     const auto defaults = LoadDeploySettings(writeIni(dir, "[Deploy]\n"));
-    EXPECT_EQ(defaults.settings.loadTimeoutMs, 60000);
-    EXPECT_EQ(defaults.settings.retryWaitMs, 30000);
-    EXPECT_EQ(defaults.settings.browserRestartLoads, 500);
+    EXPECT_EQ(defaults.settings.run.loadTimeoutMs, 60000);
+    EXPECT_EQ(defaults.settings.run.retryWaitMs, 30000);
+    EXPECT_EQ(defaults.settings.browserRestarts.restartLoads, 500);
     EXPECT_TRUE(DeployProblemsText(good).isEmpty());
 }
 

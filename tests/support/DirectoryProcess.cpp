@@ -33,7 +33,8 @@ QString RandomCredential(qsizetype length)
     return text;
 }
 
-bool WriteDeployIni(const QString& path, const DeploySettings& s)
+bool WriteDeployIni(const QString& path, const RunSettings& s, const DirectorySettings& directory,
+                    const BrowserRestartSettings& browserRestarts)
 {
     const QString text = u"[Deploy]\nMapBaseUrl=" + s.mapBaseUrl.toString() + u"\nServiceBaseUrl="
                          + s.serviceBaseUrl.toString() + u"\nServiceUser=" + s.serviceUser + u"\nServicePassword="
@@ -42,8 +43,8 @@ bool WriteDeployIni(const QString& path, const DeploySettings& s)
                          + u"\nPauseMs=" + QString::number(s.pauseMs) + u"\nSkipPauseMs="
                          + QString::number(s.skipPauseMs) + u"\nLoadTimeoutMs=" + QString::number(s.loadTimeoutMs)
                          + u"\nRetryWaitMs=" + QString::number(s.retryWaitMs) + u"\nBrowserRestartLoads="
-                         + QString::number(s.browserRestartLoads) + u"\n[Directory]\nListen=" + s.listenHost + u':'
-                         + QString::number(s.listenPort) + u"\nDatabase=" + s.database + u"\n";
+                         + QString::number(browserRestarts.restartLoads) + u"\n[Directory]\nListen=" + directory.listenHost
+                         + u':' + QString::number(directory.listenPort) + u"\nDatabase=" + directory.database + u"\n";
     QFile file(path);
     const QByteArray bytes = text.toUtf8();
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
@@ -67,17 +68,17 @@ QByteArray DirectoryProcess::output()
     return m_output;
 }
 
-bool DirectoryProcess::start(const QString& binary, const QString& folder, const DeploySettings& settings,
+bool DirectoryProcess::start(const QString& binary, const QString& folder, const RunSettings& settings,
                              const QByteArray& csv)
 {
-    DeploySettings own = settings;
+    DirectorySettings own;
     own.listenHost = QStringLiteral("127.0.0.1");
     own.listenPort = FreePort();
     own.database = QStringLiteral("directory.sqlite");
     const QString deploy = QDir(folder).filePath(QStringLiteral("directory-deploy.ini"));
     const QString csvPath = QDir(folder).filePath(QStringLiteral("directory.csv"));
     QFile csvFile(csvPath);
-    if (!WriteDeployIni(deploy, own) || !csvFile.open(QIODevice::WriteOnly) || csvFile.write(csv) != csv.size()) {
+    if (!WriteDeployIni(deploy, settings, own) || !csvFile.open(QIODevice::WriteOnly) || csvFile.write(csv) != csv.size()) {
         m_error = QStringLiteral("cannot write the service's files in ") + folder;
         return false;
     }

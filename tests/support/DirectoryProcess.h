@@ -3,7 +3,9 @@
 // imported from CSV text; and the deploy.ini that the program, the batch runner and the service read.
 #pragma once
 
-#include "settings/DeploySettings.h"
+#include "settings/BrowserRestartSettings.h"
+#include "settings/DirectorySettings.h"
+#include "settings/RunSettings.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -14,8 +16,9 @@
 
 namespace ordela::test {
 
-/// Writes `settings` as deploy.ini text ([Deploy] and [Directory]) to `path`; false when it cannot.
-bool WriteDeployIni(const QString& path, const DeploySettings& settings);
+/// Writes the parts as deploy.ini text ([Deploy] and [Directory]) to `path`; false when it cannot.
+bool WriteDeployIni(const QString& path, const RunSettings& run, const DirectorySettings& directory = {},
+                    const BrowserRestartSettings& browserRestarts = {});
 
 /// Fresh letters and digits, so that nothing in a test looks like (or could be) a deployment's value.
 QString RandomCredential(qsizetype length);
@@ -28,7 +31,7 @@ public:
 
     /// Imports `csv` into directory.sqlite in `folder`, then serves it with the credentials of
     /// `settings` (listen address and database are set here). False with errorString() on failure.
-    bool start(const QString& binary, const QString& folder, const DeploySettings& settings, const QByteArray& csv);
+    bool start(const QString& binary, const QString& folder, const RunSettings& settings, const QByteArray& csv);
 
     QUrl baseUrl() const { return m_baseUrl; }
     /// What the service printed so far (one line per request).

@@ -40,7 +40,7 @@ bool FullListSites::start(const QString& folder, const QString& directoryBinary,
     m_map->add(QStringLiteral("空白商店"), options.nullCaptureOnce ? Page::NullCaptureOnce : Page::SearchResults,
                QStringLiteral("03-6666-6666"), QStringLiteral("空白商店"), QStringLiteral("東京都品川区大井1-1-1"));
 
-    m_deploy = DeploySettings();
+    m_deploy = RunSettings();
     m_deploy.serviceUser = RandomCredential(2);
     m_deploy.servicePassword = RandomCredential(2);
     m_deploy.serviceSalt = RandomCredential(6);

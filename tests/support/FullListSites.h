@@ -4,7 +4,7 @@
 // that points at both. Shared by every test that runs that list, whichever program runs it.
 #pragma once
 
-#include "settings/DeploySettings.h"
+#include "settings/RunSettings.h"
 #include "support/DirectoryProcess.h"
 #include "support/MapStandIn.h"
 
@@ -38,7 +38,7 @@ public:
     /// The front of the service (Options::serviceFront), or null.
     LocalHttpServer* serviceFront() { return m_front.get(); }
     /// Fresh credentials, the two stand-ins' addresses and the shortened waits.
-    const DeploySettings& deploy() const { return m_deploy; }
+    const RunSettings& deploy() const { return m_deploy; }
     QString errorString() const { return m_error; }
 
     /// Writes "deploy.ini" for the stand-ins and the full list as "list.csv" into `folder`, as a
@@ -53,7 +53,7 @@ private:
     std::unique_ptr<MapStandIn> m_map;
     std::unique_ptr<DirectoryProcess> m_service;
     std::unique_ptr<LocalHttpServer> m_front;
-    DeploySettings m_deploy;
+    RunSettings m_deploy;
     QString m_error;
 };
 

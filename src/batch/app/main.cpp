@@ -162,7 +162,8 @@ bool CheckShardResume(const BatchOptions& options, const ShardIdentity& wanted)
 struct BatchPlan
 {
     SettingsLocations locations;
-    DeploySettings deploy;
+    RunSettings deploy;
+    BrowserRestartSettings browserRestarts;
     RunRequest request;
     ShardIdentity identity; // a shard's: which list (by content), which share, which options
     RunProxies proxies;
@@ -184,7 +185,8 @@ std::optional<int> LoadDeploy(const BatchOptions& options, BatchPlan& plan)
     qCDebug(lcBatch).noquote() << "settings:"
                                << (deploy.fileFound ? deployPath
                                                     : QStringLiteral("the defaults; %1 is not there").arg(deployPath));
-    plan.deploy = deploy.settings;
+    plan.deploy = deploy.settings.run;
+    plan.browserRestarts = deploy.settings.browserRestarts;
     return std::nullopt;
 }
 
@@ -352,7 +354,7 @@ int RunList(const BatchOptions& options, BatchPlan& plan)
     HostedBrowserOptions browserOptions;
     if (!options.browserProfile.isEmpty())
         browserOptions.arguments << QStringLiteral("--profile") << QDir(options.browserProfile).absolutePath();
-    browserOptions.restartLoads = plan.deploy.browserRestartLoads;
+    browserOptions.restartLoads = plan.browserRestarts.restartLoads;
     if (!plan.proxies.proxies.isEmpty())
         browserOptions.proxy = plan.proxies.proxies.constFirst();
     browserOptions.proxyBypass = plan.deploy.proxyBypass;

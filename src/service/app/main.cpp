@@ -55,7 +55,15 @@ void RaiseDescriptorLimit()
     }
 }
 
-std::optional<DeploySettings> LoadSettings(const QString& path)
+// What the service takes from deploy.ini: its own section, and from [Deploy] the credentials it
+// shares with the runs that query it.
+struct ServiceSettings
+{
+    DirectorySettings directory;
+    ServiceCredentials credentials;
+};
+
+std::optional<ServiceSettings> LoadSettings(const QString& path)
 {
     const DeployLoadResult loaded = LoadDeploySettings(path);
     if (!loaded.ok()) {
@@ -66,10 +74,11 @@ std::optional<DeploySettings> LoadSettings(const QString& path)
         PrintError(QStringLiteral("the settings file %1 does not exist").arg(path));
         return std::nullopt;
     }
-    return loaded.settings;
+    const RunSettings& run = loaded.settings.run;
+    return ServiceSettings{loaded.settings.directory, ServiceCredentials{run.serviceUser, run.servicePassword, run.serviceSalt}};
 }
 
-int RunImport(const QString& csvPath, const DeploySettings& settings)
+int RunImport(const QString& csvPath, const DirectorySettings& settings)
 {
     DirectoryStoreOpen opened = OpenDirectoryStore(settings.databaseLocation, QStringLiteral("ordela-import"));
     if (!opened.store) {
@@ -97,7 +106,7 @@ int RunImport(const QString& csvPath, const DeploySettings& settings)
     return 0;
 }
 
-int RunServer(const DeploySettings& settings, int workers, int perAddress, bool quiet)
+int RunServer(const DirectorySettings& settings, const ServiceCredentials& credentials, int workers, int perAddress, bool quiet)
 {
     QHostAddress address;
     if (!address.setAddress(settings.listenHost)) {
@@ -117,7 +126,7 @@ int RunServer(const DeploySettings& settings, int workers, int perAddress, bool 
     options.address = address;
     options.port = settings.listenPort;
     options.databaseLocation = settings.databaseLocation;
-    options.credentials = ServiceCredentials{ settings.serviceUser, settings.servicePassword, settings.serviceSalt };
+    options.credentials = credentials;
     options.tlsCertificatePath = settings.tlsCertificate;
     options.tlsKeyPath = settings.tlsKey;
     options.workers = workers;
@@ -227,11 +236,11 @@ int main(int argc, char* argv[])
         const auto settings = LoadSettings(deployPath);
         if (!settings)
             return kExitStartup;
-        return RunImport(positional.at(1), *settings);
+        return RunImport(positional.at(1), settings->directory);
     }
 
     const auto settings = LoadSettings(deployPath);
     if (!settings)
         return kExitStartup;
-    return RunServer(*settings, workers, perAddress, parser.isSet(quietOption));
+    return RunServer(settings->directory, settings->credentials, workers, perAddress, parser.isSet(quietOption));
 }
