@@ -33,9 +33,11 @@ standin=${ORDELA_MAP_STANDIN:-${installed_standin:-$bin/ordela-map-standin}}
 
 work=$(mktemp -d /tmp/ordela-demo.XXXXXX)
 pids=()
+# The folder stays for the user to look at the result file in; a test sets ORDELA_DEMO_CLEAN=1.
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  [ "${ORDELA_DEMO_CLEAN:-0}" != 1 ] || rm -rf "$work"
 }
 trap cleanup EXIT
 

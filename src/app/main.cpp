@@ -6,10 +6,12 @@
 #include "app/FrmMain.h"
 #include "app/SingleInstance.h"
 #include "app/WidgetDialogs.h"
+#include "app/WindowLog.h"
 #include "browser/webengine/SharedBrowserProfile.h"
 #include "browser/webengine/WebEngineBrowser.h"
 #include "browser/webengine/WebEngineEnvironment.h"
 #include "browser/webengine/WebEnginePage.h"
+#include "cli/DebugMessages.h"
 #include "settings/AppSettings.h"
 #include "settings/DeploySettings.h"
 #include "settings/ProgramVersion.h"
@@ -32,11 +34,14 @@ constexpr char kUsage[] = "Usage: ordela [LIST.csv]\n"
                           "Without a window: ordela-batch --help\n";
 
 // The engine's start-up talk (sandbox, graphics) reads like failures in a terminal; it stays out
-// unless vesk.ini asks for the debug outputs, as ordela-batch keeps it out without --debug.
+// unless vesk.ini asks for the debug outputs, which also turn on Ordela's own debug messages, as
+// ordela-batch --debug does.
 void QuietUnlessDebugging()
 {
     const auto stored = ordela::ReadSettingsFile(ordela::SettingsFilePath(ordela::CurrentSettingsLocations().settingsFolder));
-    if (!stored || stored->debugMode != 1)
+    if (stored && stored->debugMode == 1)
+        ordela::ShowDebugMessages();
+    else
         ordela::QuietWebEngineMessages();
 }
 
@@ -87,9 +92,8 @@ int run(QApplication& app, ordela::InstanceMailbox& mailbox)
 
     QObject::connect(&mailbox, &InstanceMailbox::filesReceived, &FrmMain, [&FrmMain](const QStringList& paths) {
         FrmMain.OpenFromOtherStart(paths);
-        if (FrmMain.debugMode() == 1)
-            std::fprintf(stderr, "ordela: a later start handed over %s; the list is %s\n", qPrintable(paths.join(u' ')),
-                         qPrintable(FrmMain.listPath()));
+        qCInfo(lcWindow, "ordela: a later start handed over %s; the list is %s", qPrintable(paths.join(u' ')),
+               qPrintable(FrmMain.listPath()));
     });
 
     FrmMain.show();

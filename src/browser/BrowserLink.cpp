@@ -196,4 +196,12 @@ NavigationResult NavigationResultFromJson(const QJsonObject& json, BrowserReques
     return result;
 }
 
+QString NavigationOutcomeText(const NavigationResult& result)
+{
+    QString text = NameOf(kOutcomes, result.outcome);
+    if (result.errorDomain != LoadErrorDomain::None)
+        text += QStringLiteral(": ") + NameOf(kDomains, result.errorDomain) + u' ' + QString::number(result.errorCode);
+    return text;
+}
+
 } // namespace ordela

@@ -91,4 +91,7 @@ QJsonObject NavigationResultToJson(const NavigationResult& result);
 /// The result with the given request number (the host's own numbers are not the caller's).
 NavigationResult NavigationResultFromJson(const QJsonObject& json, BrowserRequest request);
 
+/// A load's outcome in the link's words, for the log: "succeeded", "failed: http-status 429".
+QString NavigationOutcomeText(const NavigationResult& result);
+
 } // namespace ordela

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "browser/HostedBrowser.h"
 
+#include "browser/BrowserLog.h"
+
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QTimer>
@@ -60,11 +62,14 @@ BrowserRequest HostedBrowser::navigate(const QUrl& url)
         return 0;
     // Only here is a process replaced: whatever the old page was doing is over once a new page is
     // asked for, and the new one needs nothing of it but the cookies.
-    if (m_process && m_launched && m_loads >= m_options.restartLoads)
+    if (m_process && m_launched && m_loads >= m_options.restartLoads) {
+        qCDebug(lcBrowser) << "process" << m_process->processId() << "retires after" << m_loads << "page loads";
         retire();
+    }
     if (!m_process)
         startProcess();
     const BrowserRequest request = ++m_lastRequest;
+    qCDebug(lcBrowser).noquote() << "load" << request << "of" << LoggedUrl(url);
     send(EncodeLinkMessage(LinkType::Navigate, {{LinkField::Request, double(request)},
                                                 {LinkField::Url, QString::fromUtf8(url.toEncoded())}}),
          request, url);
@@ -116,6 +121,7 @@ void HostedBrowser::recreate()
         return;
     // It did not answer, so it is not asked to quit: it is killed, and the next one starts on the
     // profile folder once this one has let go of it. Its cookies were reported as they came.
+    qCDebug(lcBrowser) << "process" << processId() << "is killed and replaced";
     forgetProcess();
 }
 
@@ -186,6 +192,9 @@ void HostedBrowser::launch()
     m_heard = false;
     m_pinged = false;
     m_process->start();
+    qCDebug(lcBrowser).noquote() << "process" << m_process->processId() << "started:" << m_options.program
+                                 << (m_processProxy.isEmpty() ? u"straight out"_s
+                                                              : u"through "_s + m_options.proxy->displayText());
     m_process->write(EncodeLinkMessage(LinkType::Hello, {{LinkField::Version, kLinkVersion}}));
     if (m_options.proxy && m_options.proxy->hasCredentials())
         m_process->write(EncodeLinkMessage(LinkType::ProxyLogin, {{LinkField::ProxyUser, m_options.proxy->user},
@@ -268,6 +277,7 @@ void HostedBrowser::handle(const LinkMessage& message)
             return;
         }
         m_heardHello = true;
+        qCDebug(lcBrowser) << "process" << processId() << "speaks version" << version << "of the link";
         break;
     }
     case LinkType::Navigated: {
@@ -276,6 +286,8 @@ void HostedBrowser::handle(const LinkMessage& message)
             m_openNavigation = 0;
         NavigationResult result = NavigationResultFromJson(message.header, request);
         result.proxy = m_processProxy;
+        qCDebug(lcBrowser).noquote() << "load" << request << NavigationOutcomeText(result) << "at"
+                                     << LoggedUrl(result.url);
         Q_EMIT navigationCompleted(result);
         break;
     }
@@ -308,15 +320,15 @@ void HostedBrowser::handle(const LinkMessage& message)
 
 void HostedBrowser::processEnded(const QString& why)
 {
-    qCritical("ordela-browser (%s): %s", qPrintable(m_options.program), qPrintable(why));
+    qCCritical(lcBrowser, "ordela-browser (%s): %s", qPrintable(m_options.program), qPrintable(why));
     forgetProcess();
     Q_EMIT rendererTerminated(true);
 }
 
 void HostedBrowser::processFailed(const QString& why)
 {
-    qCritical("ordela-browser (%s): %s; it is ended and the next page gets a new one", qPrintable(m_options.program),
-              qPrintable(why));
+    qCCritical(lcBrowser, "ordela-browser (%s): %s; it is ended and the next page gets a new one",
+               qPrintable(m_options.program), qPrintable(why));
     forgetProcess();
     Q_EMIT rendererTerminated(true);
 }

@@ -8,6 +8,7 @@
 #include "list/ListReader.h"
 #include "run/PageCapture.h"
 #include "run/ResumeOffer.h"
+#include "run/RunLog.h"
 #include "run/RunClock.h"
 #include "settings/SettingsLocations.h"
 #include "text/Unicommon.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -25,9 +25,6 @@
 namespace ordela {
 
 namespace {
-
-// The engine's own error numbers and what the run did about them; "ordela.run.debug=true" shows them.
-Q_LOGGING_CATEGORY(lcRun, "ordela.run", QtWarningMsg)
 
 constexpr int kPieceLogRows = 6;    // rows 0 to 5 leave a piece log in debug mode
 constexpr int kRendererRestarts = 3; // a renderer that dies this often in a row on one query ends the run
@@ -50,6 +47,42 @@ RowOutcome OutcomeOf(const QString& foundPhone, const QString& foundVia)
     if (foundVia == kFoundViaPlacePage)
         return RowOutcome::PlacePage;
     return RowOutcome::Service;
+}
+
+const char* OutcomeName(RowOutcome outcome)
+{
+    switch (outcome) {
+    case RowOutcome::Skipped:
+        return "skipped";
+    case RowOutcome::SearchResults:
+        return "found on the search results";
+    case RowOutcome::PlacePage:
+        return "found on a place page";
+    case RowOutcome::Service:
+        return "found by the directory service";
+    case RowOutcome::NotFound:
+        return "not found";
+    }
+    return "";
+}
+
+const char* RunEndName(RunEnd end)
+{
+    switch (end) {
+    case RunEnd::Completed:
+        return "completed";
+    case RunEnd::Cancelled:
+        return "cancelled";
+    case RunEnd::Closing:
+        return "with the window";
+    case RunEnd::Failed:
+        return "failed";
+    case RunEnd::NotStarted:
+        return "not started";
+    case RunEnd::Interrupted:
+        return "interrupted";
+    }
+    return "";
 }
 
 QString ProgressText(int position, int maximum)
@@ -416,6 +449,11 @@ void ExtractionRun::QueryNextRow()
                          ? BuildMapQueryUrl(m_deploy.mapBaseUrl, texts)
                          : BuildServiceQueryUrl(m_deploy, texts, m_run.service.dailyAccessCode,
                                                 m_run.service.plainServiceUrl);
+    // The service's address can carry its credentials: the host only.
+    qCDebug(lcRun).noquote() << "row"
+                             << m_run.firstListRow + m_run.currentRow
+            + 1 << (m_run.queryStage == ordela::QueryStage::Map ? "asks the map site" : "asks the directory service")
+                             << m_run.queryUrl.host();
     m_navigation = m_browser->navigate(m_run.queryUrl);
     if (m_navigation == 0) {
         // The address can carry the service's credentials: the message names the host only.
@@ -440,6 +478,8 @@ bool ExtractionRun::WriteResultLine(RowOutcome outcome)
         failRun(QStringLiteral("取得結果をファイルに保存できませんでした。\n") + m_result.errorString());
         return false;
     }
+    qCDebug(lcRun).noquote() << "row" << m_run.firstListRow + m_run.currentRow + 1
+                             << "written:" << OutcomeName(outcome);
     ++m_run.progress;
     m_view->progressAdvanced(m_run.progress, m_run.rowTotal, ProgressText(m_run.progress, m_run.rowTotal));
     m_view->rowFinished(m_run.currentRow, outcome);
@@ -687,6 +727,8 @@ void ExtractionRun::interrupted(Interruption interruption)
     run.hold.waitMs = wait;
     run.hold.leftMs = wait;
     run.hold.heldMs = run.rowHeldMs;
+    qCDebug(lcRun).noquote() << "row" << run.hold.listRow + 1 << "holds" << wait << "ms before try"
+                             << run.rowAttempts + 1 << "having held" << run.rowHeldMs << "ms";
     enter(Phase::Holding);
     m_view->runHolding(run.hold);
     afterThen(std::min(kHoldTickMs, wait), [this] { holdTick(); });
@@ -812,6 +854,8 @@ void ExtractionRun::FinishRun(RunEnd end, const QString& message)
     if (!isActive())
         return;
     enter(Phase::Idle); // every wait of this run now comes to nothing
+    qCDebug(lcRun) << "the run ends" << RunEndName(end) << "after" << m_run.progress << "of" << m_run.rowTotal
+                   << "rows";
     m_navigation = 0;
     m_script = 0;
 

@@ -5,6 +5,7 @@
 #include "service/HttpConnection.h"
 #include "service/LogOutput.h"
 #include "service/RequestLog.h"
+#include "service/ServiceLog.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -204,6 +205,7 @@ public:
             return false;
         }
         m_store = std::move(opened.store);
+        qCDebug(lcService) << "thread" << m_index << "has its database connection";
         m_responder = std::make_unique<DirectoryResponder>(m_options.credentials, *m_store, m_options.today);
         m_sweep = new QTimer(this);
         // A deadline is overrun by at most a quarter of itself.
@@ -336,6 +338,8 @@ protected:
         }
         const QHostAddress client = ClientKey(QHostAddress(reinterpret_cast<const sockaddr*>(&peer)));
         if (!m_connectionCount.tryAdd(client)) {
+            qCInfo(lcService).noquote() << client.toString()
+                                        << "turned away: it has as many connections open as one address may";
             ::close(int(descriptor));
             return;
         }

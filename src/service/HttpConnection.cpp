@@ -3,6 +3,7 @@
 
 #include "service/HttpRequestHead.h"
 #include "service/RequestLog.h"
+#include "service/ServiceLog.h"
 
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -33,7 +34,12 @@ HttpConnection::HttpConnection(QTcpSocket* socket, DirectoryResponder& responder
     if (m_tlsSocket) // bytesWritten tells of encryption; this of the kernel taking the bytes
         connect(m_tlsSocket, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::handleBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, [this] { Q_EMIT closed(this); });
-    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        // A client closing its end is the usual end of a connection; anything else (a failed TLS
+        // handshake above all) is what an operator looks for when clients say they cannot connect.
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            qCDebug(lcService).noquote() << m_socket->peerAddress().toString()
+                                         << "connection error:" << m_socket->errorString();
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
             Q_EMIT closed(this);
     });
@@ -52,6 +58,8 @@ void HttpConnection::closeIfOverdue()
     const bool answersWaiting = unsentBytes() > 0;
     // A client that takes none of its answers gets no more time than a slow request.
     if (answersWaiting && m_sendProgress.elapsed() > m_limits.sendStallMs) {
+        qCDebug(lcService).noquote() << m_socket->peerAddress().toString() << "cut off: it took none of its answers for"
+                                     << m_limits.sendStallMs << "ms";
         abort();
         return;
     }
@@ -68,6 +76,8 @@ void HttpConnection::closeIfOverdue()
     if (m_arrival.isValid()) {
         if (m_arrival.elapsed() <= m_limits.requestMs)
             return;
+        qCDebug(lcService).noquote() << m_socket->peerAddress().toString() << "cut off: no whole request within"
+                                     << m_limits.requestMs << "ms";
         if (m_buffer.isEmpty() && m_bodyToSkip == 0)
             abort(); // nothing of a request came, not even a TLS handshake: nobody to answer
         else

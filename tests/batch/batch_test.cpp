@@ -53,6 +53,39 @@ private Q_SLOTS:
         }
     }
 
+    // The debug messages an operator turns on say what each row asked and what came of it, in the
+    // categories' names, and leave out what the query addresses carry: the directory service's
+    // password, and the query strings with the day's code. The file stays the same.
+    void debugMessages_sayWhatEachRowDidWithoutSecrets()
+    {
+        const QByteArray deploy = ReadFileBytes(m_run.deployPath());
+        auto value = [&deploy](const QByteArray& key) {
+            const qsizetype at = deploy.indexOf(QByteArray('\n' + key + '='));
+            const qsizetype from = at + key.size() + 2;
+            return at < 0 ? QByteArray() : deploy.mid(from, deploy.indexOf('\n', from) - from);
+        };
+        // The service's address carries them as user:password@ unless the browser has them already.
+        const QByteArray credentials = value("ServiceUser") + ':' + value("ServicePassword") + '@';
+        QVERIFY(credentials.size() > 2);
+
+        QProcessEnvironment env = m_run.environment();
+        env.insert(u"QT_LOGGING_RULES"_s, u"ordela.*.debug=true"_s);
+        const QString output = path(u"debug-messages.csv"_s);
+        auto process = m_run.startProgram(m_run.batchBinary(), m_run.arguments(output), env);
+        const ProcessEnd f = WaitForEnd(*process, kBatchTestTimeoutMs);
+        QVERIFY2(f.exitCode == 0, f.err.constData());
+        QCOMPARE(ReadFileBytes(output), expected());
+        for (const char* said : {"ordela.batch: settings: ", "ordela.run: row 1 asks the map site 127.0.0.1",
+                                 "ordela.run: row 1 written: found on the search results",
+                                 "asks the directory service 127.0.0.1", "written: found by the directory service",
+                                 "ordela.browser: process ", "/api/brenlist/search.php\n",
+                                 "ordela.run: the run ends completed after 10 of 10 rows"}) {
+            QVERIFY2(f.err.contains(said), said);
+        }
+        QVERIFY2(!f.err.contains(credentials), f.err.constData());
+        QVERIFY2(!f.err.contains("search.php?"), f.err.constData());
+    }
+
     // A fresh browser process every two page loads changes nothing in the file: the rows whose
     // queries straddle a replacement are read as any other.
     void run_withTheBrowserReplacedEveryTwoLoads_givesTheSameFile()

@@ -5,12 +5,14 @@
 //   ordela-batch merge [--force] OUT.csv SHARD.csv...
 //   ordela-batch status [--json | --prometheus | --watch SECONDS] OUT.csv...|FOLDER
 #include "batch/BatchConsole.h"
+#include "batch/BatchLog.h"
 #include "batch/BatchOptions.h"
 #include "batch/LiveStateView.h"
 #include "batch/ProxyRotation.h"
 #include "batch/ShardStatus.h"
 #include "batch/ShardIdentity.h"
 #include "batch/ShardMerge.h"
+#include "cli/DebugMessages.h"
 #include "cli/ProgramOutput.h"
 #include "cli/StopSignals.h"
 #include "list/ListFormat.h"
@@ -25,7 +27,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #include <chrono>
 #include <optional>
@@ -181,6 +182,9 @@ std::optional<int> LoadDeploy(const BatchOptions& options, BatchPlan& plan)
         PrintError(QStringLiteral("the settings file %1 does not exist").arg(deployPath));
         return kExitRefused;
     }
+    qCDebug(lcBatch).noquote() << "settings:"
+                               << (deploy.fileFound ? deployPath
+                                                    : QStringLiteral("the defaults; %1 is not there").arg(deployPath));
     plan.deploy = deploy.settings.run;
     plan.browserRestarts = deploy.settings.browserRestarts;
     return std::nullopt;
@@ -193,6 +197,8 @@ std::optional<int> ChooseProxies(const BatchOptions& options, BatchPlan& plan)
         PrintError(plan.proxies.errorString);
         return kExitRefused;
     }
+    for (const ProxySetting& proxy : std::as_const(plan.proxies.proxies))
+        qCDebug(lcBatch).noquote() << "proxy:" << proxy.displayText();
     return std::nullopt;
 }
 
@@ -360,6 +366,8 @@ int RunList(const BatchOptions& options, BatchPlan& plan)
     }
     if (const QString error = MakeSettingsFolders(plan.locations); !error.isEmpty())
         PrintError(error); // the run reports the file it then cannot write
+    qCDebug(lcBatch).noquote() << "browser:" << QStringList{browserOptions.program} + browserOptions.arguments
+                               << "a new process every" << browserOptions.restartLoads << "page loads";
     HostedBrowser browser(browserOptions);
     BatchSession session(options, plan, browser);
     StopSignals stopSignals;
@@ -400,7 +408,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ordela"));
     if (options.debug)
-        QLoggingCategory::setFilterRules(QStringLiteral("ordela.run.debug=true"));
+        ShowDebugMessages();
 
     BatchPlan plan;
     for (const auto stage : {LoadDeploy, ChooseProxies, CheckList, IdentifyShard}) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "browser/webengine/BrowserHost.h"
 
+#include "browser/BrowserLog.h"
 #include "browser/webengine/WebEnginePage.h"
 
 #include <QCoreApplication>
@@ -162,7 +163,7 @@ void BrowserHost::handle(const LinkMessage& message)
 
 void BrowserHost::fail(const QString& why)
 {
-    qCritical("ordela-browser: %s", qPrintable(why));
+    qCCritical(lcBrowser, "ordela-browser: %s", qPrintable(why));
     end(1);
 }
 

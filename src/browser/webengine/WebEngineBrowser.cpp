@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "browser/webengine/WebEngineBrowser.h"
 
+#include "browser/BrowserLink.h"
+#include "browser/BrowserLog.h"
 #include "browser/webengine/WebEngineEnvironment.h"
 #include "browser/webengine/WebEnginePage.h"
 
@@ -40,7 +42,8 @@ void WebEngineBrowser::makePage()
     m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     connect(m_page, &QWebEnginePage::loadingChanged, this, &WebEngineBrowser::handleLoadingChanged);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                qCDebug(lcBrowser) << "the page's renderer ended:" << status << exitCode;
                 if (status != QWebEnginePage::NormalTerminationStatus)
                     Q_EMIT rendererTerminated(status == QWebEnginePage::CrashedTerminationStatus);
             });
@@ -78,6 +81,7 @@ BrowserRequest WebEngineBrowser::navigate(const QUrl& url)
     QWebEngineHttpRequest request(url);
     request.setHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
     request.setHeader(QByteArrayLiteral("Pragma"), QByteArrayLiteral("no-cache"));
+    qCDebug(lcBrowser).noquote() << "the engine loads" << m_navigation << LoggedUrl(url);
     m_page->load(request);
     // A page without a view counts as hidden, and Chromium then holds back animation frames, which
     // script-built pages need to render their content. The browser stands for a control that is part
@@ -125,6 +129,8 @@ void WebEngineBrowser::handleLoadingChanged(const QWebEngineLoadingInfo& info)
         break;
     }
     result.proxy = ProxyInUse();
+    qCDebug(lcBrowser).noquote() << "the engine's load" << result.request << NavigationOutcomeText(result) << "at"
+                                 << LoggedUrl(result.url);
     Q_EMIT navigationCompleted(result);
 }
 

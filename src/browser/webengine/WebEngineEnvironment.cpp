@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -19,7 +20,9 @@ void ConfigureWebEngineEnvironment()
 void QuietWebEngineMessages()
 {
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (type == QtCriticalMsg || type == QtFatalMsg) {
+        // Ordela's own categories were filtered by their rules already; only the engine's talk goes.
+        const bool ours = context.category && std::strncmp(context.category, "ordela.", 7) == 0;
+        if (ours || type == QtCriticalMsg || type == QtFatalMsg) {
             const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit() + '\n';
             std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         }

@@ -22,7 +22,8 @@ void ConfigureWebEngineEnvironment();
 // For programs whose terminal output is their own (the batch runner): the engine's start-up talk
 // (sandbox, graphics, XDG_RUNTIME_DIR, its initialisation parameters) stays out of it. Qt's debug,
 // info and warning messages are dropped, and Chromium logs fatal errors only, in this process and
-// its helpers. Critical and fatal messages still show. Call before the application object exists.
+// its helpers. Critical and fatal messages still show, and so does whatever the ordela.* categories'
+// rules let through. Call before the application object exists.
 void QuietWebEngineMessages();
 
 // Every page of this process goes through `proxy` (none: straight out); loopback addresses stay

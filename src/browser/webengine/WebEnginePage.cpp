@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "browser/webengine/WebEnginePage.h"
 
+#include "browser/BrowserLog.h"
+
 #include <QAuthenticator>
 
 namespace ordela {
@@ -42,9 +44,12 @@ WebEnginePage::WebEnginePage(QWebEngineProfile* profile, QObject* parent)
             [this](const QUrl&, QAuthenticator* authenticator, const QString&) {
                 const ProxyLogin& login = CurrentProxyLogin();
                 if (login.user.isEmpty() || ++m_proxyAsked > 1) {
+                    qCDebug(lcBrowser) << "the proxy asks for a login:"
+                                       << (login.user.isEmpty() ? "none is set" : "it refused the one given");
                     *authenticator = QAuthenticator();
                     return;
                 }
+                qCDebug(lcBrowser).noquote() << "the proxy asks for a login: answered as" << login.user;
                 authenticator->setUser(login.user);
                 authenticator->setPassword(login.password);
             });

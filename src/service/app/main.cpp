@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // ordela-directory: serves the fallback directory, or imports found numbers into it.
-//   ordela-directory [--deploy FILE] [--workers N] [--connections-per-address N] [--quiet]
+//   ordela-directory [--deploy FILE] [--workers N] [--connections-per-address N] [--quiet] [--debug]
 //   ordela-directory import FILE.csv [--deploy FILE]
+#include "cli/DebugMessages.h"
 #include "cli/ProgramOutput.h"
 #include "cli/StopSignals.h"
 #include "service/DirectoryImport.h"
@@ -186,6 +187,10 @@ int main(int argc, char* argv[])
                                            QStringLiteral("N"), QString::number(DefaultWorkerCount()));
     const QCommandLineOption quietOption(QStringList{ QStringLiteral("quiet") },
                                          QStringLiteral("No line per request."));
+    const QCommandLineOption debugOption(
+        QStringList{QStringLiteral("debug")},
+        QStringLiteral("Debug messages on standard error: connections turned away or cut "
+                       "off, and why (QT_LOGGING_RULES=ordela.service.debug=true also)."));
     const QCommandLineOption perAddressOption(
         QStringList{ QStringLiteral("connections-per-address") },
         QStringLiteral("Open connections allowed from one client address, for IPv6 one /64 network (default: %1).")
@@ -195,6 +200,7 @@ int main(int argc, char* argv[])
     parser.addOption(workersOption);
     parser.addOption(perAddressOption);
     parser.addOption(quietOption);
+    parser.addOption(debugOption);
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("Nothing to serve, or \"import FILE.csv\"."),
                                  QStringLiteral("[import FILE.csv]"));
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -205,6 +211,8 @@ int main(int argc, char* argv[])
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
+    if (parser.isSet(debugOption))
+        ShowDebugMessages();
 
     const QString deployPath = parser.isSet(deployOption) ? parser.value(deployOption) : CurrentSettingsLocations().deployPath;
     const QStringList positional = parser.positionalArguments();
