@@ -75,11 +75,11 @@ private Q_SLOTS:
         const ProcessEnd f = WaitForEnd(*process, kBatchTestTimeoutMs);
         QVERIFY2(f.exitCode == 0, f.err.constData());
         QCOMPARE(ReadFileBytes(output), expected());
-        for (const char* said : {"ordela.batch: settings: ", "ordela.run: row 1 asks the map site 127.0.0.1",
-                                 "ordela.run: row 1 written: found on the search results",
-                                 "asks the directory service 127.0.0.1", "written: found by the directory service",
-                                 "ordela.browser: process ", "/api/brenlist/search.php\n",
-                                 "ordela.run: the run ends completed after 10 of 10 rows"}) {
+        for (const char* said :
+             {"ordela.batch: settings: ", "ordela.run: row 1 asks the map site 127.0.0.1",
+              "ordela.run: row 1 written: found on the search results", "asks the directory service 127.0.0.1",
+              "written: found by the directory service", "ordela.browser: process ", "/api/brenlist/search.php\n",
+              "ordela.run: the run ends completed after 10 of 10 rows"}) {
             QVERIFY2(f.err.contains(said), said);
         }
         QVERIFY2(!f.err.contains(credentials), f.err.constData());
