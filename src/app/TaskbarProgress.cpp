@@ -34,6 +34,9 @@ void TaskbarProgress::clear()
 
 void TaskbarProgress::setPaused(bool paused)
 {
+    if (paused == m_paused)
+        return;
+    m_paused = paused;
     update({{QStringLiteral("urgent"), paused}});
 }
 

@@ -25,7 +25,8 @@ public:
     /// Hides the progress.
     void clear();
     /// The run waits for the user or the sites: the launcher-entry protocol has no paused state, so
-    /// the entry asks for attention ("urgent") until the run goes on.
+    /// the entry asks for attention ("urgent") until the run goes on. Sent only when it changes: a
+    /// holding run says so again every second.
     void setPaused(bool paused);
 
 private:
@@ -33,6 +34,7 @@ private:
     void update(const QVariantMap& properties);
 
     QString m_appUri;
+    bool m_paused = false;
 };
 
 } // namespace ordela

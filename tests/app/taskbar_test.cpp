@@ -49,13 +49,19 @@ private Q_SLOTS:
         QCOMPARE(dock.updates[1][1].toMap().value(QStringLiteral("progress")).toDouble(), 1.0); // never past full
         QCOMPARE(dock.updates[2][1].toMap().value(QStringLiteral("progress-visible")).toBool(), false);
 
-        // A holding run asks for attention until it goes on.
+        // A holding run asks for attention until it goes on, once: the countdown says it holds again
+        // every second, and the dock hears only the change.
         taskbar.setPaused(true);
         QTRY_COMPARE(dock.updates.size(), 4);
         QCOMPARE(dock.updates[3][1].toMap().value(QStringLiteral("urgent")), QVariant(true));
+        taskbar.setPaused(true);
         taskbar.setPaused(false);
         QTRY_COMPARE(dock.updates.size(), 5);
         QCOMPARE(dock.updates[4][1].toMap().value(QStringLiteral("urgent")), QVariant(false));
+        taskbar.setPaused(false);
+        taskbar.setPaused(true);
+        QTRY_COMPARE(dock.updates.size(), 6);
+        QCOMPARE(dock.updates[5][1].toMap().value(QStringLiteral("urgent")), QVariant(true));
     }
 };
 
