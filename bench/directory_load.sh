@@ -16,8 +16,8 @@
 # machine may be shared; its other work shows in the tail).
 #
 # Work files go to ${ORDELA_BENCH_DIR:-/tmp/ordela-directory-bench}; a directory already imported
-# there is reused. "postgres" starts a private cluster with scripts/pg-test-server.sh (or uses
-# ORDELA_BENCH_PG_URI when set).
+# there is reused. "postgres" starts a private cluster with scripts/pg-test-server.sh and stops it at the end,
+# keeping its data (or uses ORDELA_BENCH_PG_URI when set).
 #
 # It fails when wrk got no answers, or answers other than 200, or socket errors. With
 # ORDELA_BENCH_SMOKE=1 (CTest, label "bench") it runs 200 entries for 1 s in a folder of its own on a
@@ -33,6 +33,7 @@ smoke=${ORDELA_BENCH_SMOKE:-0}
 smoke_work=""
 server=""
 sampler=""
+cluster="" # the private PostgreSQL cluster this run started; its data stays for the next run
 # Whatever this script started ends with it, also when it fails half-way.
 stop_all() {
     [ -z "$sampler" ] || kill "$sampler" 2>/dev/null || true
@@ -40,6 +41,7 @@ stop_all() {
         kill -TERM "$server" 2>/dev/null || true
         wait "$server" 2>/dev/null || true
     fi
+    [ -z "$cluster" ] || "$root/scripts/pg-test-server.sh" stop "$cluster" >/dev/null 2>&1 || true
     [ -z "$smoke_work" ] || rm -rf "$smoke_work"
 }
 trap stop_all EXIT
@@ -81,7 +83,8 @@ postgres)
     if [ -n "${ORDELA_BENCH_PG_URI:-}" ]; then
         database=$ORDELA_BENCH_PG_URI
     else
-        database=$("$root/scripts/pg-test-server.sh" start "$work/pg" | sed -n 's/^ORDELA_TEST_PG_URI=//p')
+        cluster=$work/pg
+        database=$("$root/scripts/pg-test-server.sh" start "$cluster" | sed -n 's/^ORDELA_TEST_PG_URI=//p')
     fi
     ;;
 *)
