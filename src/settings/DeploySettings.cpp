@@ -2,7 +2,6 @@
 #include "settings/DeploySettings.h"
 
 #include "settings/ProfileIni.h"
-#include "settings/SettingsLocations.h"
 
 #include <QDir>
 #include <QFile>
