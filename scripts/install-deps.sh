@@ -18,7 +18,7 @@ PACKAGES+=(
   postgresql postgresql-client
   wrk openssl curl iproute2 tinyproxy microsocks python3
   parallel rsync jq
-  scdoc lintian desktop-file-utils appstream systemd man-db file librsvg2-bin binutils
+  bash-completion scdoc lintian desktop-file-utils appstream systemd man-db file librsvg2-bin binutils
 )
 
 missing=()

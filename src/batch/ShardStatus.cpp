@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "batch/ShardStatus.h"
 
+#include "batch/BatchCommands.h"
 #include "run/RunHold.h"
 
 #include <QCommandLineParser>
@@ -379,11 +380,11 @@ StatusOptionsParse ParseStatusOptions(const QStringList& arguments)
     StatusOptionsParse parse;
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption json(u"json"_s);
-    const QCommandLineOption prometheus(u"prometheus"_s);
-    const QCommandLineOption watch(u"watch"_s, QString(), u"SECONDS"_s);
-    const QCommandLineOption help(QStringList{u"h"_s, u"help"_s});
-    parser.addOptions({json, prometheus, watch, help});
+    parser.addOptions(CommandLineOptions(StatusCommand()));
+    const QString json = u"json"_s;
+    const QString prometheus = u"prometheus"_s;
+    const QString watch = u"watch"_s;
+    const QString help = u"help"_s;
     if (!parser.parse(QStringList{u"ordela-batch status"_s} + arguments)) {
         parse.errorString = parser.errorText();
         return parse;

@@ -399,6 +399,10 @@ int main(int argc, char* argv[])
 
     // Before the application and the engine: --help and bad arguments print nothing else.
     const BatchOptionsParse parse = ParseBatchOptions(ProgramArguments(argc, argv));
+    if (parse.versionRequested) {
+        std::printf("ordela-batch %s\n", qPrintable(ProgramVersion()));
+        return kExitFinished;
+    }
     if (const std::optional<int> end = EndForHelpOrError(parse.helpRequested, parse.ok, parse.errorString))
         return *end;
     const BatchOptions& options = parse.options;
