@@ -243,9 +243,11 @@ RunProxies ChooseRunProxies(const BatchOptions& options, const std::optional<Pro
             chosen.errorString = read.errorString;
             return chosen;
         }
-        chosen.fileLines = ShardProxyLines(int(read.proxies.size()), options.shard.index, options.shard.count);
-        for (const int line : std::as_const(chosen.fileLines))
-            chosen.proxies.append(read.proxies.at(line));
+        // The shard's proxies by their place among the file's proxies; said by the file's own lines.
+        for (const int index : ShardProxyLines(int(read.proxies.size()), options.shard.index, options.shard.count)) {
+            chosen.proxies.append(read.proxies.at(index));
+            chosen.fileLines.append(read.lineNumbers.at(index));
+        }
     } else if (deployProxy) {
         chosen.proxies = {*deployProxy};
     }
