@@ -27,8 +27,7 @@ const CommandOption kRunOptions[] = {
      "deployment settings (default: deploy.ini beside the program; installed: ~/.config/ordela/deploy.ini, else "
      "/etc/ordela/deploy.ini)",
      C::IniFile},
-    {"debug", nullptr,
-     "piece logs beside the program (installed: in ~/.config/ordela) and the extra result field"},
+    {"debug", nullptr, "piece logs beside the program (installed: in ~/.config/ordela) and the extra result field"},
     {"force", nullptr, "replace an existing OUT.csv", C::Nothing, false, kForceOrResume},
     {"resume", nullptr, "go on with the OUT.csv of an interrupted run", C::Nothing, false, kForceOrResume},
     {"shard", "K/N", "only share K of N (K from 0) of the list's rows; OUT.csv.shard.json says which"},
@@ -59,17 +58,23 @@ const CommandOption kMergeOptions[] = {
 
 const CommandOption kStatusOptions[] = {
     {"json", nullptr, "the same as JSON, for scripts", C::Nothing, false, kOutputFormat},
-    {"prometheus", nullptr, "in the Prometheus text format, for node_exporter's textfile collector", C::Nothing,
-     false, kOutputFormat},
+    {"prometheus", nullptr, "in the Prometheus text format, for node_exporter's textfile collector", C::Nothing, false,
+     kOutputFormat},
     {"watch", "SECONDS", "redraw it every SECONDS on a terminal", C::Nothing, false, kOutputFormat},
     kHelp,
 };
 
 const BatchCommand kRun{"", "LIST.csv", true, C::CsvFile, "", kRunOptions};
-const BatchCommand kMerge{"merge", "OUT.csv SHARD.csv...", false, C::CsvFile,
+const BatchCommand kMerge{"merge",
+                          "OUT.csv SHARD.csv...",
+                          false,
+                          C::CsvFile,
                           "joins the complete shard files of one list into the file one whole run writes",
                           kMergeOptions};
-const BatchCommand kStatus{"status", "OUT.csv...|FOLDER", false, C::CsvFile,
+const BatchCommand kStatus{"status",
+                           "OUT.csv...|FOLDER",
+                           false,
+                           C::CsvFile,
                            "one line per run or shard from OUT.csv.state.json, a total per run; it only reads",
                            kStatusOptions};
 const BatchCommand* const kCommands[] = {&kRun, &kMerge, &kStatus};
@@ -163,12 +168,18 @@ QString Words(const BatchCommand& command, bool (*take)(const CommandOption&))
 QString CompletionFor(ValueCompletion completion)
 {
     switch (completion) {
-    case ValueCompletion::Nothing: return QString();
-    case ValueCompletion::ColumnNumber: return u"_ordela_batch_columns"_s;
-    case ValueCompletion::CsvFile: return u"_filedir '@(csv|CSV)'"_s;
-    case ValueCompletion::IniFile: return u"_filedir ini"_s;
-    case ValueCompletion::AnyFile: return u"_filedir"_s;
-    case ValueCompletion::Folder: return u"_filedir -d"_s;
+    case ValueCompletion::Nothing:
+        return QString();
+    case ValueCompletion::ColumnNumber:
+        return u"_ordela_batch_columns"_s;
+    case ValueCompletion::CsvFile:
+        return u"_filedir '@(csv|CSV)'"_s;
+    case ValueCompletion::IniFile:
+        return u"_filedir ini"_s;
+    case ValueCompletion::AnyFile:
+        return u"_filedir"_s;
+    case ValueCompletion::Folder:
+        return u"_filedir -d"_s;
     }
     return QString();
 }
@@ -260,7 +271,8 @@ QString BatchBashCompletion()
                 continue;
             const QString action = CompletionFor(option.completion);
             valueCases << QStringLiteral("        %1:--%2)\n            %3%4return\n            ;;")
-                              .arg(key, QString::fromUtf8(option.name), action, action.isEmpty() ? u""_s : u"\n            "_s);
+                              .arg(key, QString::fromUtf8(option.name), action,
+                                   action.isEmpty() ? u""_s : u"\n            "_s);
         }
         optionWords << QStringLiteral("            %1) COMPREPLY=($(compgen -W '%2' -- \"$cur\")) ;;")
                            .arg(key, Words(*command, [](const CommandOption&) { return true; }));

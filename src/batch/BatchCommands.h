@@ -24,23 +24,23 @@ enum class ValueCompletion {
 
 struct CommandOption
 {
-    const char* name;            // without "--"
-    const char* valueName;       // nullptr: a flag
-    const char* help;            // for the usage; wrapped when printed
+    const char* name;      // without "--"
+    const char* valueName; // nullptr: a flag
+    const char* help;      // for the usage; wrapped when printed
     ValueCompletion completion = ValueCompletion::Nothing;
-    bool required = false;       // written without brackets in the synopsis
-    int choiceGroup = 0;         // options of one group > 0 exclude each other: [--a | --b]
-    bool alone = false;          // --help, --version: not part of the synopsis
+    bool required = false; // written without brackets in the synopsis
+    int choiceGroup = 0;   // options of one group > 0 exclude each other: [--a | --b]
+    bool alone = false;    // --help, --version: not part of the synopsis
     const char* shortName = nullptr;
 };
 
 struct BatchCommand
 {
-    const char* name;            // the word after ordela-batch; "" for the run
-    const char* operands;        // "LIST.csv", "OUT.csv SHARD.csv..."
-    bool operandsFirst;          // the synopsis names the operands before the options
+    const char* name;     // the word after ordela-batch; "" for the run
+    const char* operands; // "LIST.csv", "OUT.csv SHARD.csv..."
+    bool operandsFirst;   // the synopsis names the operands before the options
     ValueCompletion operandCompletion;
-    const char* summary;         // what the command does, for the usage; empty for the run
+    const char* summary; // what the command does, for the usage; empty for the run
     std::span<const CommandOption> options;
 };
 

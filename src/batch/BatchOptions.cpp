@@ -133,8 +133,8 @@ BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
     o.listPath = positional.constFirst();
     // The bindings themselves are checked by the run, with the window's messages; here only that
     // what was given is a column number.
-    const std::pair<const QString*, int*> columns[] = {
-        {&company, &o.columns.companyColumn}, {&address, &o.columns.addressColumn}, {&key, &o.columns.keyColumn}};
+    const std::pair<const QString*, int*> columns[]
+        = {{&company, &o.columns.companyColumn}, {&address, &o.columns.addressColumn}, {&key, &o.columns.keyColumn}};
     for (const auto& [option, column] : columns) {
         const QStringList values = parser.values(*option);
         if (values.size() > 1) {
@@ -142,8 +142,8 @@ BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
             return parse;
         }
         if (!values.isEmpty() && !ParseColumn(values.constFirst(), *column)) {
-            parse.errorString = QStringLiteral("--%1 needs a column number from 0, not \"%2\"")
-                                    .arg(*option, values.constFirst());
+            parse.errorString
+                = QStringLiteral("--%1 needs a column number from 0, not \"%2\"").arg(*option, values.constFirst());
             return parse;
         }
     }

@@ -115,7 +115,8 @@ std::optional<LiveState> ParseLiveState(const QByteArray& bytes, QString* error)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return fail(QStringLiteral("not a state file (%1 at byte %2)").arg(parseError.errorString()).arg(parseError.offset));
+        return fail(
+            QStringLiteral("not a state file (%1 at byte %2)").arg(parseError.errorString()).arg(parseError.offset));
     if (!document.isObject())
         return fail(QStringLiteral("not a state file (%1)").arg(QLatin1StringView(JsonTypeName(document))));
     const QJsonObject json = document.object();

@@ -31,11 +31,12 @@ void ProxyRotationView::runHolding(const RunHold& hold)
         return index < m_fileLines.size() ? QStringLiteral("line %1").arg(m_fileLines.at(index))
                                            : QStringLiteral("proxy %1").arg(index + 1);
     };
-    const QString text = QStringLiteral("row %1 of the list: %2 through %3 (%4); the next try goes "
-                                        "through %5 of the proxy file (%6)")
-                             .arg(hold.listRow + 1)
-                             .arg(InterruptionConsoleText(hold.stage, hold.interruption), m_proxies.at(from).displayText(),
-                                  line(from), line(m_index), m_proxies.at(m_index).displayText());
+    const QString text
+        = QStringLiteral("row %1 of the list: %2 through %3 (%4); the next try goes "
+                         "through %5 of the proxy file (%6)")
+              .arg(hold.listRow + 1)
+              .arg(InterruptionConsoleText(hold.stage, hold.interruption), m_proxies.at(from).displayText(), line(from),
+                   line(m_index), m_proxies.at(m_index).displayText());
     if (m_say)
         m_say(text);
     if (m_switchTo)

@@ -158,9 +158,10 @@ void AddMissingShards(RunStatus& run)
         if (present[k])
             continue;
         ShardStatus missing;
-        missing.name = QDir(folder).filePath(match.hasMatch() ? match.captured(1) + QString::number(k) + match.captured(2)
-                                                                    + QString::number(first.shard.count) + match.captured(3)
-                                                              : QStringLiteral("shard %1/%2").arg(k).arg(first.shard.count));
+        missing.name
+            = QDir(folder).filePath(match.hasMatch() ? match.captured(1) + QString::number(k) + match.captured(2)
+                                            + QString::number(first.shard.count) + match.captured(3)
+                                                     : QStringLiteral("shard %1/%2").arg(k).arg(first.shard.count));
         missing.sharded = true;
         missing.shard = RunShard{k, first.shard.count};
         if (listRows >= 0)
@@ -190,8 +191,12 @@ void Summarize(RunStatus& run, const QDateTime& now)
             continue;
         }
         switch (s.state->stage) {
-        case LiveState::Stage::Running: ++sum.running; break;
-        case LiveState::Stage::Holding: ++sum.holding; break;
+        case LiveState::Stage::Running:
+            ++sum.running;
+            break;
+        case LiveState::Stage::Holding:
+            ++sum.holding;
+            break;
         case LiveState::Stage::Finished:
             if (s.state->end == LiveState::End::Completed)
                 ++sum.complete;
@@ -327,10 +332,11 @@ StatusReport CollectStatus(const QStringList& paths, const QDateTime& now)
         } else if (QFileInfo::exists(LiveStatePath(path))) {
             read(LiveStatePath(path), path);
         } else {
-            missing(path, info.exists() ? QStringLiteral("no state file beside it (%1): not a run of ordela-batch, or "
-                                                         "one that has not started yet")
-                                              .arg(QFileInfo(LiveStatePath(path)).fileName())
-                                        : u"does not exist"_s);
+            missing(path,
+                    info.exists() ? QStringLiteral("no state file beside it (%1): not a run of ordela-batch, or "
+                                                   "one that has not started yet")
+                                        .arg(QFileInfo(LiveStatePath(path)).fileName())
+                                  : u"does not exist"_s);
         }
     }
 
@@ -338,12 +344,13 @@ StatusReport CollectStatus(const QStringList& paths, const QDateTime& now)
     QMap<QString, qsizetype> runIndex;
     for (const ShardStatus& status : std::as_const(found)) {
         const LiveState& s = *status.state;
-        const QString key = status.sharded ? QStringLiteral("%1/%2/%3")
-                                                 .arg(QString::fromLatin1(s.listSha256))
-                                                 .arg(status.shard.count)
-                                                 // Without a fingerprint only its folder tells the runs apart.
-                                                 .arg(s.listSha256.isEmpty() ? QFileInfo(status.name).path() : QString())
-                                           : u"#"_s + status.name;
+        const QString key = status.sharded
+            ? QStringLiteral("%1/%2/%3")
+                  .arg(QString::fromLatin1(s.listSha256))
+                  .arg(status.shard.count)
+                  // Without a fingerprint only its folder tells the runs apart.
+                  .arg(s.listSha256.isEmpty() ? QFileInfo(status.name).path() : QString())
+            : u"#"_s + status.name;
         if (!runIndex.contains(key)) {
             RunStatus run;
             run.sharded = status.sharded;
@@ -440,8 +447,9 @@ QByteArray StatusJson(const StatusReport& report)
         for (const ShardStatus& s : run.shards) {
             QJsonObject shard{
                 {u"file"_s, PrintableText(s.name)},
-                {u"shard"_s, s.sharded ? QJsonValue(QJsonObject{{u"index"_s, s.shard.index}, {u"count"_s, s.shard.count}})
-                                       : QJsonValue()},
+                {u"shard"_s,
+                 s.sharded ? QJsonValue(QJsonObject{{u"index"_s, s.shard.index}, {u"count"_s, s.shard.count}})
+                           : QJsonValue()},
                 {u"shareRows"_s, NumberOrNull(s.shareRows)},
                 {u"rowsDone"_s, s.state ? NumberOrNull(s.rowsDone) : QJsonValue(0)},
                 {u"rowsLeft"_s, NumberOrNull(s.rowsLeft())},
@@ -458,8 +466,9 @@ QByteArray StatusJson(const StatusReport& report)
                 shard.insert(u"proxy"_s, PrintableText(st.proxy));
                 shard.insert(u"updated"_s, st.updated.toUTC().toString(Qt::ISODate));
                 if (st.stage == LiveState::Stage::Holding)
-                    shard.insert(u"holding"_s, QJsonObject{{u"why"_s, PrintableText(st.holdReason)},
-                                                           {u"since"_s, st.holdingSince.toUTC().toString(Qt::ISODate)}});
+                    shard.insert(u"holding"_s,
+                                 QJsonObject{{u"why"_s, PrintableText(st.holdReason)},
+                                             {u"since"_s, st.holdingSince.toUTC().toString(Qt::ISODate)}});
                 if (st.stage == LiveState::Stage::Finished) {
                     shard.insert(u"end"_s, QString::fromLatin1(EndName(st.end)));
                     shard.insert(u"exitCode"_s, st.exitCode);
@@ -484,8 +493,8 @@ QByteArray StatusJson(const StatusReport& report)
         };
         runs.append(QJsonObject{
             {u"run"_s, run.key()},
-            {u"listSha256"_s, run.sharded && !run.listSha256.isEmpty() ? QJsonValue(QString::fromLatin1(run.listSha256))
-                                                                       : QJsonValue()},
+            {u"listSha256"_s,
+             run.sharded && !run.listSha256.isEmpty() ? QJsonValue(QString::fromLatin1(run.listSha256)) : QJsonValue()},
             {u"shardCount"_s, run.shardCount},
             {u"shards"_s, shards},
             {u"total"_s, total},
@@ -493,11 +502,13 @@ QByteArray StatusJson(const StatusReport& report)
     }
     QJsonArray problems;
     for (const StatusProblem& problem : report.problems)
-        problems.append(QJsonObject{{u"path"_s, PrintableText(problem.path)},
-                                    {u"problem"_s, problem.kind == StatusProblem::Kind::Missing ? u"missing"_s : u"unreadable"_s},
-                                    {u"reason"_s, PrintableText(problem.reason)}});
-    const QJsonObject json{
-        {u"at"_s, report.at.toUTC().toString(Qt::ISODate)}, {u"runs"_s, runs}, {u"problems"_s, problems}};
+        problems.append(
+            QJsonObject{{u"path"_s, PrintableText(problem.path)},
+                        {u"problem"_s, problem.kind == StatusProblem::Kind::Missing ? u"missing"_s : u"unreadable"_s},
+                        {u"reason"_s, PrintableText(problem.reason)}});
+    const QJsonObject json{{u"at"_s, report.at.toUTC().toString(Qt::ISODate)},
+                           {u"runs"_s, runs},
+                           {u"problems"_s, problems}};
     return QJsonDocument(json).toJson(QJsonDocument::Indented);
 }
 
@@ -526,7 +537,8 @@ QByteArray StatusPrometheus(const StatusReport& report)
     };
     eachShard("ordela_shard_rows_done", "Rows of the shard's share written so far (-1: not known).",
               [](const ShardStatus& s) { return s.rowsDone; });
-    eachShard("ordela_shard_rows", "Rows of the shard's share (-1: not known).", [](const ShardStatus& s) { return s.shareRows; });
+    eachShard("ordela_shard_rows", "Rows of the shard's share (-1: not known).",
+              [](const ShardStatus& s) { return s.shareRows; });
     eachShard("ordela_shard_rows_left", "Rows of the shard's share not written yet (-1: not known).",
               [](const ShardStatus& s) { return s.rowsLeft(); });
     family("ordela_shard_state", "1 for the state the shard is in.");
@@ -538,7 +550,8 @@ QByteArray StatusPrometheus(const StatusReport& report)
                 current = s.state->stage == LiveState::Stage::Finished ? QString::fromLatin1(EndName(s.state->end))
                                                                        : QString::fromLatin1(StageName(s.state->stage));
             for (const char* state : states)
-                sample("ordela_shard_state", labels(run, s) + QStringLiteral(",state=\"%1\"").arg(QLatin1StringView(state)),
+                sample("ordela_shard_state",
+                       labels(run, s) + QStringLiteral(",state=\"%1\"").arg(QLatin1StringView(state)),
                        current == QLatin1StringView(state) ? 1 : 0);
         }
     }
@@ -562,11 +575,12 @@ QByteArray StatusPrometheus(const StatusReport& report)
     family("ordela_run_shards", "The run's shards by state.");
     for (const RunStatus& run : report.runs) {
         const RunStatusSummary& sum = run.summary;
-        const std::pair<const char*, int> counts[] = {{"complete", sum.complete}, {"running", sum.running},
-                                                      {"holding", sum.holding},   {"failed", sum.failed},
-                                                      {"stale", sum.stale},       {"never_started", sum.neverStarted}};
+        const std::pair<const char*, int> counts[]
+            = {{"complete", sum.complete}, {"running", sum.running}, {"holding", sum.holding},
+               {"failed", sum.failed},     {"stale", sum.stale},     {"never_started", sum.neverStarted}};
         for (const auto& [state, count] : counts)
-            sample("ordela_run_shards", runLabel(run) + QStringLiteral(",state=\"%1\"").arg(QLatin1StringView(state)), count);
+            sample("ordela_run_shards", runLabel(run) + QStringLiteral(",state=\"%1\"").arg(QLatin1StringView(state)),
+                   count);
     }
     eachRun("ordela_run_estimated_end_seconds", "Unix time the run's last shard is expected to end (0: not known).",
             [](const RunStatusSummary& sum) {

@@ -24,9 +24,9 @@ struct ShardStatus
     std::optional<LiveState> state; // none: a shard of its run that has not written a state yet
     RunShard shard;                 // also for a never started shard found missing among its run's
     bool sharded = false;
-    int shareRows = -1;             // -1: not known (a never started shard of a run nobody has read,
-                                    // or a figure in the file that cannot be true)
-    int rowsDone = 0;               // -1: not known
+    int shareRows = -1; // -1: not known (a never started shard of a run nobody has read,
+                        // or a figure in the file that cannot be true)
+    int rowsDone = 0;   // -1: not known
     bool stale = false;
     qint64 msSinceUpdate = -1;      // -1: no file
     qint64 msLeft = -1;             // at its rate; -1: not known, 0: completed
@@ -57,7 +57,7 @@ struct RunStatusSummary
 /// another run's), or one whole run.
 struct RunStatus
 {
-    QByteArray listSha256;     // a split run's list; empty for a whole run
+    QByteArray listSha256; // a split run's list; empty for a whole run
     int shardCount = 1;
     bool sharded = false;
     QList<ShardStatus> shards; // by K; a run with very many shares lists those that have a state only
@@ -80,7 +80,7 @@ struct StatusProblem
 
 struct StatusReport
 {
-    QList<RunStatus> runs;          // in the order they were first met
+    QList<RunStatus> runs; // in the order they were first met
     QList<StatusProblem> problems;
     QDateTime at;
 

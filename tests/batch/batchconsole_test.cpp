@@ -191,7 +191,8 @@ private Q_SLOTS:
             if (live) {
                 // Drawn again after each message during the run: the counts, then the hold.
                 QVERIFY2(text.contains("(http://c:3)\n1/4 rows  search 1"), text.constData());
-                QVERIFY2(text.contains("ordela-batch: cancelling\n1/4 rows  search 1  place 0  service 0  not found 0  skipped 0  waiting"),
+                QVERIFY2(text.contains("ordela-batch: cancelling\n1/4 rows  search 1  place 0  service 0  not found 0  "
+                                       "skipped 0  waiting"),
                          text.constData());
                 QVERIFY2(text.endsWith("held 0 s\nordela-batch: after the run\n"), text.constData());
             }
@@ -264,16 +265,17 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("lines");     // their lines in the file, as its refusals count them
         const QStringList base{u"list.csv"_s, u"--output"_s, u"out.csv"_s};
         QTest::newRow("deploy.ini") << base << QStringList{u"http://d:***@deploy:1"_s} << QList<int>{};
-        QTest::newRow("--proxy wins") << base + QStringList{u"--proxy"_s, u"http://cli:2"_s} << QStringList{u"http://cli:2"_s}
-                                      << QList<int>{};
+        QTest::newRow("--proxy wins") << base + QStringList{u"--proxy"_s, u"http://cli:2"_s}
+                                      << QStringList{u"http://cli:2"_s} << QList<int>{};
         QTest::newRow("file, whole run") << base + QStringList{u"--proxy-file"_s, u"FILE"_s}
                                          << QStringList{u"http://a:1"_s, u"http://b:***@b:2"_s, u"socks5://c:3"_s,
                                                         u"http://d:4"_s, u"http://e:5"_s}
                                          << QList<int>{2, 3, 5, 6, 7};
         QTest::newRow("file, shard 1/2") << base + QStringList{u"--proxy-file"_s, u"FILE"_s, u"--shard"_s, u"1/2"_s}
                                          << QStringList{u"http://b:***@b:2"_s, u"http://d:4"_s} << QList<int>{3, 6};
-        QTest::newRow("file, shard 5/8 wraps") << base + QStringList{u"--proxy-file"_s, u"FILE"_s, u"--shard"_s, u"5/8"_s}
-                                               << QStringList{u"http://a:1"_s} << QList<int>{2};
+        QTest::newRow("file, shard 5/8 wraps")
+            << base + QStringList{u"--proxy-file"_s, u"FILE"_s, u"--shard"_s, u"5/8"_s} << QStringList{u"http://a:1"_s}
+            << QList<int>{2};
     }
     void runProxies()
     {
@@ -308,8 +310,9 @@ private Q_SLOTS:
             proxies << *ParseProxyUrl(url).proxy;
         QStringList used;
         QStringList said;
-        ProxyRotationView rotation(nullptr, proxies, {2, 6, 10}, [&](const ProxySetting& p) { used << p.displayText(); },
-                                   [&](const QString& text) { said << text; });
+        ProxyRotationView rotation(
+            nullptr, proxies, {2, 6, 10}, [&](const ProxySetting& p) { used << p.displayText(); },
+            [&](const QString& text) { said << text; });
         const auto hold = [](QueryStage stage, InterruptionCause cause, int status, int attempt) {
             RunHold h;
             h.stage = stage;
@@ -329,8 +332,9 @@ private Q_SLOTS:
         QCOMPARE(used, (QStringList{u"http://u:***@b:2"_s, u"http://c:3"_s, u"http://a:1"_s}));
         QCOMPARE(rotation.moves(), 3);
         QCOMPARE(said.size(), 3);
-        QCOMPARE(said.constFirst(), u"row 5 of the list: the map site refused: too many requests (HTTP 429) through http://a:1 "
-                                    "(line 2); the next try goes through line 6 of the proxy file (http://u:***@b:2)"_s);
+        QCOMPARE(said.constFirst(),
+                 u"row 5 of the list: the map site refused: too many requests (HTTP 429) through http://a:1 "
+                 "(line 2); the next try goes through line 6 of the proxy file (http://u:***@b:2)"_s);
         QVERIFY(!said.join(u'\n').contains(u"pw"_s));
     }
 

@@ -69,8 +69,8 @@ QStringList Complete(const QString& line, const QString& workFolder)
 {
     QProcess bash;
     bash.setWorkingDirectory(workFolder);
-    bash.start(u"bash"_s, {u"--norc"_s, u"--noprofile"_s, u"-c"_s,
-                           uR"(source /usr/share/bash-completion/bash_completion || exit 3
+    bash.start(u"bash"_s,
+               {u"--norc"_s, u"--noprofile"_s, u"-c"_s, uR"(source /usr/share/bash-completion/bash_completion || exit 3
 source "$1" || exit 4
 read -r -a COMP_WORDS <<<"$2"
 [[ $2 == *' ' ]] && COMP_WORDS+=('')
@@ -79,14 +79,16 @@ COMP_LINE=$2
 COMP_POINT=${#2}
 _ordela_batch
 printf '%s\n' "${COMPREPLY[@]}")"_s,
-                           u"bash"_s, QStringLiteral(ORDELA_COMPLETION_FILE), line});
+                u"bash"_s, QStringLiteral(ORDELA_COMPLETION_FILE), line});
     if (!bash.waitForFinished(10000)) {
         bash.kill();
         bash.waitForFinished();
         return {u"(bash did not end)"_s};
     }
     if (bash.exitCode() != 0)
-        return {QStringLiteral("(bash exit %1: %2)").arg(bash.exitCode()).arg(QString::fromUtf8(bash.readAllStandardError()))};
+        return {QStringLiteral("(bash exit %1: %2)")
+                    .arg(bash.exitCode())
+                    .arg(QString::fromUtf8(bash.readAllStandardError()))};
     QStringList words = QString::fromUtf8(bash.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     words.sort();
     return words;
@@ -146,7 +148,8 @@ private Q_SLOTS:
             }
             QVERIFY2(!entry.isEmpty(), qPrintable(u"no entry for "_s + name));
             for (const QString& option : TableNames(*command, false))
-                QVERIFY2(OptionsIn(entry).contains(option), qPrintable(name + u": --"_s + option + u" is not described"_s));
+                QVERIFY2(OptionsIn(entry).contains(option),
+                         qPrintable(name + u": --"_s + option + u" is not described"_s));
         }
         // And no option the table does not have.
         Names all;
@@ -200,16 +203,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("offered");
-        QTest::newRow("the proxy options") << u"ordela-batch l.csv --pro"_s << QStringList{u"--proxy"_s, u"--proxy-file"_s};
+        QTest::newRow("the proxy options")
+            << u"ordela-batch l.csv --pro"_s << QStringList{u"--proxy"_s, u"--proxy-file"_s};
         QTest::newRow("the profile") << u"ordela-batch l.csv --browser"_s << QStringList{u"--browser-profile"_s};
         QTest::newRow("the commands") << u"ordela-batch s"_s << QStringList{u"s.csv"_s, u"status"_s};
         QTest::newRow("status's own") << u"ordela-batch status --w"_s << QStringList{u"--watch"_s};
         QTest::newRow("not the run's after status") << u"ordela-batch status --pro"_s << QStringList{u"--prometheus"_s};
-        QTest::newRow("a column of the list") << u"ordela-batch s.csv --company "_s
-                                              << QStringList{u"0"_s, u"1"_s, u"2"_s};
+        QTest::newRow("a column of the list")
+            << u"ordela-batch s.csv --company "_s << QStringList{u"0"_s, u"1"_s, u"2"_s};
         QTest::newRow("no file after --watch") << u"ordela-batch status --watch "_s << QStringList{};
-        QTest::newRow("a folder for the profile") << u"ordela-batch s.csv --browser-profile "_s
-                                                  << QStringList{u"prof"_s};
+        QTest::newRow("a folder for the profile")
+            << u"ordela-batch s.csv --browser-profile "_s << QStringList{u"prof"_s};
     }
     void completion()
     {

@@ -265,23 +265,23 @@ private Q_SLOTS:
         QCOMPARE(split[u"total"_s][u"rowsDone"_s].toInt(), 370);
         QCOMPARE(split[u"total"_s][u"rowsLeft"_s].toInt(), 630);
         QCOMPARE(split[u"total"_s][u"neverStarted"_s].toInt(), 1);
-        QCOMPARE(split[u"shards"_s][2][u"holding"_s][u"why"_s].toString(), u"the proxy 10.0.0.5:3128 does not answer"_s);
+        QCOMPARE(split[u"shards"_s][2][u"holding"_s][u"why"_s].toString(),
+                 u"the proxy 10.0.0.5:3128 does not answer"_s);
         QCOMPARE(split[u"shards"_s][3][u"state"_s].toString(), u"never started"_s);
         QCOMPARE(split[u"shards"_s][4][u"stale"_s].toBool(), true);
         QCOMPARE(json[u"runs"_s][1][u"total"_s][u"rowsDone"_s].toInt(), 10);
         QCOMPARE(json[u"problems"_s].toArray().size(), 0);
         const QByteArray prometheus = StatusPrometheus(report);
-        for (const char* sample : {"ordela_run_rows_done{run=\"bbbbbbbbbbbb/5\"} 370\n",
-                                   "ordela_run_rows_left{run=\"bbbbbbbbbbbb/5\"} 630\n",
-                                   "ordela_run_shards{run=\"bbbbbbbbbbbb/5\",state=\"never_started\"} 1\n",
-                                   "ordela_shard_state{run=\"bbbbbbbbbbbb/5\",file=\"",
-                                   "shard=\"2\",shards=\"5\",state=\"holding\"} 1\n", "ordela_shard_rows_per_minute{",
-                                   "# TYPE ordela_shard_stale gauge\n", "ordela_status_problems 0\n"})
+        for (const char* sample :
+             {"ordela_run_rows_done{run=\"bbbbbbbbbbbb/5\"} 370\n",
+              "ordela_run_rows_left{run=\"bbbbbbbbbbbb/5\"} 630\n",
+              "ordela_run_shards{run=\"bbbbbbbbbbbb/5\",state=\"never_started\"} 1\n",
+              "ordela_shard_state{run=\"bbbbbbbbbbbb/5\",file=\"", "shard=\"2\",shards=\"5\",state=\"holding\"} 1\n",
+              "ordela_shard_rows_per_minute{", "# TYPE ordela_shard_stale gauge\n", "ordela_status_problems 0\n"})
             QVERIFY2(prometheus.contains(sample), sample);
-        const QByteArray wholeSample =
-            QByteArray("ordela_run_rows_done{run=\"") + QFile::encodeName(dir.filePath(u"whole.csv"_s)) + QByteArray("\"} 10\n");
-        QVERIFY2(prometheus.contains(wholeSample),
-                 prometheus.constData());
+        const QByteArray wholeSample = QByteArray("ordela_run_rows_done{run=\"")
+            + QFile::encodeName(dir.filePath(u"whole.csv"_s)) + QByteArray("\"} 10\n");
+        QVERIFY2(prometheus.contains(wholeSample), prometheus.constData());
     }
 
     // Shares that all run with a known rate give the end of the slowest.
@@ -393,10 +393,10 @@ private Q_SLOTS:
         QCOMPARE(byRun[u"dddddddddddd/2"_s][u"shards"_s][0][u"secondsLeft"_s], QJsonValue());
         QCOMPARE(byRun[u"cccccccccccc/3"_s][u"shards"_s].toArray().size(), 3);
         const QByteArray prometheus = StatusPrometheus(report);
-        for (const char* sample : {"ordela_run_rows_done{run=\"cccccccccccc/2\"} 150\n",
-                                   "ordela_run_rows_done{run=\"cccccccccccc/3\"} 50\n",
-                                   "ordela_run_rows_left{run=\"dddddddddddd/2\"} 16\n",
-                                   "ordela_run_shards{run=\"dddddddddddd/2\",state=\"failed\"} 1\n"})
+        for (const char* sample :
+             {"ordela_run_rows_done{run=\"cccccccccccc/2\"} 150\n", "ordela_run_rows_done{run=\"cccccccccccc/3\"} 50\n",
+              "ordela_run_rows_left{run=\"dddddddddddd/2\"} 16\n",
+              "ordela_run_shards{run=\"dddddddddddd/2\",state=\"failed\"} 1\n"})
             QVERIFY2(prometheus.contains(sample), sample);
     }
 
@@ -404,32 +404,36 @@ private Q_SLOTS:
     // read are still shown.
     void status_namesWhatItCannotRead_data()
     {
-        QTest::addColumn<QString>("given"); // "state": FILE.state.json; "result": FILE; "folder": its folder
+        QTest::addColumn<QString>("given");      // "state": FILE.state.json; "result": FILE; "folder": its folder
         QTest::addColumn<QByteArray>("content"); // the state file's bytes; "-": no state file
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("exitCode");
         const QByteArray finished = "\"state\":\"finished\",\"exitCode\":3,\"updated\":\"2026-12-13T09:00:00.000Z\"";
-        QTest::newRow("a JSON array") << u"state"_s << QByteArray("[1,2,3]") << u"not a state file (a JSON array)"_s << 1;
-        QTest::newRow("a JSON array in a folder") << u"folder"_s << QByteArray("[1,2,3]")
-                                                  << u"not a state file (a JSON array)"_s << 1;
+        QTest::newRow("a JSON array") << u"state"_s << QByteArray("[1,2,3]") << u"not a state file (a JSON array)"_s
+                                      << 1;
+        QTest::newRow("a JSON array in a folder")
+            << u"folder"_s << QByteArray("[1,2,3]") << u"not a state file (a JSON array)"_s << 1;
         QTest::newRow("not JSON") << u"result"_s << QByteArray("\x1b[2Jgarbage") << u"not a state file ("_s << 1;
         QTest::newRow("empty") << u"state"_s << QByteArray() << u"not a state file ("_s << 1;
-        QTest::newRow("an object without format") << u"state"_s << QByteArray("{}") << u"not a state file (no format)"_s << 1;
+        QTest::newRow("an object without format")
+            << u"state"_s << QByteArray("{}") << u"not a state file (no format)"_s << 1;
         QTest::newRow("another version") << u"state"_s << QByteArray("{\"format\":2}")
                                          << u"a state file of another version"_s << 1;
-        QTest::newRow("an unknown end") << u"state"_s << QByteArray("{\"format\":1,\"end\":\"exploded\"," + finished + "}")
+        QTest::newRow("an unknown end") << u"state"_s
+                                        << QByteArray("{\"format\":1,\"end\":\"exploded\"," + finished + "}")
                                         << u"an unknown end \"exploded\""_s << 1;
         QTest::newRow("an unknown state") << u"state"_s << QByteArray("{\"format\":1,\"state\":\"dancing\"}")
                                           << u"an unknown state \"dancing\""_s << 1;
         QTest::newRow("a fingerprint that is no SHA-256")
-            << u"state"_s << QByteArray("{\"format\":1,\"listSha256\":\"\\u001b[2J\",\"end\":\"failed\"," + finished + "}")
+            << u"state"_s
+            << QByteArray("{\"format\":1,\"listSha256\":\"\\u001b[2J\",\"end\":\"failed\"," + finished + "}")
             << u"its list fingerprint is not SHA-256"_s << 1;
-        QTest::newRow("a result file without its state") << u"result"_s << QByteArray("-")
-                                                         << u"no state file beside it (x.csv.state.json)"_s << 2;
+        QTest::newRow("a result file without its state")
+            << u"result"_s << QByteArray("-") << u"no state file beside it (x.csv.state.json)"_s << 2;
         QTest::newRow("a path that does not exist") << u"missing"_s << QByteArray("-") << u"does not exist"_s << 2;
         QTest::newRow("a state file that does not exist") << u"state"_s << QByteArray("-") << u"does not exist"_s << 2;
-        QTest::newRow("a folder without state files") << u"folder"_s << QByteArray("-")
-                                                      << u"no run's state file in this folder"_s << 2;
+        QTest::newRow("a folder without state files")
+            << u"folder"_s << QByteArray("-") << u"no run's state file in this folder"_s << 2;
     }
     void status_namesWhatItCannotRead()
     {
@@ -453,15 +457,16 @@ private Q_SLOTS:
         const QString goodResult = dir.filePath(u"good.csv"_s);
         QCOMPARE(WriteLiveState(LiveStatePath(goodResult), good), QString());
 
-        const QString path = given == u"state"    ? LiveStatePath(result)
-                             : given == u"folder" ? folder
-                             : given == u"result" ? result
-                                                  : dir.filePath(u"nowhere/x.csv"_s);
+        const QString path = given == u"state" ? LiveStatePath(result)
+            : given == u"folder"               ? folder
+            : given == u"result"               ? result
+                                               : dir.filePath(u"nowhere/x.csv"_s);
         const StatusReport report = CollectStatus({goodResult, path}, kStart);
         QCOMPARE(report.runs.size(), 1);
         QCOMPARE(report.problems.size(), 1);
         const QString text = report.problems[0].text();
-        QVERIFY2(text.contains(QDir::toNativeSeparators(given == u"folder" && content == "-" ? folder : path.section(u'/', -1)))
+        QVERIFY2(text.contains(
+                     QDir::toNativeSeparators(given == u"folder" && content == "-" ? folder : path.section(u'/', -1)))
                      && text.contains(reason),
                  qPrintable(text));
         QVERIFY2(!text.contains(u'\x1b') && !text.contains(u"no error occurred"_s), qPrintable(text));
@@ -492,7 +497,8 @@ private Q_SLOTS:
         QVERIFY2(text.contains(u"[2J]0;ownedthe map site refused31m"_s) && text.contains(u"via http://[31mproxy:3128"_s)
                      && text.contains(u"e[1m-1-of-2.csv"_s),
                  qPrintable(text));
-        for (const QString& out : {text, QString::fromUtf8(StatusPrometheus(report)), QString::fromUtf8(StatusJson(report))}) {
+        for (const QString& out :
+             {text, QString::fromUtf8(StatusPrometheus(report)), QString::fromUtf8(StatusJson(report))}) {
             for (const QChar c : out)
                 QVERIFY2(c == u'\n' || (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format),
                          qPrintable(QStringLiteral("U+%1 in:\n%2").arg(int(c.unicode()), 4, 16, QChar(u'0')).arg(out)));
@@ -512,14 +518,15 @@ private Q_SLOTS:
                                          << u"40/100"_s << u"?"_s << u"60 rows"_s;
         QTest::newRow("a negative rate") << QByteArray(R"("shareRows":100,"rowsDone":40,"rowsPerMinute":-5)")
                                          << u"40/100"_s << u"?"_s << u"60 rows"_s;
-        QTest::newRow("a rate so small no end comes") << QByteArray(R"("shareRows":100,"rowsDone":40,"rowsPerMinute":1e-300)")
-                                                      << u"40/100"_s << u"0.0"_s << u"60 rows"_s;
-        QTest::newRow("negative rows done") << QByteArray(R"("shareRows":100,"rowsDone":-3,"rowsPerMinute":6)") << u"?/100"_s
-                                            << u"6.0"_s << u"?"_s;
-        QTest::newRow("1e308 rows done") << QByteArray(R"("shareRows":100,"rowsDone":1e308,"rowsPerMinute":6)") << u"?/100"_s
-                                         << u"6.0"_s << u"?"_s;
-        QTest::newRow("more done than the share") << QByteArray(R"("shareRows":100,"rowsDone":150,"rowsPerMinute":6)")
-                                                  << u"?/100"_s << u"6.0"_s << u"?"_s;
+        QTest::newRow("a rate so small no end comes")
+            << QByteArray(R"("shareRows":100,"rowsDone":40,"rowsPerMinute":1e-300)") << u"40/100"_s << u"0.0"_s
+            << u"60 rows"_s;
+        QTest::newRow("negative rows done")
+            << QByteArray(R"("shareRows":100,"rowsDone":-3,"rowsPerMinute":6)") << u"?/100"_s << u"6.0"_s << u"?"_s;
+        QTest::newRow("1e308 rows done") << QByteArray(R"("shareRows":100,"rowsDone":1e308,"rowsPerMinute":6)")
+                                         << u"?/100"_s << u"6.0"_s << u"?"_s;
+        QTest::newRow("more done than the share")
+            << QByteArray(R"("shareRows":100,"rowsDone":150,"rowsPerMinute":6)") << u"?/100"_s << u"6.0"_s << u"?"_s;
         QTest::newRow("half a row") << QByteArray(R"("shareRows":2.5,"rowsDone":1,"rowsPerMinute":6)") << u"1/?"_s
                                     << u"6.0"_s << u"?"_s;
         QTest::newRow("rows as text") << QByteArray(R"("shareRows":"100","rowsDone":1,"rowsPerMinute":6)") << u"1/?"_s
@@ -564,7 +571,9 @@ private Q_SLOTS:
             QByteArray err;
         } cases[] = {
             {{dir.filePath(u"good.csv"_s)}, 0, ""},
-            {{dir.filePath(u"good.csv"_s), dir.filePath(u"array.csv"_s)}, 1, "array.csv.state.json: not a state file (a JSON array)"},
+            {{dir.filePath(u"good.csv"_s), dir.filePath(u"array.csv"_s)},
+             1,
+             "array.csv.state.json: not a state file (a JSON array)"},
             {{dir.filePath(u"good.csv"_s), dir.filePath(u"gone.csv"_s)}, 2, "gone.csv: does not exist"},
         };
         for (const auto& c : cases) {
@@ -579,7 +588,8 @@ private Q_SLOTS:
 
         QProcess watch;
         EndWithTheTest(watch);
-        watch.start(QStringLiteral(ORDELA_BATCH_BINARY), {u"status"_s, u"--watch"_s, u"1"_s, dir.filePath(u"good.csv"_s)});
+        watch.start(QStringLiteral(ORDELA_BATCH_BINARY),
+                    {u"status"_s, u"--watch"_s, u"1"_s, dir.filePath(u"good.csv"_s)});
         QByteArray out;
         QElapsedTimer waited;
         waited.start();

@@ -43,9 +43,6 @@ TEST(HttpRequestHead, goodHeadsAreRead)
         { "GET /a?b=1&c=%20 HTTP/1.1\r\nHost: x\r\nAuthorization:  Basic eDp5 \r\n\r\n", "GET", "/a?b=1&c=%20",
           "Basic eDp5", true, 0 },
         { "HEAD / HTTP/1.1\nConnection: Upgrade, CLOSE\n\n", "HEAD", "/", "", false, 0 },
-        // Spaces and tabs around a value are not part of it.
-        { "GET / HTTP/1.1\r\nAuthorization:\t Basic eDp5\t \r\nContent-Length: \t7\t\r\n\r\n", "GET", "/",
-          "Basic eDp5", true, 7 },
         { "GET / HTTP/1.0\r\n\r\n", "GET", "/", "", false, 0 },
         { "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "GET", "/", "", true, 0 },
         { "POST /x HTTP/1.1\r\ncontent-length: 12\r\nContent-Length: 12\r\n\r\n", "POST", "/x", "", true, 12 },
@@ -91,18 +88,6 @@ TEST(HttpRequestHead, eachFaultHasItsRefusal)
         { "a folded line", "GET /a HTTP/1.1\r\nX-A: b\r\n c\r\n\r\n", 400, "bad header field", "/a" },
         { "a NUL in a value", QByteArray("GET /a HTTP/1.1\r\nX-A: b") + nul + "c\r\n\r\n", 400, "bad header field", "/a" },
         { "a bare CR in a value", "GET /a HTTP/1.1\r\nX-A: b\rc\r\n\r\n", 400, "bad header field", "/a" },
-        // At either end of a value too: the blanks around it are spaces and tabs only.
-        { "a bare CR at a value's end", "GET /a HTTP/1.1\r\nAuthorization: Basic abc\r\r\n\r\n", 400,
-          "bad header field", "/a" },
-        { "a bare CR at a value's end, LF lines", "GET /a HTTP/1.1\nAuthorization: Basic abc\r\r\n\n", 400,
-          "bad header field", "/a" },
-        { "a bare CR at a value's start", "GET /a HTTP/1.1\r\nX-A:\rb\r\n\r\n", 400, "bad header field", "/a" },
-        { "a VT at a value's start", "GET /a HTTP/1.1\r\nAuthorization: \vBasic abc\r\n\r\n", 400,
-          "bad header field", "/a" },
-        { "a VT at a value's end", "GET /a HTTP/1.1\r\nX-A: b\v\r\n\r\n", 400, "bad header field", "/a" },
-        { "an FF at a value's end", "GET /a HTTP/1.1\r\nContent-Length: 5\f\r\n\r\n", 400, "bad header field",
-          "/a" },
-        { "an FF alone as a value", "GET /a HTTP/1.1\r\nConnection:\f\r\n\r\n", 400, "bad header field", "/a" },
         { "two Authorization fields", "GET /a HTTP/1.1\r\nAuthorization: x\r\nauthorization: x\r\n\r\n", 400,
           "bad header field", "/a" },
         { "a sign before the length", "GET /a HTTP/1.1\r\nContent-Length: +5\r\n\r\n", 400, "bad header field", "/a" },
@@ -121,6 +106,40 @@ TEST(HttpRequestHead, eachFaultHasItsRefusal)
         EXPECT_EQ(parse.refusal->status, c.status);
         EXPECT_EQ(parse.refusal->message, c.message);
         EXPECT_EQ(parse.request.target, c.target);
+    }
+}
+
+// The blanks around a field value are spaces and tabs; a CR, VT or FF at either end of it is a
+// control character like one in its middle, and the head is refused, not trimmed into shape.
+TEST(HttpRequestHead, aValueLosesOnlySpacesAndTabsAtItsEnds)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray head;
+        QByteArray authorization; // empty: refused with 400 "bad header field"
+    } cases[] = {
+        {"spaces and tabs", "GET / HTTP/1.1\r\nAuthorization:\t Basic eDp5\t \r\n\r\n", "Basic eDp5"},
+        {"a bare CR at its end", "GET / HTTP/1.1\r\nAuthorization: Basic abc\r\r\n\r\n", ""},
+        {"a bare CR at its end, LF lines", "GET / HTTP/1.1\nAuthorization: Basic abc\r\r\n\n", ""},
+        {"a bare CR at its start", "GET / HTTP/1.1\r\nAuthorization:\rBasic abc\r\n\r\n", ""},
+        {"a VT at its start", "GET / HTTP/1.1\r\nAuthorization: \vBasic abc\r\n\r\n", ""},
+        {"a VT at its end", "GET / HTTP/1.1\r\nAuthorization: Basic abc\v\r\n\r\n", ""},
+        {"an FF at its end", "GET / HTTP/1.1\r\nAuthorization: Basic abc\f\r\n\r\n", ""},
+        {"an FF at the end of another field", "GET / HTTP/1.1\r\nContent-Length: 5\f\r\n\r\n", ""},
+        {"an FF alone as a value", "GET / HTTP/1.1\r\nConnection:\f\r\n\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RequestHeadParse parse = ParseRequestHead(c.head);
+        if (c.authorization.isEmpty()) {
+            ASSERT_TRUE(parse.refusal);
+            EXPECT_EQ(parse.refusal->status, 400);
+            EXPECT_EQ(parse.refusal->message, "bad header field");
+        } else {
+            ASSERT_FALSE(parse.refusal) << parse.refusal->message.constData();
+            EXPECT_EQ(parse.request.authorization, c.authorization);
+        }
     }
 }
 

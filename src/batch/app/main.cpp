@@ -264,13 +264,14 @@ public:
         , m_console(stderr, ::isatty(STDERR_FILENO) == 1)
         , m_view(&m_console)
         // A shard the map site turns away moves on to its next line of the proxy file before the retry.
-        , m_rotation(&m_view, plan.proxies.proxies, plan.proxies.fileLines,
-                     [this, &browser](const ProxySetting& proxy) {
-                         browser.setProxy(proxy);
-                         browser.recreate();
-                         m_view.setProxy(proxy.displayText());
-                     },
-                     [this](const QString& text) { m_console.message(text); })
+        , m_rotation(
+              &m_view, plan.proxies.proxies, plan.proxies.fileLines,
+              [this, &browser](const ProxySetting& proxy) {
+                  browser.setProxy(proxy);
+                  browser.recreate();
+                  m_view.setProxy(proxy.displayText());
+              },
+              [this](const QString& text) { m_console.message(text); })
         , m_run(runSetup(browser))
     {
         // What the run is doing, beside its result file, for `ordela-batch status`.
