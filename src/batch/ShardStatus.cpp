@@ -41,6 +41,9 @@ ReadResult ReadOne(const QString& statePath, const QString& name, const QDateTim
         result.problem = StatusProblem{kind, QDir::toNativeSeparators(statePath), reason};
         return result;
     };
+    // A FIFO or a device would hold the view up, or never end.
+    if (!QFileInfo(statePath).isFile())
+        return problem(StatusProblem::Kind::Unreadable, u"not a regular file"_s);
     QFile file(statePath);
     if (!file.open(QIODevice::ReadOnly))
         return problem(StatusProblem::Kind::Unreadable, u"cannot be read: "_s + file.errorString());

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace ordela;
 using namespace ordela::test;
 using namespace Qt::StringLiterals;
@@ -434,6 +436,7 @@ private Q_SLOTS:
         QTest::newRow("a state file that does not exist") << u"state"_s << QByteArray("-") << u"does not exist"_s << 2;
         QTest::newRow("a folder without state files")
             << u"folder"_s << QByteArray("-") << u"no run's state file in this folder"_s << 2;
+        QTest::newRow("a FIFO") << u"state"_s << QByteArray("fifo") << u"not a regular file"_s << 1;
     }
     void status_namesWhatItCannotRead()
     {
@@ -447,7 +450,9 @@ private Q_SLOTS:
         const QString result = QDir(folder).filePath(u"x.csv"_s);
         if (given == u"result")
             WriteFileBytes(result, "\"header\"\r\n");
-        if (content != "-")
+        if (content == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(LiveStatePath(result)).constData(), 0600), 0);
+        else if (content != "-")
             WriteFileBytes(LiveStatePath(result), content);
         // A run that can be read, given beside it.
         LiveState good;
