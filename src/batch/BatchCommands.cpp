@@ -60,7 +60,8 @@ const CommandOption kStatusOptions[] = {
     {"json", nullptr, "the same as JSON, for scripts", C::Nothing, false, kOutputFormat},
     {"prometheus", nullptr, "in the Prometheus text format, for node_exporter's textfile collector", C::Nothing, false,
      kOutputFormat},
-    {"watch", "SECONDS", "redraw it every SECONDS on a terminal", C::Nothing, false, kOutputFormat},
+    {"watch", "SECONDS", "show it again every SECONDS (redrawn in place on a terminal)", C::Nothing, false,
+     kOutputFormat},
     kHelp,
 };
 
