@@ -13,11 +13,17 @@ import sys
 
 source, work = sys.argv[1], sys.argv[2]
 dockerfile = open(os.path.join(source, "deploy/Dockerfile"), encoding="utf-8").read()
-build_stage = dockerfile.split("\nFROM ", 1)[0] if dockerfile.startswith("FROM ") else dockerfile
+# From the first FROM to the next: the stage that builds.
+stages = re.split(r"^FROM ", dockerfile, flags=re.MULTILINE)
+if len(stages) < 2:
+    sys.exit("deploy/Dockerfile: no FROM")
+build_stage = stages[1]
 failures = []
 
-if "packages-build.txt" not in build_stage:
-    failures.append("deploy/Dockerfile's build stage does not install scripts/packages-build.txt")
+# Its RUN instructions, continuation lines joined: one of them installs what the list names.
+runs = [r for r in re.split(r"\n(?=[A-Z]+ )", build_stage.replace("\\\n", " ")) if r.startswith("RUN ")]
+if not any("packages-build.txt" in r and "apt-get install" in r for r in runs):
+    failures.append("deploy/Dockerfile's build stage does not apt-get install scripts/packages-build.txt")
 
 listed = set()
 for line in open(os.path.join(source, "scripts/packages-build.txt"), encoding="utf-8"):
