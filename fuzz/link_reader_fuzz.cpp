@@ -122,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // A message made of the input itself: any bytes as its payload, a line break or a brace
     // included, and the input as text in a field.
-    const LinkType type = LinkType(data[0] % 13);
+    constexpr int kTypes = int(LinkType::ProxyLogin) + 1; // the last of them
+    const LinkType type = LinkType(data[0] % kTypes);
     const QJsonObject fields{{LinkField::Url, QString::fromUtf8(bytes)}, {LinkField::Request, double(bytes.size())}};
     RoundTrip(type, fields, bytes, piece);
     return 0;
