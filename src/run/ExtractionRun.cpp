@@ -449,11 +449,14 @@ void ExtractionRun::QueryNextRow()
                          ? BuildMapQueryUrl(m_deploy.mapBaseUrl, texts)
                          : BuildServiceQueryUrl(m_deploy, texts, m_run.service.dailyAccessCode,
                                                 m_run.service.plainServiceUrl);
-    // The service's address can carry its credentials: the host only.
-    qCDebug(lcRun).noquote() << "row"
-                             << m_run.firstListRow + m_run.currentRow
-            + 1 << (m_run.queryStage == ordela::QueryStage::Map ? "asks the map site" : "asks the directory service")
-                             << m_run.queryUrl.host();
+    // The service's address can carry its credentials: the host only, and whether they go along.
+    QString asked = m_run.queryStage == ordela::QueryStage::Map ? QStringLiteral("asks the map site ")
+                                                                : QStringLiteral("asks the directory service ");
+    asked += m_run.queryUrl.host();
+    if (m_run.queryStage == ordela::QueryStage::Service)
+        asked += m_run.queryPlain == 0 ? QStringLiteral(" with the credentials")
+                                       : QStringLiteral(" without the credentials");
+    qCDebug(lcRun).noquote() << "row" << m_run.firstListRow + m_run.currentRow + 1 << asked;
     m_navigation = m_browser->navigate(m_run.queryUrl);
     if (m_navigation == 0) {
         // The address can carry the service's credentials: the message names the host only.
@@ -588,10 +591,10 @@ void ExtractionRun::analyseCapture(const QString& resultAsJson)
     }
     m_run.rendererRestarts = 0;
     const QString page = DecodeCapturedPage(resultAsJson);
-    if (IsEmptyDocument(page)) {
-        // A 200 answer without content is no answer: read, it would give the row an empty line.
-        if (m_run.queryStage == ordela::QueryStage::Service)
-            m_run.service.plainServiceUrl = 0; // as the service's empty answer asks: credentials next time
+    if (m_run.queryStage == ordela::QueryStage::Map && IsEmptyDocument(page)) {
+        // The map site never answers a search with an empty page: read, it would send the row on to
+        // the directory service for nothing. The directory's empty answer is one of its answers:
+        // the row gets its line without a number, and the next request carries the credentials.
         Interruption interruption;
         interruption.cause = InterruptionCause::EmptyPage;
         interrupted(interruption);

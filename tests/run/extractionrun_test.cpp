@@ -810,7 +810,10 @@ private Q_SLOTS:
             QTest::newRow(qPrintable(where + u": timeout"_s)) << at << u"timeout"_s << site + u"が応答しません（1分以内に読み込めませんでした）。30秒後に再試行します。"_s;
             QTest::newRow(qPrintable(where + u": later load elsewhere"_s)) << at << u"later load"_s << site + u"のページの代わりに別のサイト（https://consent.example.test）が表示されました。30秒後に再試行します。"_s;
             QTest::newRow(qPrintable(where + u": capture never answers"_s)) << at << u"capture hangs"_s << site + u"のページが応答しません（1分以内に読み取れませんでした）。30秒後に再試行します。"_s;
-            QTest::newRow(qPrintable(where + u": empty document"_s)) << at << u"empty"_s << site + u"から空のページが返されました。30秒後に再試行します。"_s;
+            // The directory's empty document is an answer (serviceAnswers_steerTheCodeAndTheCredentials).
+            if (at != 2)
+                QTest::newRow(qPrintable(where + u": empty document"_s))
+                    << at << u"empty"_s << site + u"から空のページが返されました。30秒後に再試行します。"_s;
         }
     }
     void interruptedLoad_holdsAndLeavesTheUninterruptedFile()
@@ -1238,14 +1241,15 @@ private Q_SLOTS:
         QCOMPARE(QUrlQuery(lastUrl()).queryItemValue(u"c"_s),
                  ComputeDailyAccessCode(m_deploy.serviceSalt, kToday.addDays(1)));
         QVERIFY(lastUrl().userInfo().isEmpty());
-        // An empty document is no answer: the row holds, and its query goes out again with the
-        // credentials, as the service's empty answer asks.
+        // The service's empty document is one of its answers, not a fault: the row is written
+        // without a number at once, and the next service request carries the credentials again.
         answer(EmptyDocument());
-        QVERIFY(m_run->isHolding());
-        QCOMPARE(m_view->holds.last().interruption.cause, InterruptionCause::EmptyPage);
-        QCOMPARE(m_view->holds.last().stage, QueryStage::Service);
-        QCOMPARE(output().count("\r\n"), 2);
-        m_clock->advance(m_deploy.retryWaitMs);
+        QVERIFY(!m_run->isHolding());
+        QVERIFY(m_view->holds.isEmpty());
+        QCOMPARE(output().count("\r\n"), 3);
+        QVERIFY(output().endsWith(EncodeCp932(u"\"2\",\"川田商店\",\"東京都港区芝公園4-2-8\",\"\",\"\"\r\n"_s)));
+        QCOMPARE(lastUrl().path(), u"/maps"_s);
+        answer(NoEntriesPage());
         QCOMPARE(lastUrl().path(), u"/api/brenlist/search.php"_s);
         QCOMPARE(lastUrl().userName(), u"ab"_s);
     }
