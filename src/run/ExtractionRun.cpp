@@ -489,6 +489,7 @@ bool ExtractionRun::WriteResultLine(RowOutcome outcome)
     ++m_run.currentRow;
     m_run.queryStage = ordela::QueryStage::Map;
     m_run.rowAttempts = 0;
+    m_run.captureFailures = 0;
     m_run.rowHeldMs = 0;
     return true;
 }
@@ -583,10 +584,20 @@ void ExtractionRun::webBrowser1ExecuteScript(BrowserRequest request, const QStri
 void ExtractionRun::analyseCapture(const QString& resultAsJson)
 {
     if (CaptureFailed(resultAsJson)) {
-        if (stopRequested())
+        if (stopRequested()) {
             FinishRun(RunEnd::Cancelled);
-        else
-            after(m_deploy.pauseMs, &ExtractionRun::QueryNextRow); // the same query again
+            return;
+        }
+        // The first failure sends the same query again after the pause. A page that keeps giving
+        // nothing would be asked every second for ever: from the second failure of the row on it
+        // holds like any other fault, its wait doubling and counted against the give-up time.
+        if (++m_run.captureFailures == 1) {
+            after(m_deploy.pauseMs, &ExtractionRun::QueryNextRow);
+            return;
+        }
+        Interruption interruption;
+        interruption.cause = InterruptionCause::NothingCaptured;
+        interrupted(interruption);
         return;
     }
     m_run.rendererRestarts = 0;

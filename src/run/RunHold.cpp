@@ -50,6 +50,7 @@ enum class Kind {
     TimedOut,
     NotAnswering,
     EmptyPage,
+    NothingCaptured,
     OtherOrigin,
     CredentialsRefused,
     ProxyUnreachable,
@@ -86,6 +87,8 @@ Kind KindOf(const Interruption& interruption)
     case InterruptionCause::TimedOut: return Kind::TimedOut;
     case InterruptionCause::NotAnswering: return Kind::NotAnswering;
     case InterruptionCause::EmptyPage: return Kind::EmptyPage;
+    case InterruptionCause::NothingCaptured:
+        return Kind::NothingCaptured;
     case InterruptionCause::OtherOrigin: return Kind::OtherOrigin;
     case InterruptionCause::CredentialsRefused: return Kind::CredentialsRefused;
     case InterruptionCause::ProxyUnreachable: return Kind::ProxyUnreachable;
@@ -118,7 +121,10 @@ constexpr KindText kKindTexts[] = {
     {Kind::NotAnswering, u"%1のページが応答しません（%2以内に読み取れませんでした）。",
      u"the page of %1 did not answer within %2"},
     {Kind::EmptyPage, u"%1から空のページが返されました。", u"%1 sent an empty page"},
-    {Kind::OtherOrigin, u"%1のページの代わりに別のサイト（%2）が表示されました。", u"%1 sent the query to another site (%2)"},
+    {Kind::NothingCaptured, u"%1のページから内容を読み取れませんでした。",
+     u"nothing could be read from the page of %1"},
+    {Kind::OtherOrigin, u"%1のページの代わりに別のサイト（%2）が表示されました。",
+     u"%1 sent the query to another site (%2)"},
     {Kind::CredentialsRefused,
      u"%1が認証情報を受け付けません（HTTP %2）。deploy.ini の ServiceUser と ServicePassword を確認してください。",
      u"%1 refused the credentials (HTTP %2; check ServiceUser and ServicePassword in deploy.ini)"},
@@ -148,6 +154,7 @@ QString Detail(const Interruption& interruption, QString (*duration)(qint64))
     case InterruptionCause::ProxyUnreachable: return interruption.proxy;
     case InterruptionCause::LoadFailed:
     case InterruptionCause::EmptyPage:
+    case InterruptionCause::NothingCaptured:
     case InterruptionCause::ProxyLoginRefused:
     case InterruptionCause::None: break;
     }

@@ -25,6 +25,7 @@ enum class InterruptionCause {
     TimedOut,           // the load did not complete within LoadTimeoutMs and was stopped
     NotAnswering,       // the page loaded, but the capture did not answer within LoadTimeoutMs
     EmptyPage,          // the page loaded with nothing in its body (an overloaded front, a cut answer)
+    NothingCaptured,    // the capture script gave no value (empty or "null") a second time for the row
     OtherOrigin,        // the page ended on another scheme, host or port (a consent or "sorry" page)
     CredentialsRefused, // the directory service refused the credentials that deploy.ini gives it
     ProxyUnreachable,   // the proxy refused the connection or did not answer

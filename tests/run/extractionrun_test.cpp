@@ -230,10 +230,10 @@ private:
             for (int attempt = 1; query == at && attempt <= times; ++attempt) {
                 const QUrl asked = lastUrl();
                 const QByteArray before = output();
-                const qsizetype navigations = m_browser->navigations.size();
-                interrupt();
+                interrupt(); // may send the query again itself before the hold (a capture retried once)
                 if (!m_run->isHolding())
                     return "<not holding>";
+                const qsizetype navigations = m_browser->navigations.size();
                 const qsizetype scripts = m_browser->scripts.size();
                 const int wait = m_view->holds.last().waitMs;
                 m_clock->advance(wait - 1);
@@ -413,8 +413,18 @@ private Q_SLOTS:
         start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
         const QUrl query = lastUrl();
         answer(json);
+        QVERIFY(!m_run->isHolding());
+        QCOMPARE(m_browser->navigations, (QList<QUrl>{query, query}));
+        // From the second failure of the row on, the row holds like any other fault: the waits
+        // double, and --give-up-after counts them.
         answer(json);
+        QVERIFY(m_run->isHolding());
+        QCOMPARE(m_view->holds.last().interruption.cause, InterruptionCause::NothingCaptured);
+        QCOMPARE(m_view->holds.last().waitMs, m_deploy.retryWaitMs);
+        m_clock->advance(m_deploy.retryWaitMs);
         QCOMPARE(m_browser->navigations, (QList<QUrl>{query, query, query}));
+        answer(json);
+        QCOMPARE(m_view->holds.last().waitMs, 2 * m_deploy.retryWaitMs);
         QCOMPARE(output(), Line(ResultHeaderFields(true)));
     }
 
@@ -810,6 +820,9 @@ private Q_SLOTS:
             QTest::newRow(qPrintable(where + u": timeout"_s)) << at << u"timeout"_s << site + u"が応答しません（1分以内に読み込めませんでした）。30秒後に再試行します。"_s;
             QTest::newRow(qPrintable(where + u": later load elsewhere"_s)) << at << u"later load"_s << site + u"のページの代わりに別のサイト（https://consent.example.test）が表示されました。30秒後に再試行します。"_s;
             QTest::newRow(qPrintable(where + u": capture never answers"_s)) << at << u"capture hangs"_s << site + u"のページが応答しません（1分以内に読み取れませんでした）。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": nothing captured twice"_s))
+                << at << u"nothing captured twice"_s
+                << site + u"のページから内容を読み取れませんでした。30秒後に再試行します。"_s;
             // The directory's empty document is an answer (serviceAnswers_steerTheCodeAndTheCredentials).
             if (at != 2)
                 QTest::newRow(qPrintable(where + u": empty document"_s))
@@ -858,6 +871,15 @@ private Q_SLOTS:
                 m_browser->completeNavigation();
                 m_clock->advance(m_deploy.settleMs);
                 m_browser->finishScript(EmptyDocument());
+            } else if (how == u"nothing captured twice") {
+                // The first capture that gives nothing is asked again after the pause; the second holds.
+                for (const QString& json : {QString(), u"null"_s}) {
+                    m_browser->completeNavigation();
+                    m_clock->advance(m_deploy.settleMs);
+                    m_browser->finishScript(json);
+                    if (json.isEmpty())
+                        m_clock->advance(m_deploy.pauseMs);
+                }
             } else {
                 // The settle wait of the first load would run out during the hold.
                 m_browser->completeNavigation();
