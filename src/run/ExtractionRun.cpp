@@ -689,6 +689,9 @@ void ExtractionRun::interrupted(Interruption interruption)
         FinishRun(RunEnd::Cancelled);
         return;
     }
+    // A load given up on has no word of the proxy it went through: the browser's.
+    WeighProxyDoubt(m_run.queryStage, m_run.queryUrl,
+                    interruption.proxy.isEmpty() ? m_browser->proxyInUse() : interruption.proxy, interruption);
     qCDebug(lcRun).noquote() << "row" << m_run.firstListRow + m_run.currentRow + 1 << "interrupted:"
                              << InterruptionDebugText(interruption);
     if (m_run.queryStage == ordela::QueryStage::Service && interruption.cause == InterruptionCause::Refused

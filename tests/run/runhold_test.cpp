@@ -117,6 +117,71 @@ Interruption Elsewhere(const char* origin)
     return interruption;
 }
 
+// A proxy in the map site's chain: what only the proxy can have done names the proxy; what either
+// can have done (no answer, a cut connection, a server error on a plain page) names both; a status
+// inside a tunnel is the site's. The directory service is named alone.
+TEST(RunHold, AProxyInTheChainIsNamedWhereItMayBeAtFault)
+{
+    const QString proxy = QStringLiteral("127.0.0.1:3128");
+    const auto through = [&](NavigationResult load) {
+        load.proxy = proxy;
+        return load;
+    };
+    const struct
+    {
+        const char* what;
+        QueryStage stage;
+        const char* query;
+        Interruption interruption; // from a load, or a load given up on (proxy filled in by the run)
+        const char* japanese;
+        const char* english;
+    } cases[] = {
+        {"the tunnel failed (a 502 to CONNECT)", QueryStage::Map, "https://maps.example.test/maps",
+         ClassifyLoad(
+             through(Load("https://maps.example.test/maps", LoadOutcome::Failed, LoadErrorDomain::Connection, -111)),
+             QUrl(QStringLiteral("https://maps.example.test/maps"))),
+         "プロキシ 127.0.0.1:3128 が地図サイトへの接続を中継できませんでした。",
+         "the proxy 127.0.0.1:3128 could not pass the query on to the map site"},
+        {"the SOCKS proxy cannot reach the site", QueryStage::Map, "https://maps.example.test/maps",
+         ClassifyLoad(
+             through(Load("https://maps.example.test/maps", LoadOutcome::Failed, LoadErrorDomain::Connection, -121)),
+             QUrl(QStringLiteral("https://maps.example.test/maps"))),
+         "プロキシ 127.0.0.1:3128 が地図サイトへの接続を中継できませんでした。",
+         "the proxy 127.0.0.1:3128 could not pass the query on to the map site"},
+        {"no answer in time", QueryStage::Map, "https://maps.example.test/maps",
+         After(InterruptionCause::TimedOut, 60000),
+         "地図サイトまたはプロキシ（127.0.0.1:3128）が応答しません（1分以内に読み込めませんでした）。",
+         "the map site or the proxy 127.0.0.1:3128 did not answer within 1 min"},
+        {"an empty answer", QueryStage::Map, "https://maps.example.test/maps", Failed(LoadErrorDomain::Http, -324),
+         "地図サイトまたはプロキシ（127.0.0.1:3128）から正しい応答が返されませんでした。",
+         "the map site or the proxy 127.0.0.1:3128 sent a broken answer"},
+        {"a 502 on a plain page", QueryStage::Map, "http://maps.example.test/maps", Refused(502),
+         "地図サイトまたはプロキシ（127.0.0.1:3128）でサーバーエラーが発生しました（HTTP 502）。",
+         "the map site or the proxy 127.0.0.1:3128 had a server error (HTTP 502)"},
+        {"a 502 inside the tunnel", QueryStage::Map, "https://maps.example.test/maps", Refused(502),
+         "地図サイトでサーバーエラーが発生しました（HTTP 502）。", "the map site had a server error (HTTP 502)"},
+        {"a 429 is the site's", QueryStage::Map, "http://maps.example.test/maps", Refused(429),
+         "地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。",
+         "the map site refused: too many requests (HTTP 429)"},
+        {"the directory service", QueryStage::Service, "http://127.0.0.1:8931/api",
+         After(InterruptionCause::TimedOut, 60000),
+         "ディレクトリサービスが応答しません（1分以内に読み込めませんでした）。",
+         "the directory service did not answer within 1 min"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Interruption interruption = c.interruption;
+        WeighProxyDoubt(c.stage, QUrl(QString::fromUtf8(c.query)),
+                        interruption.proxy.isEmpty() ? proxy : interruption.proxy, interruption);
+        EXPECT_EQ(InterruptionText(c.stage, interruption), QString::fromUtf8(c.japanese));
+        EXPECT_EQ(InterruptionConsoleText(c.stage, interruption), QString::fromUtf8(c.english));
+        // Without a proxy, the site alone.
+        Interruption direct = c.interruption;
+        WeighProxyDoubt(c.stage, QUrl(QString::fromUtf8(c.query)), QString(), direct);
+        EXPECT_FALSE(InterruptionConsoleText(c.stage, direct).contains(QStringLiteral("or the proxy")));
+    }
+}
+
 // What the user reads: words for what happened, an HTTP status in parentheses where it helps, and
 // never the engine's own error numbers.
 TEST(RunHold, TheCauseIsSaidInWords)
