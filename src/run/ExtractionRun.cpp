@@ -275,7 +275,9 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     dialog.filterDescription = QStringLiteral("CSVファイル (*.csv)");
     dialog.filterPattern = QStringLiteral("*.csv");
     dialog.fileName = QStringLiteral("Ordelaリスト.csv");
-    dialog.confirmOverwrite = true;
+    // With an offer to go on with the chosen file, its questions come first: asked by the dialog,
+    // "replace?" would come before "continue?", and a Yes to it would have meant nothing.
+    dialog.confirmOverwrite = !request.offerResume;
     dialog.defaultSuffix = QStringLiteral("csv");
     dialog.folder = request.resultFolder;
     dialog.hideReadOnly = true;
@@ -285,13 +287,17 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     if (!chosen)
         return false;
     m_run.outputPath = ResultFilePath(*chosen);
+    const bool there = QFileInfo::exists(m_run.outputPath) || QFileInfo(m_run.outputPath).isSymLink();
+    const auto replaceConfirmed = [&] {
+        return ask(QStringLiteral("%1 は既に存在します。\n上書きしますか？")
+                       .arg(QFileInfo(m_run.outputPath).fileName()),
+                   QStringLiteral("名前を付けて保存の確認"), MessageIcon::Warning, MessageButtons::YesNoDefaultNo)
+            == MessageAnswer::Yes;
+    };
     // The dialog asked about the name as it was chosen; a file under the name with ".csv" added
     // would otherwise be replaced without a word.
-    if (m_run.outputPath != *chosen && (QFileInfo::exists(m_run.outputPath) || QFileInfo(m_run.outputPath).isSymLink())
-        && !IsListFile(m_run.outputPath, request.listPath)
-        && ask(QStringLiteral("%1 は既に存在します。\n上書きしますか？").arg(QFileInfo(m_run.outputPath).fileName()),
-               QStringLiteral("名前を付けて保存の確認"), MessageIcon::Warning, MessageButtons::YesNoDefaultNo)
-               != MessageAnswer::Yes)
+    if (dialog.confirmOverwrite && m_run.outputPath != *chosen && there
+        && !IsListFile(m_run.outputPath, request.listPath) && !replaceConfirmed())
         return false;
 
     // A run must never overwrite the list it reads.
@@ -309,6 +315,9 @@ bool ExtractionRun::startChecks(const RunRequest& request)
                  && ask(QStringLiteral("前回中断した取得結果（%1件）が見つかりました。続きから取得しますか？").arg(rows),
                         QStringLiteral("続きから取得"), MessageIcon::Question, MessageButtons::YesNo)
                         == MessageAnswer::Yes;
+        // Only a file that is started afresh is replaced, and only when the user says so.
+        if (!resume && there && !replaceConfirmed())
+            return false;
     }
     if (resume && existing.isFile()) {
         const ResultFileScan scan =

@@ -405,7 +405,7 @@ QString HoldStatusText(const RunHold& hold)
 {
     const QString cause = InterruptionText(hold.stage, hold.interruption);
     if (hold.accessCheckOpen)
-        return cause + QStringLiteral("アクセス確認の画面を閉じると再度問い合わせます。");
+        return cause + QStringLiteral("アクセス制限確認の画面を閉じると再度問い合わせます。");
     return cause + QStringLiteral("%1後に再試行します。").arg(JapaneseDuration(hold.leftMs));
 }
 

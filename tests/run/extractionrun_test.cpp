@@ -1003,7 +1003,7 @@ private Q_SLOTS:
         m_browser->refuseNavigation(429); // now 6 s
         m_clock->advance(1000);
         m_run->BeginAccessCheck();
-        QCOMPARE(saidLast(), cause + u"アクセス確認の画面を閉じると再度問い合わせます。"_s);
+        QCOMPARE(saidLast(), cause + u"アクセス制限確認の画面を閉じると再度問い合わせます。"_s);
         const qsizetype saidBefore = m_view->said.size();
         m_clock->advance(60000);
         QCOMPARE(m_view->said.size(), saidBefore); // no countdown to a try that will not come

@@ -260,7 +260,8 @@ TEST(RunHold, TheStatusTextSaysWhenTheQueryGoesOutAgain)
     EXPECT_EQ(HoldStatusText(hold), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。1分31秒後に再試行します。"));
     hold.accessCheckOpen = true;
     EXPECT_EQ(HoldStatusText(hold),
-              QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。アクセス確認の画面を閉じると再度問い合わせます。"));
+              QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP "
+                             "429）。アクセス制限確認の画面を閉じると再度問い合わせます。"));
 }
 
 TEST(RunHold, AnEmptyDocumentIsOneWithNothingInItsBody)
