@@ -421,7 +421,9 @@ private Q_SLOTS:
         const int doneRows = int(afterKill.count('\n')) - 1;
         const int yamadaSearches = m_run.sites().map().searches(u"山田商店"_s);
 
-        // The killed run's hold on the browser profile ended with it: the same folder runs again.
+        // The killed run's hold on the browser profile ended with it, though its lock file is still
+        // there: the same folder runs again.
+        QVERIFY(QFileInfo::exists(path(u"profile/ordela/browser/"_s) + BrowserProfileLock::lockFileName()));
         const ProcessEnd f = m_run.runBatch(m_run.arguments(output, {u"--resume"_s}));
         QVERIFY2(f.exitCode == 0, f.err.constData());
         QCOMPARE(ReadFileBytes(output), expected());
