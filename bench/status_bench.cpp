@@ -41,7 +41,7 @@ struct ShardFolder
                 s.holdingSince = now.addSecs(-60);
             } else if (k % 5 == 0) {
                 s.stage = LiveState::Stage::Finished;
-                s.end = LiveState::End::Completed;
+                s.end = RunEnd::Completed;
                 s.exitCode = 0;
                 s.rowsDone = s.shareRows;
             }

@@ -66,18 +66,6 @@ const char* StageName(LiveState::Stage stage)
     return "";
 }
 
-const char* EndName(LiveState::End end)
-{
-    switch (end) {
-    case LiveState::End::None: return "";
-    case LiveState::End::Completed: return "completed";
-    case LiveState::End::Interrupted: return "interrupted";
-    case LiveState::End::Cancelled: return "cancelled";
-    case LiveState::End::Failed: return "failed";
-    }
-    return "";
-}
-
 QByteArray LiveStateJson(const LiveState& s)
 {
     QJsonObject json{
@@ -99,7 +87,7 @@ QByteArray LiveStateJson(const LiveState& s)
     if (s.stage == LiveState::Stage::Holding)
         json.insert(u"holding"_s, QJsonObject{{u"why"_s, s.holdReason}, {u"since"_s, Time(s.holdingSince)}});
     if (s.stage == LiveState::Stage::Finished) {
-        json.insert(u"end"_s, QString::fromLatin1(EndName(s.end)));
+        json.insert(u"end"_s, QString::fromLatin1(StateNameOf(s.end)));
         json.insert(u"exitCode"_s, s.exitCode);
     }
     return QJsonDocument(json).toJson(QJsonDocument::Indented);
@@ -149,27 +137,33 @@ std::optional<LiveState> ParseLiveState(const QByteArray& bytes, QString* error)
             return fail(QStringLiteral("its shard is not K/N"));
     }
     const QString stage = json.value(u"state"_s).toString();
-    if (stage == u"running") {
-        s.stage = LiveState::Stage::Running;
-    } else if (stage == u"holding") {
-        s.stage = LiveState::Stage::Holding;
+    const auto knownStage = std::find_if(std::begin(kLiveStages), std::end(kLiveStages), [&](LiveState::Stage known) {
+        return stage == QLatin1StringView(StageName(known));
+    });
+    if (knownStage == std::end(kLiveStages))
+        return fail(QStringLiteral("an unknown state \"%1\"").arg(stage));
+    s.stage = *knownStage;
+    switch (s.stage) {
+    case LiveState::Stage::Running: break;
+    case LiveState::Stage::Holding: {
         const QJsonObject holding = json.value(u"holding"_s).toObject();
         s.holdReason = holding.value(u"why"_s).toString();
         s.holdingSince = ParseTime(holding.value(u"since"_s));
-    } else if (stage == u"finished") {
-        s.stage = LiveState::Stage::Finished;
+        break;
+    }
+    case LiveState::Stage::Finished: {
         const QString end = json.value(u"end"_s).toString();
-        const LiveState::End ends[] = {LiveState::End::Completed, LiveState::End::Interrupted,
-                                       LiveState::End::Cancelled, LiveState::End::Failed};
-        const auto known = std::find_if(std::begin(ends), std::end(ends),
-                                        [&](LiveState::End e) { return end == QLatin1StringView(EndName(e)); });
-        // Read as "failed", an unknown end would turn a run of a newer version into a failure.
-        if (known == std::end(ends))
+        // Only the names a state file records; read as "failed", an unknown end would turn a run of
+        // a newer version into a failure.
+        const auto known = std::find_if(kRunEnds.begin(), kRunEnds.end(), [&](RunEnd e) {
+            return RunEndWords(e).stateName && end == QLatin1StringView(RunEndWords(e).stateName);
+        });
+        if (known == kRunEnds.end())
             return fail(QStringLiteral("an unknown end \"%1\"").arg(end));
         s.end = *known;
         s.exitCode = json.value(u"exitCode"_s).toInt(-1);
-    } else {
-        return fail(QStringLiteral("an unknown state \"%1\"").arg(stage));
+        break;
+    }
     }
     if (!s.updated.isValid())
         return fail(QStringLiteral("no time of its last update"));

@@ -4,6 +4,7 @@
 // is replaced whole (a reader never sees a part of it) and only ever read by others.
 #pragma once
 
+#include "run/RunOutcome.h"
 #include "run/RunShard.h"
 
 #include <QByteArray>
@@ -17,7 +18,6 @@ namespace ordela {
 struct LiveState
 {
     enum class Stage { Running, Holding, Finished };
-    enum class End { None, Completed, Interrupted, Cancelled, Failed };
 
     QString resultFile;    // the result file's name, no folder
     QByteArray listSha256; // a shard's list, to tell the shares of one run from another's; may be empty
@@ -31,7 +31,7 @@ struct LiveState
     Stage stage = Stage::Running;
     QString holdReason;    // Holding: why, in English
     QDateTime holdingSince;
-    End end = End::None;   // Finished: how
+    RunEnd end = RunEnd::Failed; // Finished: how, one of the ends a state file records
     int exitCode = -1;     // Finished: the process's exit code
     double rowsPerMinute = 0; // over the last rows; 0: not known yet; -1 read from a file: not a true rate
     QString proxy;         // the network exit in use, its password shown as ***; empty: none
@@ -57,7 +57,9 @@ std::optional<LiveState> ParseLiveState(const QByteArray& json, QString* error =
 /// Replaces the file atomically. Empty when done, else what failed.
 QString WriteLiveState(const QString& path, const LiveState& state);
 
+/// "running", "holding", "finished": the state file's and status's names of the stages.
 const char* StageName(LiveState::Stage stage);
-const char* EndName(LiveState::End end);
+inline constexpr LiveState::Stage kLiveStages[] = {LiveState::Stage::Running, LiveState::Stage::Holding,
+                                                   LiveState::Stage::Finished};
 
 } // namespace ordela

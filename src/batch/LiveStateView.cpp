@@ -5,35 +5,6 @@
 
 namespace ordela {
 
-namespace {
-
-LiveState::End EndOf(RunEnd end)
-{
-    switch (end) {
-    case RunEnd::Completed: return LiveState::End::Completed;
-    case RunEnd::Interrupted: return LiveState::End::Interrupted;
-    case RunEnd::Cancelled: return LiveState::End::Cancelled;
-    case RunEnd::Failed:
-    case RunEnd::Closing:
-    case RunEnd::NotStarted: return LiveState::End::Failed;
-    }
-    return LiveState::End::Failed;
-}
-
-int ExitCodeOf(LiveState::End end)
-{
-    switch (end) {
-    case LiveState::End::Completed: return 0;
-    case LiveState::End::Interrupted: return 3;
-    case LiveState::End::Cancelled: return 130;
-    case LiveState::End::None:
-    case LiveState::End::Failed: return 1;
-    }
-    return 1;
-}
-
-} // namespace
-
 LiveStateView::LiveStateView(RunView* inner, std::function<QDateTime()> now)
     : ForwardingRunView(inner)
     , m_now(now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); })
@@ -70,7 +41,7 @@ void LiveStateView::recordExit(int exitCode)
         return;
     m_state.exitCode = exitCode;
     if (exitCode != ExitCodeOf(m_state.end))
-        m_state.end = LiveState::End::Failed;
+        m_state.end = RunEnd::Failed;
     changed(true);
 }
 
@@ -142,7 +113,7 @@ void LiveStateView::runFinished(RunEnd end)
     if (!m_listRead)
         return; // a refused start leaves no state: the run never started
     m_state.stage = LiveState::Stage::Finished;
-    m_state.end = EndOf(end);
+    m_state.end = RunEndWords(end).recordedAs;
     m_state.exitCode = ExitCodeOf(m_state.end);
     m_state.holdReason.clear();
     m_renew.stop();

@@ -66,25 +66,6 @@ const char* OutcomeName(RowOutcome outcome)
     return "";
 }
 
-const char* RunEndName(RunEnd end)
-{
-    switch (end) {
-    case RunEnd::Completed:
-        return "completed";
-    case RunEnd::Cancelled:
-        return "cancelled";
-    case RunEnd::Closing:
-        return "with the window";
-    case RunEnd::Failed:
-        return "failed";
-    case RunEnd::NotStarted:
-        return "not started";
-    case RunEnd::Interrupted:
-        return "interrupted";
-    }
-    return "";
-}
-
 QString ProgressText(int position, int maximum)
 {
     return u"電話番号リストより " + QString::number(position) + u"件/" + QString::number(maximum) + u"件 処理中...";
@@ -880,7 +861,7 @@ void ExtractionRun::FinishRun(RunEnd end, const QString& message)
     if (!isActive())
         return;
     enter(Phase::Idle); // every wait of this run now comes to nothing
-    qCDebug(lcRun) << "the run ends" << RunEndName(end) << "after" << m_run.progress << "of" << m_run.rowTotal
+    qCDebug(lcRun) << "the run ends" << RunEndWords(end).logName << "after" << m_run.progress << "of" << m_run.rowTotal
                    << "rows";
     m_navigation = 0;
     m_script = 0;

@@ -9,6 +9,7 @@
 #include "run/Browser.h"
 #include "run/ResultWriter.h"
 #include "run/RunHold.h"
+#include "run/RunOutcome.h"
 #include "run/RowQuery.h"
 #include "run/RunShard.h"
 #include "run/UserDialogs.h"
@@ -34,17 +35,6 @@ enum class RowOutcome {
     PlacePage,     // a number on a single place's page
     Service,       // a number from the fallback directory service
     NotFound,      // asked everywhere, no number
-};
-
-/// How a run ended.
-enum class RunEnd {
-    Completed, // every row has its line
-    Cancelled, // the user cancelled; the lines written so far stay
-    Closing,   // the window closes during the run; the application ends
-    Failed,    // a file or the browser failed; the message said what, the lines written so far stay
-    NotStarted, // the result file or the list failed before the first row; no result file was left
-    Interrupted, // a row held longer than the request allows; the lines written so far stay, and a
-                 // resumed run goes on at that row
 };
 
 /// RunStatus: where the run is, as its views see it. A run holds when the outside world interrupted

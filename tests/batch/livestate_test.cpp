@@ -130,7 +130,7 @@ private Q_SLOTS:
         d.view.runFinished(RunEnd::Interrupted); // the end at once, however soon
         s = ReadState(result);
         QCOMPARE(s->stage, LiveState::Stage::Finished);
-        QCOMPARE(s->end, LiveState::End::Interrupted);
+        QCOMPARE(s->end, RunEnd::Interrupted);
         QCOMPARE(s->exitCode, 3);
         QCOMPARE(s->updated, d.now);
         QVERIFY(d.view.writeError().isEmpty());
@@ -142,10 +142,70 @@ private Q_SLOTS:
         failing.view.listRead(3, 0);
         failing.view.progressReset(3);
         failing.view.runFinished(RunEnd::Completed);
-        QCOMPARE(ReadState(other)->end, LiveState::End::Completed);
+        QCOMPARE(ReadState(other)->end, RunEnd::Completed);
         failing.view.recordExit(1);
-        QCOMPARE(ReadState(other)->end, LiveState::End::Failed);
+        QCOMPARE(ReadState(other)->end, RunEnd::Failed);
         QVERIFY(!ReadState(other)->sharded);
+    }
+
+    // Every end as the state file records it, the process's exit code, the summary's word and
+    // status's words: written once, read back by every reader alike. A recorded exit that matches
+    // the end keeps it (were the codes written twice, drifting apart would mark every run failed).
+    void everyEnd_isRecordedAndReadBackAlike_data()
+    {
+        QTest::addColumn<RunEnd>("end");
+        QTest::addColumn<QString>("stateName");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("summaryWord");
+        QTest::addColumn<QString>("statusText");
+        QTest::newRow("completed") << RunEnd::Completed << u"completed"_s << 0 << u"finished"_s
+                                   << u"finished: completed"_s;
+        QTest::newRow("cancelled") << RunEnd::Cancelled << u"cancelled"_s << 130 << u"cancelled"_s
+                                   << u"finished: cancelled (exit 130)"_s;
+        QTest::newRow("interrupted") << RunEnd::Interrupted << u"interrupted"_s << 3 << u"interrupted"_s
+                                     << u"finished: interrupted (exit 3)"_s;
+        QTest::newRow("failed") << RunEnd::Failed << u"failed"_s << 1 << u"failed"_s << u"finished: failed (exit 1)"_s;
+        QTest::newRow("window closed") << RunEnd::Closing << u"failed"_s << 1 << u"stopped"_s
+                                       << u"finished: failed (exit 1)"_s;
+    }
+
+    void everyEnd_isRecordedAndReadBackAlike()
+    {
+        QFETCH(RunEnd, end);
+        QFETCH(QString, stateName);
+        QFETCH(int, exitCode);
+        QFETCH(QString, summaryWord);
+        QFETCH(QString, statusText);
+        QTemporaryDir dir;
+        const QString result = dir.filePath(u"out.csv"_s);
+        DrivenView d;
+        d.view.setResultPath(result);
+        d.view.listRead(3, 0);
+        d.view.progressReset(3);
+        d.view.runFinished(end);
+        d.view.recordExit(ExitCodeOf(end));
+        QFile file(LiveStatePath(result));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(json.value(u"end"_s).toString(), stateName);
+        QCOMPARE(json.value(u"exitCode"_s).toInt(-1), exitCode);
+        QCOMPARE(ExitCodeOf(end), exitCode);
+        QCOMPARE(QString::fromLatin1(RunEndWords(end).summaryWord), summaryWord);
+        const StatusReport report = CollectStatus({result}, d.now);
+        QCOMPARE(report.runs.size(), 1);
+        QCOMPARE(report.runs.constFirst().shards.constFirst().stateText(), statusText);
+    }
+
+    // kRunEnds is the list the readers look names up in: it holds every end, each once, in order.
+    void everyEnd_isListed()
+    {
+        for (size_t i = 0; i < kRunEnds.size(); ++i) {
+            QCOMPARE(int(kRunEnds[i]), int(i));
+            QVERIFY2(*RunEndWords(kRunEnds[i]).logName, qPrintable(QString::number(i)));
+        }
+        // An end past the list has no row: RunEndWords' switch would have named it.
+        QCOMPARE(QByteArray(RunEndWords(RunEnd(int(kRunEnds.size()))).logName), QByteArray());
+        QCOMPARE(ExitCodeOf(RunEnd::NotStarted), kExitArgumentsRefused);
     }
 
     // A start refused before the list was read leaves no state: the run never started.
@@ -206,7 +266,7 @@ private Q_SLOTS:
             change(s);
             QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(s.resultFile)), s), QString());
         };
-        write(0, [](LiveState& s) { s.rowsDone = 200; s.stage = LiveState::Stage::Finished; s.end = LiveState::End::Completed; s.exitCode = 0; });
+        write(0, [](LiveState& s) { s.rowsDone = 200; s.stage = LiveState::Stage::Finished; s.end = RunEnd::Completed; s.exitCode = 0; });
         write(1, [](LiveState& s) { s.rowsDone = 100; s.rowsPerMinute = 10; s.proxy = u"http://u:***@p:1"_s; });
         write(2, [&](LiveState& s) {
             s.rowsDone = 50;
@@ -222,7 +282,7 @@ private Q_SLOTS:
         whole.shareRows = 10;
         whole.rowsDone = 10;
         whole.stage = LiveState::Stage::Finished;
-        whole.end = LiveState::End::Cancelled;
+        whole.end = RunEnd::Cancelled;
         whole.exitCode = 130;
         whole.updated = now.addSecs(-3);
         QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"whole.csv"_s)), whole), QString());
@@ -337,7 +397,7 @@ private Q_SLOTS:
         write(u"c-1-of-2.csv"_s, 'c', 1, 2, [](LiveState& s) {
             s.rowsDone = 100;
             s.stage = LiveState::Stage::Finished;
-            s.end = LiveState::End::Completed;
+            s.end = RunEnd::Completed;
             s.exitCode = 0;
         });
         write(u"d-0-of-2.csv"_s, 'd', 0, 2, [](LiveState& s) {
@@ -346,7 +406,7 @@ private Q_SLOTS:
             s.rowsDone = 0;
             s.rowsPerMinute = 0;
             s.stage = LiveState::Stage::Finished;
-            s.end = LiveState::End::Interrupted;
+            s.end = RunEnd::Interrupted;
             s.exitCode = 3;
         });
         write(u"c3-2-of-3.csv"_s, 'c', 2, 3, keep);

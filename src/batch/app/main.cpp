@@ -40,28 +40,11 @@ using namespace ordela;
 
 namespace {
 
-constexpr int kExitFinished = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitRefused = 2;
-constexpr int kExitInterrupted = 3;
-constexpr int kExitCancelled = 130;
+constexpr int kExitFinished = ExitCodeOf(RunEnd::Completed);
 
 void PrintError(const QString& message)
 {
     PrintProgramLine("ordela-batch", message);
-}
-
-int ExitCodeOf(RunEnd end)
-{
-    switch (end) {
-    case RunEnd::Completed: return kExitFinished;
-    case RunEnd::Cancelled: return kExitCancelled;
-    case RunEnd::NotStarted: return kExitRefused;
-    case RunEnd::Interrupted: return kExitInterrupted;
-    case RunEnd::Failed:
-    case RunEnd::Closing: return kExitFailed;
-    }
-    return kExitFailed;
 }
 
 // Help and bad arguments end the program before anything starts; nullopt lets it go on.
@@ -74,7 +57,7 @@ std::optional<int> EndForHelpOrError(bool helpRequested, bool ok, const QString&
     if (!ok) {
         PrintError(error);
         std::fputs(BatchUsage().toLocal8Bit().constData(), stderr);
-        return kExitRefused;
+        return kExitArgumentsRefused;
     }
     return std::nullopt;
 }
@@ -94,10 +77,10 @@ int RunMerge(const QStringList& arguments)
                        .arg(merged.bytes)
                        .arg(options.outputPath));
         return kExitFinished;
-    case MergeStatus::Refused: PrintError(merged.errorString); return kExitRefused;
-    case MergeStatus::Failed: PrintError(merged.errorString); return kExitFailed;
+    case MergeStatus::Refused: PrintError(merged.errorString); return kExitArgumentsRefused;
+    case MergeStatus::Failed: PrintError(merged.errorString); return kExitFailure;
     }
-    return kExitFailed;
+    return kExitFailure;
 }
 
 int ShowStatus(const QStringList& arguments)
@@ -185,7 +168,7 @@ std::optional<int> LoadDeploy(const BatchOptions& options, BatchPlan& plan)
         = options.deployPath.isEmpty() ? DeployFileNeed::DefaultsWhenMissing : DeployFileNeed::MustExist;
     if (const DeployRefusal refusal = CheckDeploySettings(deploy, need); refusal.refused()) {
         PrintError(refusal.english);
-        return kExitRefused;
+        return kExitArgumentsRefused;
     }
     qCDebug(lcBatch).noquote() << "settings:"
                                << (deploy.fileFound ? deployPath
@@ -200,7 +183,7 @@ std::optional<int> ChooseProxies(const BatchOptions& options, BatchPlan& plan)
     plan.proxies = ChooseRunProxies(options, plan.deploy.proxy);
     if (!plan.proxies.errorString.isEmpty()) {
         PrintError(plan.proxies.errorString);
-        return kExitRefused;
+        return kExitArgumentsRefused;
     }
     for (const ProxySetting& proxy : std::as_const(plan.proxies.proxies))
         qCDebug(lcBatch).noquote() << "proxy:" << proxy.displayText();
@@ -213,11 +196,11 @@ std::optional<int> CheckList(const BatchOptions& options, BatchPlan& plan)
     const ListPreview preview = ReadListPreview(options.listPath, kAddressSampleLines);
     if (!preview.ok) {
         PrintError(preview.errorString);
-        return kExitRefused;
+        return kExitArgumentsRefused;
     }
     if (const QString error = CheckColumnsInList(options.columns, preview.lines); !error.isEmpty()) {
         PrintError(error);
-        return kExitRefused;
+        return kExitArgumentsRefused;
     }
     RunRequest& request = plan.request;
     request.listPath = options.listPath;
@@ -237,7 +220,7 @@ std::optional<int> IdentifyShard(const BatchOptions& options, BatchPlan& plan)
         const ListFingerprint fingerprint = FingerprintListFile(options.listPath);
         if (fingerprint.sha256.isEmpty()) {
             PrintError(fingerprint.errorString);
-            return kExitRefused;
+            return kExitArgumentsRefused;
         }
         ShardIdentity& identity = plan.identity;
         identity.listSha256 = fingerprint.sha256;
@@ -248,7 +231,7 @@ std::optional<int> IdentifyShard(const BatchOptions& options, BatchPlan& plan)
         identity.debug = options.debug;
     }
     if (options.resume && !CheckShardResume(options, plan.identity))
-        return kExitRefused;
+        return kExitArgumentsRefused;
     return std::nullopt;
 }
 
@@ -336,7 +319,7 @@ private:
         if (m_options.sharded && end == RunEnd::Completed) {
             if (const QString error = WriteCompletedShardIdentity(m_run.OutputPath(), m_plan.identity); !error.isEmpty()) {
                 m_console.message(QStringLiteral("cannot record the shard's identity: ") + error);
-                m_exitCode = kExitFailed;
+                m_exitCode = kExitFailure;
             }
         }
         m_view.recordExit(m_exitCode);
@@ -354,7 +337,7 @@ private:
     ExtractionRun m_run;
     int m_signals = 0;
     bool m_ended = false;
-    int m_exitCode = kExitRefused;
+    int m_exitCode = kExitArgumentsRefused;
 };
 
 int RunList(const BatchOptions& options, BatchPlan& plan)
@@ -370,7 +353,7 @@ int RunList(const BatchOptions& options, BatchPlan& plan)
         browserOptions.arguments << QStringLiteral("--debug");
     if (!QFileInfo(browserOptions.program).isExecutable()) {
         PrintError(QStringLiteral("the browser program %1 is missing; install ordela again").arg(browserOptions.program));
-        return kExitRefused;
+        return kExitArgumentsRefused;
     }
     // The profile folder is this run's while it runs: two engines writing one profile spoil it for
     // both. The browser processes it starts work in it under this hold.
@@ -379,7 +362,7 @@ int RunList(const BatchOptions& options, BatchPlan& plan)
                                                                    : QDir(options.browserProfile).absolutePath();
     if (!profileLock.tryLock(profileFolder, QStringLiteral("ordela-batch"))) {
         PrintError(profileLock.refusalText());
-        return kExitRefused;
+        return kExitArgumentsRefused;
     }
     if (const QString error = MakeSettingsFolders(plan.locations); !error.isEmpty())
         PrintError(error); // the run reports the file it then cannot write
@@ -391,7 +374,7 @@ int RunList(const BatchOptions& options, BatchPlan& plan)
     QObject::connect(&stopSignals, &StopSignals::received, [&session] { session.signalReceived(); });
     if (!stopSignals.install()) {
         PrintError(QStringLiteral("cannot set up signal handling"));
-        return kExitFailed;
+        return kExitFailure;
     }
     return session.exec();
 }
