@@ -9,7 +9,6 @@
 #include "run/Browser.h"
 #include "run/UserDialogs.h"
 #include "settings/AppSettings.h"
-#include "settings/SettingsLocations.h"
 #include "text/Unicommon.h"
 #include "widgets/UiFonts.h"
 
@@ -461,7 +460,7 @@ bool TFrmMain::HandleSystemCommand(int id)
 
 QString TFrmMain::SettingsPath() const
 {
-    return SettingsFilePath(m_settingsFolder.isEmpty() ? CurrentSettingsLocations().settingsFolder : m_settingsFolder);
+    return SettingsFilePath(m_settingsFolder);
 }
 
 void TFrmMain::LoadSettings()

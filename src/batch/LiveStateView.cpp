@@ -5,14 +5,21 @@
 
 namespace ordela {
 
-LiveStateView::LiveStateView(RunView* inner, std::function<QDateTime()> now)
+LiveStateView::LiveStateView(RunView* inner, RunClock* clock)
     : ForwardingRunView(inner)
-    , m_now(now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); })
+    , m_ownClock(clock ? nullptr : std::make_unique<EventLoopClock>())
+    , m_clock(clock ? clock : m_ownClock.get())
 {
-    m_pending.setSingleShot(true);
-    QObject::connect(&m_pending, &QTimer::timeout, [this] { write(); });
-    m_renew.setInterval(kRenewIntervalMs);
-    QObject::connect(&m_renew, &QTimer::timeout, [this] { changed(); });
+}
+
+void LiveStateView::renewLater()
+{
+    m_clock->callAfter(kRenewIntervalMs, &m_context, [this, renewal = ++m_renewal] {
+        if (renewal != m_renewal)
+            return; // stopped, or asked again since
+        changed();
+        renewLater();
+    });
 }
 
 void LiveStateView::setResultPath(const QString& resultPath)
@@ -48,11 +55,11 @@ void LiveStateView::recordExit(int exitCode)
 void LiveStateView::listRead(int listRowTotal, int firstListRow)
 {
     m_state.listRows = listRowTotal;
-    m_state.started = m_now();
+    m_state.started = m_clock->currentTime();
     m_state.lastRowAt = m_state.started;
     m_state.stage = LiveState::Stage::Running;
     m_listRead = true;
-    m_renew.start();
+    renewLater();
     ForwardingRunView::listRead(listRowTotal, firstListRow);
 }
 
@@ -74,7 +81,7 @@ void LiveStateView::progressAdvanced(int position, int maximum, const QString& t
 
 void LiveStateView::rowFinished(int row, RowOutcome outcome)
 {
-    const QDateTime now = m_now();
+    const QDateTime now = m_clock->currentTime();
     m_state.lastRowAt = now;
     m_rowTimes.append(now);
     if (m_rowTimes.size() > kRateRows)
@@ -91,7 +98,7 @@ void LiveStateView::rowFinished(int row, RowOutcome outcome)
 void LiveStateView::runHolding(const RunHold& hold)
 {
     if (m_state.stage != LiveState::Stage::Holding)
-        m_state.holdingSince = m_now();
+        m_state.holdingSince = m_clock->currentTime();
     m_state.stage = LiveState::Stage::Holding;
     m_state.holdReason = InterruptionConsoleText(hold.stage, hold.interruption);
     ForwardingRunView::runHolding(hold);
@@ -116,7 +123,7 @@ void LiveStateView::runFinished(RunEnd end)
     m_state.end = RunEndWords(end).recordedAs;
     m_state.exitCode = ExitCodeOf(m_state.end);
     m_state.holdReason.clear();
-    m_renew.stop();
+    ++m_renewal; // no more renewals
     changed(true);
 }
 
@@ -124,19 +131,25 @@ void LiveStateView::changed(bool now)
 {
     if (!m_listRead || m_path.isEmpty())
         return;
-    const qint64 sinceWrite = m_lastWrite.isValid() ? m_lastWrite.msecsTo(m_now()) : kMinWriteIntervalMs;
+    const qint64 sinceWrite = m_lastWrite.isValid() ? m_lastWrite.msecsTo(m_clock->currentTime()) : kMinWriteIntervalMs;
     if (now || sinceWrite >= kMinWriteIntervalMs || sinceWrite < 0) {
         write();
         return;
     }
-    if (!m_pending.isActive())
-        m_pending.start(int(kMinWriteIntervalMs - sinceWrite));
+    if (!m_writePending) {
+        m_writePending = true;
+        m_clock->callAfter(int(kMinWriteIntervalMs - sinceWrite), &m_context, [this, writes = m_writes] {
+            if (writes == m_writes)
+                write(); // else written since
+        });
+    }
 }
 
 void LiveStateView::write()
 {
-    m_pending.stop();
-    m_lastWrite = m_now();
+    m_writePending = false;
+    ++m_writes;
+    m_lastWrite = m_clock->currentTime();
     m_state.updated = m_lastWrite;
     m_writeError = WriteLiveState(m_path, m_state);
 }

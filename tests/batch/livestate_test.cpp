@@ -3,6 +3,7 @@
 #include "batch/LiveStateView.h"
 #include "batch/ProxyRotation.h"
 #include "batch/ShardStatus.h"
+#include "support/ManualClock.h"
 #include "support/ProcessAndFiles.h"
 
 #include <QDir>
@@ -22,7 +23,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QDateTime kStart = QDateTime(QDate(2026, 12, 13), QTime(9, 0), Qt::UTC);
+const QDateTime kStart = ManualClock::kStartTime;
 
 std::optional<LiveState> ReadState(const QString& resultPath)
 {
@@ -43,13 +44,14 @@ RunHold Refused429()
 // A view fed as the run feeds it, on a clock the test moves.
 struct DrivenView
 {
-    QDateTime now = kStart;
-    LiveStateView view{nullptr, [this] { return now; }};
+    ManualClock clock;
+    LiveStateView view{nullptr, &clock};
+    QDateTime now() const { return clock.currentTime(); }
     int position = 0;
 
     void row(qint64 afterMs)
     {
-        now = now.addMSecs(afterMs);
+        clock.advance(afterMs);
         view.progressAdvanced(++position, 0, {});
         view.rowFinished(position - 1, RowOutcome::SearchResults);
     }
@@ -106,34 +108,46 @@ private Q_SLOTS:
         QCOMPARE(ReadState(result)->rowsDone, 1);
         d.row(300);  // 0.3 s later: waits for the second to pass
         QCOMPARE(ReadState(result)->rowsDone, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(ReadState(result)->rowsDone, 2, 3000);
+        d.clock.advance(699);
+        QCOMPARE(ReadState(result)->rowsDone, 1);
+        d.clock.advance(1); // a second after the last write
+        QCOMPARE(ReadState(result)->rowsDone, 2);
         for (int i = 0; i < 5; ++i)
             d.row(3000);
         s = ReadState(result);
         QCOMPARE(s->rowsDone, 7);
-        // 6 intervals over 15.3 s
-        QVERIFY2(qAbs(s->rowsPerMinute - 6 * 60 / 15.3) < 0.01, qPrintable(QString::number(s->rowsPerMinute)));
-        QCOMPARE(s->lastRowAt, d.now);
+        // 6 intervals over 16 s
+        QVERIFY2(qAbs(s->rowsPerMinute - 6 * 60 / 16.0) < 0.01, qPrintable(QString::number(s->rowsPerMinute)));
+        QCOMPARE(s->lastRowAt, d.now());
 
-        d.now = d.now.addSecs(5);
+        d.clock.advance(5000);
         RunHold hold = Refused429();
         d.view.runHolding(hold);
-        const QDateTime since = d.now;
-        d.now = d.now.addSecs(30);
+        const QDateTime since = d.now();
+        d.clock.advance(30000);
         d.view.runHolding(hold); // a second try that failed too: held since the first
         s = ReadState(result);
         QCOMPARE(s->stage, LiveState::Stage::Holding);
         QCOMPARE(s->holdReason, u"the map site refused: too many requests (HTTP 429)"_s);
         QCOMPARE(s->holdingSince, since);
 
-        d.now = d.now.addMSecs(100);
+        // Nothing changes: the file is renewed all the same, every minute from the list's reading,
+        // so a reader sees the run alive.
+        d.clock.advance(LiveStateView::kRenewIntervalMs);
+        QCOMPARE(ReadState(result)->updated, kStart.addMSecs(LiveStateView::kRenewIntervalMs));
+
+        d.clock.advance(100);
         d.view.runFinished(RunEnd::Interrupted); // the end at once, however soon
         s = ReadState(result);
         QCOMPARE(s->stage, LiveState::Stage::Finished);
         QCOMPARE(s->end, RunEnd::Interrupted);
         QCOMPARE(s->exitCode, 3);
-        QCOMPARE(s->updated, d.now);
+        QCOMPARE(s->updated, d.now());
         QVERIFY(d.view.writeError().isEmpty());
+        // A finished run's file is not renewed: it stays as the run left it.
+        const QDateTime ended = d.now();
+        d.clock.advance(2 * LiveStateView::kRenewIntervalMs);
+        QCOMPARE(ReadState(result)->updated, ended);
 
         // A completed run that could not record its shard ends as the process does.
         DrivenView failing;
@@ -191,7 +205,7 @@ private Q_SLOTS:
         QCOMPARE(json.value(u"exitCode"_s).toInt(-1), exitCode);
         QCOMPARE(ExitCodeOf(end), exitCode);
         QCOMPARE(QString::fromLatin1(RunEndWords(end).summaryWord), summaryWord);
-        const StatusReport report = CollectStatus({result}, d.now);
+        const StatusReport report = CollectStatus({result}, d.now());
         QCOMPARE(report.runs.size(), 1);
         QCOMPARE(report.runs.constFirst().shards.constFirst().stateText(), statusText);
     }
@@ -214,7 +228,8 @@ private Q_SLOTS:
     void viewsInARow_passEveryCallOn()
     {
         CallLog console;
-        LiveStateView live(&console, [] { return kStart; });
+        ManualClock clock;
+        LiveStateView live(&console, &clock);
         ProxyRotationView rotation(&live, {}, {}, {}, {});
         RunView& run = rotation;
         run.runStarted();
