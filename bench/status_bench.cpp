@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 using namespace ordela;
 
 namespace {
@@ -45,7 +47,8 @@ struct ShardFolder
                 s.exitCode = 0;
                 s.rowsDone = s.shareRows;
             }
-            WriteLiveState(LiveStatePath(dir.filePath(s.resultFile)), s);
+            if (const Result<> written = WriteLiveState(LiveStatePath(dir.filePath(s.resultFile)), s); !written)
+                std::fprintf(stderr, "%s\n", qPrintable(written.error()));
         }
     }
 };

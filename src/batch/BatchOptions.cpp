@@ -75,7 +75,7 @@ std::optional<qint64> ParseDuration(const QString& text)
     return ms;
 }
 
-QString CheckColumnsInList(const ColumnBindings& columns, const QStringList& firstLines)
+Result<> CheckColumnsInList(const ColumnBindings& columns, const QStringList& firstLines)
 {
     qsizetype widest = 0;
     for (const QString& line : firstLines)
@@ -85,14 +85,14 @@ QString CheckColumnsInList(const ColumnBindings& columns, const QStringList& fir
     for (const auto& [name, column] : bound) {
         if (column < widest)
             continue;
-        return QStringLiteral("--%1 %2: the list's first %3 lines have %4 columns (%5)")
-            .arg(QLatin1StringView(name))
-            .arg(column)
-            .arg(firstLines.size())
-            .arg(widest)
-            .arg(widest > 0 ? QStringLiteral("0 to %1").arg(widest - 1) : QStringLiteral("none"));
+        return Failure(QStringLiteral("--%1 %2: the list's first %3 lines have %4 columns (%5)")
+                           .arg(QLatin1StringView(name))
+                           .arg(column)
+                           .arg(firstLines.size())
+                           .arg(widest)
+                           .arg(widest > 0 ? QStringLiteral("0 to %1").arg(widest - 1) : QStringLiteral("none")));
     }
-    return QString();
+    return {};
 }
 
 BatchOptionsParse ParseBatchOptions(const QStringList& arguments)

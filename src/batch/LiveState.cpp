@@ -93,31 +93,26 @@ QByteArray LiveStateJson(const LiveState& s)
     return QJsonDocument(json).toJson(QJsonDocument::Indented);
 }
 
-std::optional<LiveState> ParseLiveState(const QByteArray& bytes, QString* error)
+Result<LiveState> ParseLiveState(const QByteArray& bytes)
 {
-    const auto fail = [&](const QString& why) -> std::optional<LiveState> {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    };
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return fail(
+        return Failure(
             QStringLiteral("not a state file (%1 at byte %2)").arg(parseError.errorString()).arg(parseError.offset));
     if (!document.isObject())
-        return fail(QStringLiteral("not a state file (%1)").arg(QLatin1StringView(JsonTypeName(document))));
+        return Failure(QStringLiteral("not a state file (%1)").arg(QLatin1StringView(JsonTypeName(document))));
     const QJsonObject json = document.object();
     if (!json.value(u"format"_s).isDouble())
-        return fail(QStringLiteral("not a state file (no format)"));
+        return Failure(QStringLiteral("not a state file (no format)"));
     if (json.value(u"format"_s).toDouble() != kFormat)
-        return fail(QStringLiteral("a state file of another version"));
+        return Failure(QStringLiteral("a state file of another version"));
     LiveState s;
     s.resultFile = json.value(u"resultFile"_s).toString();
     s.listSha256 = json.value(u"listSha256"_s).toString().toLatin1();
     // Only hexadecimal digits: the fingerprint is shown and used as a label.
     if (!QRegularExpression(u"^[0-9a-f]{0,64}$"_s).match(QString::fromLatin1(s.listSha256)).hasMatch())
-        return fail(QStringLiteral("its list fingerprint is not SHA-256"));
+        return Failure(QStringLiteral("its list fingerprint is not SHA-256"));
     s.listRows = Count(json.value(u"listRows"_s));
     s.shareRows = Count(json.value(u"shareRows"_s));
     s.rowsDone = Count(json.value(u"rowsDone"_s));
@@ -134,14 +129,14 @@ std::optional<LiveState> ParseLiveState(const QByteArray& bytes, QString* error)
         s.sharded = true;
         s.shard = RunShard{shard[u"index"_s].toInt(-1), shard[u"count"_s].toInt(0)};
         if (!s.shard.isValid())
-            return fail(QStringLiteral("its shard is not K/N"));
+            return Failure(QStringLiteral("its shard is not K/N"));
     }
     const QString stage = json.value(u"state"_s).toString();
     const auto knownStage = std::find_if(std::begin(kLiveStages), std::end(kLiveStages), [&](LiveState::Stage known) {
         return stage == QLatin1StringView(StageName(known));
     });
     if (knownStage == std::end(kLiveStages))
-        return fail(QStringLiteral("an unknown state \"%1\"").arg(stage));
+        return Failure(QStringLiteral("an unknown state \"%1\"").arg(stage));
     s.stage = *knownStage;
     switch (s.stage) {
     case LiveState::Stage::Running: break;
@@ -159,26 +154,26 @@ std::optional<LiveState> ParseLiveState(const QByteArray& bytes, QString* error)
             return RunEndWords(e).stateName && end == QLatin1StringView(RunEndWords(e).stateName);
         });
         if (known == kRunEnds.end())
-            return fail(QStringLiteral("an unknown end \"%1\"").arg(end));
+            return Failure(QStringLiteral("an unknown end \"%1\"").arg(end));
         s.end = *known;
         s.exitCode = json.value(u"exitCode"_s).toInt(-1);
         break;
     }
     }
     if (!s.updated.isValid())
-        return fail(QStringLiteral("no time of its last update"));
+        return Failure(QStringLiteral("no time of its last update"));
     return s;
 }
 
-QString WriteLiveState(const QString& path, const LiveState& state)
+Result<> WriteLiveState(const QString& path, const LiveState& state)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("%1: %2").arg(path, file.errorString());
+        return Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
     file.write(LiveStateJson(state));
     if (!file.commit())
-        return QStringLiteral("%1: %2").arg(path, file.errorString());
-    return QString();
+        return Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    return {};
 }
 
 } // namespace ordela

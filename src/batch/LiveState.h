@@ -6,12 +6,11 @@
 
 #include "run/RunOutcome.h"
 #include "run/RunShard.h"
+#include "text/Result.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
-
-#include <optional>
 
 namespace ordela {
 
@@ -50,12 +49,12 @@ QString LiveStatePath(const QString& resultPath);
 inline constexpr QStringView kLiveStateSuffix = u".state.json";
 
 QByteArray LiveStateJson(const LiveState& state);
-/// nullopt and `error` said when the bytes are not a state file of a known format: not a JSON
-/// object, no format, another version, an unknown state or end, a shard that is not K/N.
-std::optional<LiveState> ParseLiveState(const QByteArray& json, QString* error = nullptr);
+/// Fails, saying why, when the bytes are not a state file of a known format: not a JSON object, no
+/// format, another version, an unknown state or end, a shard that is not K/N.
+Result<LiveState> ParseLiveState(const QByteArray& json);
 
-/// Replaces the file atomically. Empty when done, else what failed.
-QString WriteLiveState(const QString& path, const LiveState& state);
+/// Replaces the file atomically.
+Result<> WriteLiveState(const QString& path, const LiveState& state);
 
 /// "running", "holding", "finished": the state file's and status's names of the stages.
 const char* StageName(LiveState::Stage stage);

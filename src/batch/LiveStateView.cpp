@@ -151,7 +151,7 @@ void LiveStateView::write()
     ++m_writes;
     m_lastWrite = m_clock->currentTime();
     m_state.updated = m_lastWrite;
-    m_writeError = WriteLiveState(m_path, m_state);
+    m_writeError = WriteLiveState(m_path, m_state).error();
 }
 
 } // namespace ordela

@@ -52,13 +52,12 @@ ReadResult ReadOne(const QString& statePath, const QString& name, const QDateTim
     const QByteArray bytes = file.read(kMaxStateBytes + 1);
     if (bytes.size() > kMaxStateBytes)
         return problem(StatusProblem::Kind::Unreadable, u"not a state file (over 1 MiB)"_s);
-    QString error;
-    std::optional<LiveState> state = ParseLiveState(bytes, &error);
+    Result<LiveState> state = ParseLiveState(bytes);
     if (!state)
-        return problem(StatusProblem::Kind::Unreadable, error);
+        return problem(StatusProblem::Kind::Unreadable, state.error());
     ShardStatus status;
     status.name = name;
-    status.state = std::move(state);
+    status.state = std::move(state).value();
     const LiveState& s = *status.state;
     status.sharded = s.sharded;
     status.shard = s.shard;

@@ -354,7 +354,7 @@ private Q_SLOTS:
         QFETCH(int, key);
         QFETCH(QString, error);
         const QStringList lines{u"No,会社,住所"_s, u"1,山田商店,東京都港区,x,y"_s, u"2,川田商店"_s};
-        QCOMPARE(CheckColumnsInList(ColumnBindings{key, company, 2}, lines), error);
+        QCOMPARE(CheckColumnsInList(ColumnBindings{key, company, 2}, lines).error(), error);
     }
 };
 

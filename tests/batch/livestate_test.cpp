@@ -30,7 +30,10 @@ std::optional<LiveState> ReadState(const QString& resultPath)
     QFile file(LiveStatePath(resultPath));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return ParseLiveState(file.readAll());
+    Result<LiveState> state = ParseLiveState(file.readAll());
+    if (!state)
+        return std::nullopt;
+    return std::move(state).value();
 }
 
 RunHold Refused429()
@@ -279,7 +282,7 @@ private Q_SLOTS:
             s.lastRowAt = now.addSecs(-5);
             s.updated = now.addSecs(-5);
             change(s);
-            QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(s.resultFile)), s), QString());
+            QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(s.resultFile)), s).error(), QString());
         };
         write(0, [](LiveState& s) { s.rowsDone = 200; s.stage = LiveState::Stage::Finished; s.end = RunEnd::Completed; s.exitCode = 0; });
         write(1, [](LiveState& s) { s.rowsDone = 100; s.rowsPerMinute = 10; s.proxy = u"http://u:***@p:1"_s; });
@@ -300,7 +303,7 @@ private Q_SLOTS:
         whole.end = RunEnd::Cancelled;
         whole.exitCode = 130;
         whole.updated = now.addSecs(-3);
-        QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"whole.csv"_s)), whole), QString());
+        QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"whole.csv"_s)), whole).error(), QString());
 
         const StatusReport report = CollectStatus({dir.path()}, now);
         QCOMPARE(report.runs.size(), 2);
@@ -377,7 +380,7 @@ private Q_SLOTS:
             s.rowsPerMinute = k == 0 ? 6 : 3; // 10 min and 20 min left
             s.lastRowAt = now;
             s.updated = now;
-            QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"s%1.csv"_s.arg(k))), s), QString());
+            QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"s%1.csv"_s.arg(k))), s).error(), QString());
         }
         // Named as result files, the state beside each is read.
         const StatusReport report = CollectStatus({dir.filePath(u"s0.csv"_s), dir.filePath(u"s1.csv"_s)}, now);
@@ -405,7 +408,7 @@ private Q_SLOTS:
             s.lastRowAt = now;
             s.updated = now;
             change(s);
-            QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(file)), s), QString());
+            QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(file)), s).error(), QString());
         };
         const auto keep = [](LiveState&) {};
         write(u"c-0-of-2.csv"_s, 'c', 0, 2, keep);
@@ -535,7 +538,7 @@ private Q_SLOTS:
         good.rowsDone = 1;
         good.updated = kStart;
         const QString goodResult = dir.filePath(u"good.csv"_s);
-        QCOMPARE(WriteLiveState(LiveStatePath(goodResult), good), QString());
+        QCOMPARE(WriteLiveState(LiveStatePath(goodResult), good).error(), QString());
 
         const QString path = given == u"state" ? LiveStatePath(result)
             : given == u"folder"               ? folder
@@ -571,7 +574,7 @@ private Q_SLOTS:
         s.holdingSince = kStart;
         s.proxy = u"http://\x1b[31mproxy:3128"_s;
         s.updated = kStart;
-        QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"e\x1b[1m-0-of-2.csv"_s)), s), QString());
+        QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"e\x1b[1m-0-of-2.csv"_s)), s).error(), QString());
         const StatusReport report = CollectStatus({dir.path()}, kStart);
         const QString text = StatusText(report);
         QVERIFY2(text.contains(u"[2J]0;ownedthe map site refused31m"_s) && text.contains(u"via http://[31mproxy:3128"_s)
@@ -642,7 +645,7 @@ private Q_SLOTS:
         LiveState good;
         good.shareRows = 3;
         good.updated = QDateTime::currentDateTimeUtc();
-        QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"good.csv"_s)), good), QString());
+        QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"good.csv"_s)), good).error(), QString());
         WriteFileBytes(dir.filePath(u"array.csv.state.json"_s), "[1,2,3]");
         const struct
         {
