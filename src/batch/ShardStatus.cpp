@@ -224,6 +224,29 @@ void Summarize(RunStatus& run, const QDateTime& now)
         sum.estimatedEnd = now.addMSecs(longestLeft);
 }
 
+// A shard is running or holding, has ended as a state file records it, or has never started.
+QList<const char*> PrometheusShardStates()
+{
+    QList<const char*> states;
+    for (const LiveState::Stage stage : kLiveStages) {
+        if (stage != LiveState::Stage::Finished)
+            states.append(StageName(stage));
+    }
+    for (const RunEnd end : kRunEnds) {
+        if (RunEndWords(end).stateName)
+            states.append(RunEndWords(end).stateName);
+    }
+    states.append("never_started");
+    return states;
+}
+
+const char* PrometheusShardState(const ShardStatus& s)
+{
+    if (!s.state)
+        return "never_started";
+    return s.state->stage == LiveState::Stage::Finished ? StateNameOf(s.state->end) : StageName(s.state->stage);
+}
+
 QJsonValue NumberOrNull(qint64 value)
 {
     return value >= 0 ? QJsonValue(double(value)) : QJsonValue();
@@ -544,23 +567,10 @@ QByteArray StatusPrometheus(const StatusReport& report)
     eachShard("ordela_shard_rows_left", "Rows of the shard's share not written yet (-1: not known).",
               [](const ShardStatus& s) { return s.rowsLeft(); });
     family("ordela_shard_state", "1 for the state the shard is in.");
-    // A shard is running or holding, has ended as a state file records it, or has never started.
-    QList<const char*> states;
-    for (const LiveState::Stage stage : kLiveStages) {
-        if (stage != LiveState::Stage::Finished)
-            states.append(StageName(stage));
-    }
-    for (const RunEnd end : kRunEnds) {
-        if (RunEndWords(end).stateName)
-            states.append(RunEndWords(end).stateName);
-    }
-    states.append("never_started");
+    const QList<const char*> states = PrometheusShardStates();
     for (const RunStatus& run : report.runs) {
         for (const ShardStatus& s : run.shards) {
-            QString current = u"never_started"_s;
-            if (s.state)
-                current = s.state->stage == LiveState::Stage::Finished ? QString::fromLatin1(StateNameOf(s.state->end))
-                                                                       : QString::fromLatin1(StageName(s.state->stage));
+            const QLatin1StringView current(PrometheusShardState(s));
             for (const char* state : states)
                 sample("ordela_shard_state",
                        labels(run, s) + QStringLiteral(",state=\"%1\"").arg(QLatin1StringView(state)),
