@@ -192,7 +192,7 @@ QString BatchUsage()
         if (*command->name) {
             lines << QString();
             lines << WrapWords(QString::fromUtf8(command->summary).split(u' '), 100, u"  "_s,
-                          u"ordela-batch "_s + QString::fromUtf8(command->name) + u": "_s);
+                               u"ordela-batch "_s + QString::fromUtf8(command->name) + u": "_s);
         }
         for (const CommandOption& option : command->options) {
             if (!option.alone || command == &RunCommand())

@@ -105,8 +105,8 @@ Result<> ReadColumns(const QCommandLineParser& parser, BatchOptions& o)
 {
     // The bindings themselves are checked by the run, with the window's messages; here only that
     // what was given is a column number.
-    const std::pair<const char*, int*> columns[] = {
-        {"company", &o.columns.companyColumn}, {"address", &o.columns.addressColumn}, {"key", &o.columns.keyColumn}};
+    const std::pair<const char*, int*> columns[]
+        = {{"company", &o.columns.companyColumn}, {"address", &o.columns.addressColumn}, {"key", &o.columns.keyColumn}};
     for (const auto& [name, column] : columns) {
         const QString option = QString::fromLatin1(name);
         if (parser.isSet(option) && !ParseColumn(parser.value(option), *column))

@@ -41,8 +41,7 @@ class BatchSubcommand
 public:
     explicit BatchSubcommand(const BatchCommand& declaration)
         : m_declaration(declaration)
-    {
-    }
+    {}
     virtual ~BatchSubcommand() = default;
 
     const BatchCommand& declaration() const { return m_declaration; }

@@ -139,7 +139,8 @@ Result<LiveState> ParseLiveState(const QByteArray& bytes)
         return Failure(QStringLiteral("an unknown state \"%1\"").arg(stage));
     s.stage = *knownStage;
     switch (s.stage) {
-    case LiveState::Stage::Running: break;
+    case LiveState::Stage::Running:
+        break;
     case LiveState::Stage::Holding: {
         const QJsonObject holding = json.value(u"holding"_s).toObject();
         s.holdReason = holding.value(u"why"_s).toString();

@@ -58,7 +58,7 @@ Result<> WriteLiveState(const QString& path, const LiveState& state);
 
 /// "running", "holding", "finished": the state file's and status's names of the stages.
 const char* StageName(LiveState::Stage stage);
-inline constexpr LiveState::Stage kLiveStages[] = {LiveState::Stage::Running, LiveState::Stage::Holding,
-                                                   LiveState::Stage::Finished};
+inline constexpr LiveState::Stage kLiveStages[]
+    = {LiveState::Stage::Running, LiveState::Stage::Holding, LiveState::Stage::Finished};
 
 } // namespace ordela

@@ -9,8 +9,7 @@ LiveStateView::LiveStateView(RunView* inner, RunClock* clock)
     : ForwardingRunView(inner)
     , m_ownClock(clock ? nullptr : std::make_unique<EventLoopClock>())
     , m_clock(clock ? clock : m_ownClock.get())
-{
-}
+{}
 
 void LiveStateView::renewLater()
 {

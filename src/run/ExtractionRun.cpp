@@ -716,12 +716,13 @@ void ExtractionRun::interrupted(Interruption interruption)
             run.hold.leftMs = 0;
             run.hold.heldMs = run.rowHeldMs;
             m_view->holdGivenUp(shownHold());
-            FinishRun(RunEnd::Interrupted,
-                      InterruptionText(run.queryStage, interruption)
-                          + QStringLiteral("\n企業情報リストの%1件目で%2待ちましたが応答がないため、処理を中断しました。")
-                                .arg(run.hold.listRow + 1)
-                                .arg(JapaneseDuration(run.rowHeldMs))
-                          + u'\n' + LinesKeptText(run.currentRow));
+            FinishRun(
+                RunEnd::Interrupted,
+                InterruptionText(run.queryStage, interruption)
+                    + QStringLiteral("\n企業情報リストの%1件目で%2待ちましたが応答がないため、処理を中断しました。")
+                          .arg(run.hold.listRow + 1)
+                          .arg(JapaneseDuration(run.rowHeldMs))
+                    + u'\n' + LinesKeptText(run.currentRow));
             return;
         }
         wait = int(std::min<qint64>(wait, left));
@@ -862,15 +863,15 @@ void ExtractionRun::FinishRun(RunEnd end, const QString& message)
     if (!isActive())
         return;
     enter(Phase::Idle); // every wait of this run now comes to nothing
-    qCDebug(lcRun) << "the run ends" << RunEndWords(end).logName << "after" << m_run.currentRow << "of" << m_run.rowTotal
-                   << "rows";
+    qCDebug(lcRun) << "the run ends" << RunEndWords(end).logName << "after" << m_run.currentRow << "of"
+                   << m_run.rowTotal << "rows";
     m_navigation = 0;
     m_script = 0;
 
     QString problem = message;
     if (!m_result.close() && problem.isEmpty()) {
         problem = QStringLiteral("取得結果をファイルに保存できませんでした。\n") + m_result.errorString() + u'\n'
-                  + LinesKeptText(m_run.currentRow);
+            + LinesKeptText(m_run.currentRow);
         if (end != RunEnd::Closing)
             end = RunEnd::Failed;
     }

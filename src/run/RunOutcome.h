@@ -10,19 +10,19 @@ namespace ordela {
 
 /// How a run ended.
 enum class RunEnd {
-    Completed, // every row has its line
-    Cancelled, // the user cancelled; the lines written so far stay
-    Closing,   // the window closes during the run; the application ends
-    Failed,    // a file or the browser failed; the message said what, the lines written so far stay
-    NotStarted, // the result file or the list failed before the first row; no result file was left
+    Completed,   // every row has its line
+    Cancelled,   // the user cancelled; the lines written so far stay
+    Closing,     // the window closes during the run; the application ends
+    Failed,      // a file or the browser failed; the message said what, the lines written so far stay
+    NotStarted,  // the result file or the list failed before the first row; no result file was left
     Interrupted, // a row held longer than the request allows; the lines written so far stay, and a
                  // resumed run goes on at that row
 };
 
 /// Every end, for readers that look one up by its name. RunEndWords' switch has no default, so a
 /// new end fails the build there until it has its row; the test of this table checks this list.
-inline constexpr std::array kRunEnds{RunEnd::Completed,  RunEnd::Cancelled,  RunEnd::Closing,
-                                     RunEnd::Failed,     RunEnd::NotStarted, RunEnd::Interrupted};
+inline constexpr std::array kRunEnds{RunEnd::Completed, RunEnd::Cancelled,  RunEnd::Closing,
+                                     RunEnd::Failed,    RunEnd::NotStarted, RunEnd::Interrupted};
 
 /// ordela-batch's exit codes that are no run's end.
 inline constexpr int kExitArgumentsRefused = 2; // bad arguments, or a start refused before the run
@@ -41,14 +41,20 @@ struct RunEndRow
 constexpr RunEndRow RunEndWords(RunEnd end)
 {
     switch (end) {
-    case RunEnd::Completed: return {"completed", "finished", RunEnd::Completed, "completed", 0};
-    case RunEnd::Cancelled: return {"cancelled", "cancelled", RunEnd::Cancelled, "cancelled", 130};
+    case RunEnd::Completed:
+        return {"completed", "finished", RunEnd::Completed, "completed", 0};
+    case RunEnd::Cancelled:
+        return {"cancelled", "cancelled", RunEnd::Cancelled, "cancelled", 130};
     // Only the window closes; ordela-batch has no such end, a state file would call it a failure.
-    case RunEnd::Closing: return {"with the window", "stopped", RunEnd::Failed, nullptr, kExitFailure};
-    case RunEnd::Failed: return {"failed", "failed", RunEnd::Failed, "failed", kExitFailure};
+    case RunEnd::Closing:
+        return {"with the window", "stopped", RunEnd::Failed, nullptr, kExitFailure};
+    case RunEnd::Failed:
+        return {"failed", "failed", RunEnd::Failed, "failed", kExitFailure};
     // A start refused before the list was read leaves no state file; its code is the refusal's.
-    case RunEnd::NotStarted: return {"not started", "failed", RunEnd::Failed, nullptr, kExitArgumentsRefused};
-    case RunEnd::Interrupted: return {"interrupted", "interrupted", RunEnd::Interrupted, "interrupted", 3};
+    case RunEnd::NotStarted:
+        return {"not started", "failed", RunEnd::Failed, nullptr, kExitArgumentsRefused};
+    case RunEnd::Interrupted:
+        return {"interrupted", "interrupted", RunEnd::Interrupted, "interrupted", 3};
     }
     return {"", "", RunEnd::Failed, nullptr, kExitFailure}; // not reached: every end has its case
 }

@@ -18,23 +18,19 @@ struct Failure
 {
     explicit Failure(QString message)
         : message(std::move(message))
-    {
-    }
+    {}
     QString message;
 };
 
-template <typename T = void>
-class [[nodiscard]] Result
+template <typename T = void> class [[nodiscard]] Result
 {
 public:
     Result(T value)
         : m_value(std::move(value))
-    {
-    }
+    {}
     Result(Failure failure)
         : m_error(std::move(failure.message))
-    {
-    }
+    {}
 
     explicit operator bool() const { return m_value.has_value(); }
     bool ok() const { return m_value.has_value(); }
@@ -54,16 +50,14 @@ private:
     QString m_error;
 };
 
-template <>
-class [[nodiscard]] Result<void>
+template <> class [[nodiscard]] Result<void>
 {
 public:
     Result() = default;
     Result(Failure failure)
         : m_ok(false)
         , m_error(std::move(failure.message))
-    {
-    }
+    {}
 
     explicit operator bool() const { return m_ok; }
     bool ok() const { return m_ok; }

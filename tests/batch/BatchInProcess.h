@@ -34,8 +34,7 @@ class IdleRunBrowser final : public RunBrowser
 public:
     explicit IdleRunBrowser(int* pagesAsked)
         : m_pagesAsked(pagesAsked)
-    {
-    }
+    {}
     ~IdleRunBrowser() override { *m_pagesAsked = int(m_browser.navigations.size()); }
     Browser& browser() override { return m_browser; }
     void switchProxy(const ProxySetting&) override {}
@@ -64,10 +63,11 @@ inline CommandEnd RunBatchInProcess(const QStringList& arguments, const QString&
     locations.workFolder = folder;
     locations.deployPath = QDir(folder).filePath(QStringLiteral("deploy.ini"));
     CommandEnd end;
-    RunSubcommand run(locations, QDir(folder).filePath(QStringLiteral("browser-profile")), [&end](const BatchOptions&, const BatchPlan&) {
-        ++end.browsersStarted;
-        return Result<std::unique_ptr<RunBrowser>>(std::make_unique<IdleRunBrowser>(&end.pagesAsked));
-    });
+    RunSubcommand run(locations, QDir(folder).filePath(QStringLiteral("browser-profile")),
+                      [&end](const BatchOptions&, const BatchPlan&) {
+                          ++end.browsersStarted;
+                          return Result<std::unique_ptr<RunBrowser>>(std::make_unique<IdleRunBrowser>(&end.pagesAsked));
+                      });
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), &std::fclose);
     if (!out || !err)

@@ -211,9 +211,8 @@ private Q_SLOTS:
         const QByteArray header = FormatResultLine(ResultHeaderFields(true));
         const QByteArray none = "<none>";
 
-        QTest::newRow("settings file of garbage")
-            << QByteArray() << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << columns << none << 2
-            << u"has no [Deploy] section"_s << none;
+        QTest::newRow("settings file of garbage") << QByteArray() << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)
+                                                  << columns << none << 2 << u"has no [Deploy] section"_s << none;
 
         // A kill between creating the file and writing its header leaves nothing or a part of it.
         QTest::newRow("--resume, an empty file") << QByteArray() << QByteArray() << columns + QStringList{u"--resume"_s}
@@ -234,7 +233,6 @@ private Q_SLOTS:
         QTest::newRow("--company beyond the list's columns")
             << QByteArray() << QByteArray() << QStringList{u"--company"_s, u"7"_s, u"--address"_s, u"2"_s} << none << 2
             << u"--company 7: the list's first 8 lines have 3 columns (0 to 2)"_s << none;
-
     }
     void edges()
     {

@@ -73,11 +73,11 @@ private Q_SLOTS:
     // and changes no file.
     void refusals_data()
     {
-        QTest::addColumn<QStringList>("args");    // after the list; "OUT" is the output's path
-        QTest::addColumn<QString>("output");      // the result file's name in the folder
-        QTest::addColumn<QByteArray>("before");   // the output file's content before; empty: no file
-        QTest::addColumn<QByteArray>("list");     // empty: the full list
-        QTest::addColumn<QByteArray>("deploy");   // empty: the folder's settings; "<folder>": a folder
+        QTest::addColumn<QStringList>("args");  // after the list; "OUT" is the output's path
+        QTest::addColumn<QString>("output");    // the result file's name in the folder
+        QTest::addColumn<QByteArray>("before"); // the output file's content before; empty: no file
+        QTest::addColumn<QByteArray>("list");   // empty: the full list
+        QTest::addColumn<QByteArray>("deploy"); // empty: the folder's settings; "<folder>": a folder
         QTest::addColumn<QString>("message");
         const QStringList both{u"--company"_s, u"1"_s, u"--address"_s, u"2"_s};
         const QStringList keyed = both + QStringList{u"--key"_s, u"0"_s};
@@ -90,12 +90,14 @@ private Q_SLOTS:
                                            << u"企業名と列項目の関連付けが未設定です。"_s;
         QTest::newRow("no address column") << QStringList{u"--company"_s, u"1"_s} << out << none << none << none
                                            << u"住所と列項目の関連付けが未設定です。"_s;
-        QTest::newRow("address column of numbers") << QStringList{u"--company"_s, u"1"_s, u"--address"_s, u"0"_s} << out
-                                                   << none << none << none << u"住所項目の関連付け設定が正しくありません。"_s;
-        QTest::newRow("the list itself, through a link") << both << u"link-to-list.csv"_s << FullList() << none << none
-                                                         << u"企業情報リストファイルと同じファイル名は指定できません。"_s;
-        QTest::newRow("a folder that does not exist") << both << u"missing/out.csv"_s << none << none << none
-                                                      << u"保存先のファイルを作成できませんでした。"_s;
+        QTest::newRow("address column of numbers")
+            << QStringList{u"--company"_s, u"1"_s, u"--address"_s, u"0"_s} << out << none << none << none
+            << u"住所項目の関連付け設定が正しくありません。"_s;
+        QTest::newRow("the list itself, through a link")
+            << both << u"link-to-list.csv"_s << FullList() << none << none
+            << u"企業情報リストファイルと同じファイル名は指定できません。"_s;
+        QTest::newRow("a folder that does not exist")
+            << both << u"missing/out.csv"_s << none << none << none << u"保存先のファイルを作成できませんでした。"_s;
         QTest::newRow("an existing file without --force")
             << both << u"existing.csv"_s << QByteArray("keep me\r\n") << none << none << u"--force replaces it"_s;
         QTest::newRow("--resume with a foreign header")
@@ -108,31 +110,31 @@ private Q_SLOTS:
         // Option errors, before anything is read.
         QTest::newRow("not a column number") << QStringList{u"--company"_s, u"x"_s, u"--address"_s, u"2"_s} << out
                                              << none << none << none << u"--company needs a column number"_s;
-        QTest::newRow("--force and --resume") << both + QStringList{u"--force"_s, u"--resume"_s} << out << none << none
-                                              << none << u"--force"_s;
-        QTest::newRow("--shard K not below N") << both + QStringList{u"--shard"_s, u"2/2"_s} << out << none << none
-                                               << none << u"--shard needs K/N"_s;
-        QTest::newRow("--give-up-after 0") << both + QStringList{u"--give-up-after"_s, u"0"_s} << out << none << none
-                                           << none << u"--give-up-after"_s;
+        QTest::newRow("--force and --resume")
+            << both + QStringList{u"--force"_s, u"--resume"_s} << out << none << none << none << u"--force"_s;
+        QTest::newRow("--shard K not below N")
+            << both + QStringList{u"--shard"_s, u"2/2"_s} << out << none << none << none << u"--shard needs K/N"_s;
+        QTest::newRow("--give-up-after 0")
+            << both + QStringList{u"--give-up-after"_s, u"0"_s} << out << none << none << none << u"--give-up-after"_s;
 
         // The settings and the list.
-        QTest::newRow("settings file of garbage") << keyed << out << none << none
-                                                  << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)
-                                                  << u"has no [Deploy] section"_s;
+        QTest::newRow("settings file of garbage")
+            << keyed << out << none << none << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)
+            << u"has no [Deploy] section"_s;
         QTest::newRow("settings file that cannot be read")
             << keyed << out << none << none << QByteArray("<folder>") << u"deploy.ini cannot be read"_s;
         QTest::newRow("--company beyond the list's columns")
             << QStringList{u"--company"_s, u"7"_s, u"--address"_s, u"2"_s} << out << none << none << none
             << u"--company 7: the list's first 8 lines have 3 columns (0 to 2)"_s;
-        QTest::newRow("--key beyond the list's columns") << both + QStringList{u"--key"_s, u"9"_s} << out << none
-                                                         << none << none
-                                                         << u"--key 9: the list's first 8 lines have 3 columns"_s;
+        QTest::newRow("--key beyond the list's columns")
+            << both + QStringList{u"--key"_s, u"9"_s} << out << none << none << none
+            << u"--key 9: the list's first 8 lines have 3 columns"_s;
         // A line longer than the reader keeps: the row's address would be lost behind its company.
         const QByteArray huge = "999," + QByteArray(10 * 1024 * 1024, 'x') + ",東京都港区芝公園4-2-8\r\n";
         QByteArray firstLines = FullList();
         firstLines.insert(firstLines.indexOf('\n') + 1, huge);
-        QTest::newRow("an overlong line among the first") << keyed << out << none << firstLines << none
-                                                          << u"line 2 of"_s;
+        QTest::newRow("an overlong line among the first")
+            << keyed << out << none << firstLines << none << u"line 2 of"_s;
         QByteArray laterLines = FullList();
         if (!laterLines.endsWith('\n'))
             laterLines += "\r\n";
@@ -140,12 +142,12 @@ private Q_SLOTS:
             laterLines += "201,森木材株式会社,愛知県名古屋市中区栄3-1-1\r\n";
         const int hugeLine = int(laterLines.count('\n')) + 1;
         laterLines += huge;
-        QTest::newRow("an overlong line further down") << keyed << out << none << laterLines << none
-                                                       << u"line %1 of"_s.arg(hugeLine);
+        QTest::newRow("an overlong line further down")
+            << keyed << out << none << laterLines << none << u"line %1 of"_s.arg(hugeLine);
 
         // A resumed shard must be the same share of the same list.
-        QTest::newRow("resuming a shard file as a whole run") << keyed + QStringList{u"--resume"_s} << u"shard.csv"_s
-                                                              << header << none << none << u"is a shard file"_s;
+        QTest::newRow("resuming a shard file as a whole run")
+            << keyed + QStringList{u"--resume"_s} << u"shard.csv"_s << header << none << none << u"is a shard file"_s;
         QTest::newRow("resuming another share's file")
             << keyed + QStringList{u"--shard"_s, u"1/2"_s, u"--resume"_s} << u"shard.csv"_s << header << none << none
             << u"written by another run (shard 0/2)"_s;
@@ -244,7 +246,8 @@ private Q_SLOTS:
         } ways[] = {
             {{u"--deploy"_s, deployPath(), u"--proxy-file"_s, path(u"p.txt"_s)},
              path(u"p.txt"_s) + u", line 1: the proxy \"htp://pu:***@127.0.0.1:3128\" cannot be used: "_s},
-            {{u"--deploy"_s, path(u"proxy-deploy.ini"_s)}, u"Proxy = \"htp://pu:***@127.0.0.1:3128\" cannot be used: "_s},
+            {{u"--deploy"_s, path(u"proxy-deploy.ini"_s)},
+             u"Proxy = \"htp://pu:***@127.0.0.1:3128\" cannot be used: "_s},
             {{u"--deploy"_s, deployPath(), u"--proxy"_s, u"http://pu:%1@127.0.0.1:3128"_s.arg(password)},
              u"http://pu:***@127.0.0.1:3128"_s},
         };

@@ -284,7 +284,12 @@ private Q_SLOTS:
             change(s);
             QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(s.resultFile)), s).error(), QString());
         };
-        write(0, [](LiveState& s) { s.rowsDone = 200; s.stage = LiveState::Stage::Finished; s.end = RunEnd::Completed; s.exitCode = 0; });
+        write(0, [](LiveState& s) {
+            s.rowsDone = 200;
+            s.stage = LiveState::Stage::Finished;
+            s.end = RunEnd::Completed;
+            s.exitCode = 0;
+        });
         write(1, [](LiveState& s) { s.rowsDone = 100; s.rowsPerMinute = 10; s.proxy = u"http://u:***@p:1"_s; });
         write(2, [&](LiveState& s) {
             s.rowsDone = 50;

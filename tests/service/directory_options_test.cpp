@@ -28,7 +28,9 @@ TEST(DirectoryOptions, refusesWhatItCannotUse)
         {"no workers", {u"--workers"_s, u"0"_s}, "--workers expects a number from 1 to 64"},
         {"too many workers", {u"--workers"_s, u"65"_s}, "--workers expects a number from 1 to 64"},
         {"workers not a number", {u"--workers"_s, u"four"_s}, "--workers expects a number from 1 to 64"},
-        {"no connections", {u"--connections-per-address"_s, u"0"_s}, "--connections-per-address expects a number from 1 to 8192"},
+        {"no connections",
+         {u"--connections-per-address"_s, u"0"_s},
+         "--connections-per-address expects a number from 1 to 8192"},
         {"more connections than the service", {u"--connections-per-address"_s, u"8193"_s}, "from 1 to 8192"},
         {"workers twice", {u"--workers"_s, u"2"_s, u"--workers"_s, u"3"_s}, "--workers is given more than once"},
         {"an unknown option", {u"--verbose"_s}, "Unknown option 'verbose'"},
@@ -62,16 +64,17 @@ TEST(DirectoryOptions, takesWhatItIsGiven)
         }
     }
 
-    const Result<DirectoryOptions> all = ParseDirectoryOptions({u"--deploy"_s, u"d.ini"_s, u"--workers"_s, u"64"_s,
-                                                                u"--connections-per-address"_s, u"1"_s, u"--quiet"_s,
-                                                                u"--debug"_s});
+    const Result<DirectoryOptions> all
+        = ParseDirectoryOptions({u"--deploy"_s, u"d.ini"_s, u"--workers"_s, u"64"_s, u"--connections-per-address"_s,
+                                 u"1"_s, u"--quiet"_s, u"--debug"_s});
     ASSERT_TRUE(all) << qPrintable(all.error());
     EXPECT_EQ(all->deployPath, u"d.ini"_s);
     EXPECT_EQ(all->workers, 64);
     EXPECT_EQ(all->connectionsPerAddress, 1);
     EXPECT_TRUE(all->quiet && all->debug);
 
-    const Result<DirectoryOptions> import = ParseDirectoryOptions({u"import"_s, u"found.csv"_s, u"--deploy"_s, u"d.ini"_s});
+    const Result<DirectoryOptions> import
+        = ParseDirectoryOptions({u"import"_s, u"found.csv"_s, u"--deploy"_s, u"d.ini"_s});
     ASSERT_TRUE(import) << qPrintable(import.error());
     EXPECT_EQ(import->importPath, u"found.csv"_s);
     for (const char* word : {"-h", "--help"})

@@ -27,8 +27,7 @@ class HostedRunBrowser final : public RunBrowser
 public:
     explicit HostedRunBrowser(HostedBrowserOptions options)
         : m_browser(std::move(options))
-    {
-    }
+    {}
     Browser& browser() override { return m_browser; }
     void switchProxy(const ProxySetting& proxy) override
     {
@@ -54,7 +53,8 @@ Result<std::unique_ptr<RunBrowser>> StartBrowser(const SettingsLocations& locati
     if (options.debug)
         browserOptions.arguments << QStringLiteral("--debug");
     if (!QFileInfo(browserOptions.program).isExecutable())
-        return Failure(QStringLiteral("the browser program %1 is missing; install ordela again").arg(browserOptions.program));
+        return Failure(
+            QStringLiteral("the browser program %1 is missing; install ordela again").arg(browserOptions.program));
     qCDebug(lcBatch).noquote() << "browser:" << QStringList{browserOptions.program} + browserOptions.arguments
                                << "a new process every" << browserOptions.restartLoads << "page loads";
     return std::unique_ptr<RunBrowser>(std::make_unique<HostedRunBrowser>(std::move(browserOptions)));
@@ -67,8 +67,9 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ordela"));
     const SettingsLocations locations = CurrentSettingsLocations();
-    RunSubcommand run(locations, DefaultBrowserProfileFolder(), [&locations](const BatchOptions& options, const BatchPlan& plan) {
-        return StartBrowser(locations, options, plan);
-    });
+    RunSubcommand run(locations, DefaultBrowserProfileFolder(),
+                      [&locations](const BatchOptions& options, const BatchPlan& plan) {
+                          return StartBrowser(locations, options, plan);
+                      });
     return RunBatchProgram(ProgramArguments(argc, argv), run, ProgramStreams());
 }

@@ -186,7 +186,8 @@ int main(int argc, char* argv[])
     if (options.debug)
         ShowDebugMessages();
 
-    const QString deployPath = options.deployPath.isEmpty() ? CurrentSettingsLocations().deployPath : options.deployPath;
+    const QString deployPath
+        = options.deployPath.isEmpty() ? CurrentSettingsLocations().deployPath : options.deployPath;
     if (!options.importPath.isEmpty()) {
         const auto settings = LoadSettings(deployPath);
         if (!settings)
