@@ -161,6 +161,10 @@ private:
     void runFinished(RunEnd end) override;
 
     void buildLayout();
+    void buildPathControls();
+    void buildGrid();
+    void buildCellGroup();
+    void buildRunControls();
     void applyLayout();
     void FormCreate();
     void DeferredStart();
