@@ -311,15 +311,17 @@ MergeResult CopyShard(const Shard& s, const QByteArray& header, QSaveFile& out, 
     if (sha256.isEmpty())
         return Fail(Name(s.path) + QStringLiteral(": its SHA-256 could not be computed"));
     if (sha256 != s.id.resultSha256)
-        return Refuse(Name(s.path) + QStringLiteral(": shard %1 has changed since its run completed "
-                                                    "(its SHA-256 is not the one recorded then)")
-                                         .arg(ShareText(s.id.shard)));
+        return Refuse(Name(s.path)
+                      + QStringLiteral(": shard %1 has changed since its run completed "
+                                       "(its SHA-256 is not the one recorded then)")
+                            .arg(ShareText(s.id.shard)));
     const qint64 lines = counter.completeLines();
     if (!counter.atLineEnd() || lines != s.id.rows.count)
-        return Refuse(Name(s.path) + QStringLiteral(": holds %1 complete rows, shard %2 has %3")
-                                         .arg(lines)
-                                         .arg(ShareText(s.id.shard))
-                                         .arg(s.id.rows.count));
+        return Refuse(Name(s.path)
+                      + QStringLiteral(": holds %1 complete rows, shard %2 has %3")
+                            .arg(lines)
+                            .arg(ShareText(s.id.shard))
+                            .arg(s.id.rows.count));
     merged.rows += lines;
     MergeResult fine;
     fine.status = MergeStatus::Merged;

@@ -378,7 +378,7 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
     QSslConfiguration tls;
     std::vector<Worker*> workers;
     return checkSettings(options, tls) && prepareDatabase(options) && startWorkers(options, tls, workers)
-           && startListening(options, workers);
+        && startListening(options, workers);
 }
 
 bool DirectoryServer::checkSettings(const DirectoryServerOptions& options, QSslConfiguration& tls)
