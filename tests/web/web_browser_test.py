@@ -11,15 +11,12 @@ ORDELA_WEB_SCREENSHOTS=FOLDER keeps the start page, the preview and a running jo
 
 import argparse
 import base64
-import json
 import os
 import re
 import sys
 import tempfile
 import time
 import unittest
-import urllib.error
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webstack  # noqa: E402
@@ -34,43 +31,6 @@ DEMO_COUNTS = "検索 11・施設 3・サービス 3・なし 2・対象外 1"
 RGB = {"company": "rgb(0, 128, 128)", "address": "rgb(128, 0, 128)", "key": "rgb(128, 128, 0)",
        "plain": "rgb(255, 255, 255)", "header": "rgb(227, 227, 227)"}
 RUN_TIMEOUT = 240
-
-
-class Api:
-    """The API as a script uses it, beside the browser: for what the browser must agree with."""
-
-    def __init__(self, base):
-        self.base = base
-        self.cookie = ""
-        self.csrf = ""
-
-    def call(self, method, path, body=None, raw=None):
-        headers = {}
-        data = None
-        if raw is not None:
-            data = raw
-            headers["Content-Type"] = "application/octet-stream"
-        elif body is not None:
-            data = json.dumps(body).encode()
-            headers["Content-Type"] = "application/json"
-        if self.cookie:
-            headers["Cookie"] = self.cookie
-        if method in ("POST", "DELETE") and self.csrf:
-            headers["X-CSRF-Token"] = self.csrf
-        request = urllib.request.Request(self.base + path, data=data, method=method, headers=headers)
-        try:
-            with urllib.request.urlopen(request, timeout=30) as answer:
-                status, text, set_cookie = answer.status, answer.read(), answer.headers.get("Set-Cookie")
-        except urllib.error.HTTPError as error:
-            status, text, set_cookie = error.code, error.read(), None
-        if set_cookie:
-            self.cookie = set_cookie.split(";", 1)[0]
-        return status, (json.loads(text) if text else None)
-
-    def login(self, name, password):
-        status, answer = self.call("POST", "/api/login", {"name": name, "password": password})
-        assert status == 200, (status, answer)
-        self.csrf = answer["csrf"]
 
 
 class WebBrowserTest(unittest.TestCase):
@@ -314,7 +274,7 @@ class WebBrowserTest(unittest.TestCase):
         self.assertEqual(data, self.reference, "after the hold, the bytes of one whole run")
 
     def test_refusals_show_the_servers_message(self):
-        api = Api(self.stack.web_url)
+        api = webstack.Api(self.stack.web_url)
         api.login(self.stack.USER, self.stack.PASSWORD)
         self.log_in()
         cases = [

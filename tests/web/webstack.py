@@ -6,6 +6,7 @@ Chromium driven by chromedriver."""
 
 import http.client
 import http.server
+import json
 import os
 import shutil
 import signal
@@ -14,7 +15,9 @@ import subprocess
 import tempfile
 import threading
 import time
+import urllib.error
 import urllib.parse
+import urllib.request
 
 # Chromium's own traffic stays off: this machine has no network but loopback.
 CHROMIUM_QUIET_FLAGS = [
@@ -144,13 +147,50 @@ class MapFront:
         self._server.server_close()
 
 
+class Api:
+    """The API as a script uses it, beside the browser: for what the browser must agree with."""
+
+    def __init__(self, base):
+        self.base = base
+        self.cookie = ""
+        self.csrf = ""
+
+    def call(self, method, path, body=None, raw=None):
+        headers = {}
+        data = None
+        if raw is not None:
+            data = raw
+            headers["Content-Type"] = "application/octet-stream"
+        elif body is not None:
+            data = json.dumps(body).encode()
+            headers["Content-Type"] = "application/json"
+        if self.cookie:
+            headers["Cookie"] = self.cookie
+        if method in ("POST", "DELETE") and self.csrf:
+            headers["X-CSRF-Token"] = self.csrf
+        request = urllib.request.Request(self.base + path, data=data, method=method, headers=headers)
+        try:
+            with urllib.request.urlopen(request, timeout=30) as answer:
+                status, text, set_cookie = answer.status, answer.read(), answer.headers.get("Set-Cookie")
+        except urllib.error.HTTPError as error:
+            status, text, set_cookie = error.code, error.read(), None
+        if set_cookie:
+            self.cookie = set_cookie.split(";", 1)[0]
+        return status, (json.loads(text) if text else None)
+
+    def login(self, name, password):
+        status, answer = self.call("POST", "/api/login", {"name": name, "password": password})
+        assert status == 200, (status, answer)
+        self.csrf = answer["csrf"]
+
+
 class Stack:
     """The stand-ins, the directory service and ordela-web, as the demonstration lays them out."""
 
     USER = "tanaka"
     PASSWORD = "s3cret-pass-word"
 
-    def __init__(self, bins, source_dir, retry_wait_ms=4000):
+    def __init__(self, bins, source_dir, retry_wait_ms=4000, settle_ms=200, pause_ms=50):
         self.bins = bins
         self.source_dir = source_dir
         self.procs = Processes()
@@ -159,7 +199,7 @@ class Stack:
         self.web = None
         self.web_url = None
         try:
-            self._start(retry_wait_ms)
+            self._start(retry_wait_ms, settle_ms, pause_ms)
         except BaseException:
             self.close()
             raise
@@ -182,7 +222,7 @@ class Stack:
     def _log(self, name):
         return open(self.path(name + ".log"), "ab")
 
-    def _start(self, retry_wait_ms):
+    def _start(self, retry_wait_ms, settle_ms, pause_ms):
         env = self.env()
         # The map site's stand-in prints its address once it listens.
         map_out = self.path("map.url")
@@ -201,10 +241,11 @@ class Stack:
                       "ServiceBaseUrl=http://127.0.0.1:%d\n"
                       "ServiceUser=Tw\nServicePassword=k9\nServiceSalt=Qz7Lm2\n"
                       "AccessCheckUrl=%s/maps\n"
-                      "SettleMs=200\nPauseMs=50\nSkipPauseMs=50\n"
+                      "SettleMs=%d\nPauseMs=%d\nSkipPauseMs=50\n"
                       "RetryWaitMs=%d\n"
                       "[Directory]\nListen=127.0.0.1:%d\nDatabase=directory.sqlite\n"
-                      % (self.front.url, directory_port, self.front.url, retry_wait_ms, directory_port))
+                      % (self.front.url, directory_port, self.front.url, settle_ms, pause_ms, retry_wait_ms,
+                         directory_port))
         os.chmod(self.path("deploy.ini"), 0o600)
         subprocess.run([self.bins["directory"], "import", os.path.join(self.source_dir, "demo", "directory.csv"),
                         "--deploy", self.path("deploy.ini")], check=True, env=env,
