@@ -299,6 +299,7 @@ def main():
     for name in ("web", "batch", "directory", "standin", "source"):
         parser.add_argument("--" + name, required=True)
     ARGS, rest = parser.parse_known_args()
+    ARGS.source = os.path.abspath(ARGS.source)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

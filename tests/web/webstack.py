@@ -198,9 +198,11 @@ class Stack:
         self.front = None
         self.web = None
         self.web_url = None
+        self._fds = []
         try:
             self._start(retry_wait_ms, settle_ms, pause_ms)
         except BaseException:
+            self._close_logs()
             self.close()
             raise
 
@@ -220,7 +222,15 @@ class Stack:
         return env
 
     def _log(self, name):
-        return open(self.path(name + ".log"), "ab")
+        """The log file's descriptor for a child: the child keeps its own copy, ours is closed at once."""
+        fd = os.open(self.path(name + ".log"), os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+        self._fds.append(fd)
+        return fd
+
+    def _close_logs(self):
+        for fd in self._fds:
+            os.close(fd)
+        self._fds.clear()
 
     def _start(self, retry_wait_ms, settle_ms, pause_ms):
         env = self.env()
@@ -264,15 +274,25 @@ class Stack:
                                      "--state", self.path("state"), "--deploy", self.path("deploy.ini"),
                                      "--users", users],
                                     stdout=self._log("web"), stderr=subprocess.STDOUT, env=env)
+        self._close_logs()
         wait_for_port(web_port, self.web)
         self.web_url = "http://127.0.0.1:%d" % web_port
 
     def batch_reference(self, list_path, output, key=0, company=1, address=2):
         """What ordela-batch writes for the list and the bindings, run as a user runs it."""
-        subprocess.run([self.bins["batch"], list_path, "--key", str(key), "--company", str(company),
-                        "--address", str(address), "--output", output, "--deploy", self.path("deploy.ini")],
-                       check=True, env=self.env(), timeout=600, stdin=subprocess.DEVNULL,
-                       stdout=self._log("batch"), stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            batch = self.procs.start([self.bins["batch"], list_path, "--key", str(key), "--company", str(company),
+                                      "--address", str(address), "--output", output,
+                                      "--deploy", self.path("deploy.ini")],
+                                     env=self.env(), stdout=self._log("batch"), stderr=subprocess.STDOUT)
+        finally:
+            self._close_logs()
+        try:
+            code = batch.wait(600)
+        finally:
+            self.procs.stop(batch)  # its browser process too, whatever happened
+        if code != 0:
+            raise RuntimeError("ordela-batch ended with %d:\n%s" % (code, self.log_tail("batch")))
         with open(output, "rb") as f:
             return f.read()
 
