@@ -220,9 +220,9 @@ def main():
                 raise SystemExit("web_follow: %d clients received only %d updates" % (count, events))
         server, tree = results[args.mode]
         idle = results["idle"][0]
-        print("web_follow: following by %d clients (%s) costs the server %.2f %% of one core (%.2f %% over idle);"
-              " the job itself %.1f %% (goal: under 5 %%)" % (args.clients, args.mode, 100 * server, 100 * (server - idle),
-                                                               100 * tree))
+        print("web_follow: following by %d clients (%s) costs the server %.2f %% of one core (goal: under 5 %%;"
+              " %.2f %% over idle); the job itself %.1f %%"
+              % (args.clients, args.mode, 100 * server, 100 * (server - idle), 100 * tree))
         api.call("POST", job_path + "/cancel")
     finally:
         stack.close()
