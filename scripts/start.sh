@@ -100,7 +100,7 @@ INI
   echo "start: the demonstration's stand-ins serve the jobs; load $work/companies.csv in the browser"
 fi
 start_directory "$deploy"
-mkdir -p -m 700 "$state/jobs"
+mkdir -p "$state/jobs"; chmod 700 "$state/jobs"
 
 if [ ! -s "$users" ]; then
   # The first user, with a password made here and shown this once: the file keeps only its hash.
