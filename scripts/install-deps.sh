@@ -11,6 +11,7 @@ PACKAGES=(
   qt6-translations-l10n
   libqt6sql6-sqlite libqt6sql6-psql libqt6svg6 libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+  libcivetweb-dev
   fonts-ipafont-gothic fonts-ipafont-mincho
   dbus xvfb xauth
   postgresql postgresql-client
