@@ -9,7 +9,8 @@ Starts the demonstration's stand-ins and ordela-web on loopback (tests/web/webst
 demonstration's list repeated to R rows, starts it, waits for its first rows, and then measures S
 seconds twice: with no client following, and with N clients following the job (sse: each holds the
 job's event stream open; poll: each asks for the job once a second, as the page does without
-events). CPU is read from /proc: the server's own utime + stime, and the sum over the job's process
+events; a stream refused with 503 because the server keeps threads for other requests counts
+as refused: the page polls then). CPU is read from /proc: the server's own utime + stime, and the sum over the job's process
 tree (every descendant of the server). Prints one line per phase and the server's cost with the
 clients as a share of one core; the goal is under 5 %.
 
@@ -84,6 +85,9 @@ class SseClients:
         url = urllib.parse.urlsplit(base)
         self.events = 0
         self.bytes = 0
+        self.heard = set()    # the clients that got at least one update
+        self.refused = set()  # the clients told 503 (too many streams): the page polls instead
+        self._answered = set()
         self._stop = threading.Event()
         self._selector = selectors.DefaultSelector()
         self._sockets = []
@@ -109,8 +113,19 @@ class SseClients:
                 if not data:
                     self._selector.unregister(key.fileobj)
                     continue
+                if key.fd not in self._answered:  # the first bytes: the status line
+                    self._answered.add(key.fd)
+                    if data.startswith(b"HTTP/1.1 503"):
+                        # Closed at once: an idle kept-alive connection would hold a server thread.
+                        self.refused.add(key.fd)
+                        self._selector.unregister(key.fileobj)
+                        key.fileobj.close()
+                        continue
                 self.bytes += len(data)
-                self.events += data.count(b"event: job")
+                count = data.count(b"event: job")
+                self.events += count
+                if count:
+                    self.heard.add(key.fd)
 
     def close(self):
         self._stop.set()
@@ -120,10 +135,14 @@ class SseClients:
 
 
 class PollClients:
-    """N clients each asking for the job once a second, as the page does without events."""
+    """N clients each asking for the job once a second, as the page does without events, each on a
+    new connection (CivetWeb gives a kept-alive connection a thread of its own for as long as it
+    is open, so N kept-alive pollers would need N threads)."""
 
     def __init__(self, base, path, cookie, count):
         self.events = 0
+        self.heard = set()
+        self.refused = set()
         self._stop = threading.Event()
         self._threads = [threading.Thread(target=self._poll, args=(base, path, cookie, i / count), daemon=True)
                          for i in range(count)]
@@ -133,16 +152,19 @@ class PollClients:
     def _poll(self, base, path, cookie, offset):
         import http.client
         url = urllib.parse.urlsplit(base)
-        conn = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
         self._stop.wait(offset)
         while not self._stop.is_set():
-            conn.request("GET", path, headers={"Cookie": cookie})
-            answer = conn.getresponse()
-            answer.read()
-            if answer.status == 200:
-                self.events += 1
+            conn = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
+            try:
+                conn.request("GET", path, headers={"Cookie": cookie, "Connection": "close"})
+                answer = conn.getresponse()
+                answer.read()
+                if answer.status == 200:
+                    self.events += 1
+                    self.heard.add(offset)
+            finally:
+                conn.close()
             self._stop.wait(1.0)
-        conn.close()
 
     def close(self):
         self._stop.set()
@@ -158,6 +180,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=2 if smoke else 30)
     parser.add_argument("--mode", choices=["sse", "poll"], default="sse")
     parser.add_argument("--rows", type=int, default=40 if smoke else 400)
+    parser.add_argument("--web-option", action="append", default=[],
+                        help="an option for ordela-web, e.g. --web-option=--threads=160")
     args = parser.parse_args()
     bin_dir = os.path.join(os.path.abspath(args.build), "bin")
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -167,7 +191,8 @@ def main():
 
     # The deployment's waits as shipped would make a row take seconds; these keep the job busy
     # (a browser loading and reading pages) for the whole measurement.
-    stack = webstack.Stack(bins, source, settle_ms=300, pause_ms=200)
+    web_options = [part for option in args.web_option for part in option.split("=", 1)]
+    stack = webstack.Stack(bins, source, settle_ms=300, pause_ms=200, web_options=web_options)
     try:
         with open(os.path.join(source, "demo", "companies.csv"), "rb") as f:
             data = f.read()
@@ -207,17 +232,21 @@ def main():
             after = snapshot(stack.web.pid)
             wall = time.monotonic() - t0
             events = clients.events if clients else 0
+            heard = len(clients.heard) if clients else 0
+            refused = len(clients.refused) if clients else 0
             if clients:
                 clients.close()
             server_cpu, tree_cpu = cpu_between(before, after)
             tree_rss = sum(rss for _, rss in after["tree"].values())
             results[phase] = (server_cpu / wall, tree_cpu / wall)
             print("web_follow: %-5s %3d clients %5.1f s: server CPU %5.2f %% of a core, RSS %6d KiB; "
-                  "job (%d processes) CPU %6.1f %%, RSS %7d KiB; %d updates received"
+                  "job (%d processes) CPU %6.1f %%, RSS %7d KiB; %d updates received by %d clients, %d refused"
                   % (phase, count, wall, 100 * server_cpu / wall, after["server"][1], len(after["tree"]),
-                     100 * tree_cpu / wall, tree_rss, events))
-            if count and events < count:
-                raise SystemExit("web_follow: %d clients received only %d updates" % (count, events))
+                     100 * tree_cpu / wall, tree_rss, events, heard, refused))
+            # A refused stream is an answer (the page polls then); a client that got nothing is not.
+            if count and heard + refused < count:
+                raise SystemExit("web_follow: %d of %d clients got neither an update nor a refusal"
+                                 % (count - heard - refused, count))
         server, tree = results[args.mode]
         idle = results["idle"][0]
         print("web_follow: following by %d clients (%s) costs the server %.2f %% of one core (goal: under 5 %%;"

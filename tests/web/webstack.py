@@ -107,19 +107,25 @@ class _FrontHandler(http.server.BaseHTTPRequestHandler):
             return
         conn = http.client.HTTPConnection(front.target_host, front.target_port, timeout=30)
         try:
-            conn.request("GET", self.path, headers={k: v for k, v in self.headers.items()
-                                                    if k.lower() not in ("host", "connection")})
-            answer = conn.getresponse()
-            body = answer.read()
-            self.send_response(answer.status)
-            for name, value in answer.getheaders():
-                if name.lower() not in ("content-length", "connection", "transfer-encoding", "keep-alive"):
-                    self.send_header(name, value)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+            self._forward(conn)
+        except OSError:
+            # The stand-in went away (the test is ending): the run sees a failed load.
+            self.close_connection = True
         finally:
             conn.close()
+
+    def _forward(self, conn):
+        conn.request("GET", self.path, headers={k: v for k, v in self.headers.items()
+                                                if k.lower() not in ("host", "connection")})
+        answer = conn.getresponse()
+        body = answer.read()
+        self.send_response(answer.status)
+        for name, value in answer.getheaders():
+            if name.lower() not in ("content-length", "connection", "transfer-encoding", "keep-alive"):
+                self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
 
 class MapFront:
@@ -190,7 +196,7 @@ class Stack:
     USER = "tanaka"
     PASSWORD = "s3cret-pass-word"
 
-    def __init__(self, bins, source_dir, retry_wait_ms=4000, settle_ms=200, pause_ms=50):
+    def __init__(self, bins, source_dir, retry_wait_ms=4000, settle_ms=200, pause_ms=50, web_options=()):
         self.bins = bins
         self.source_dir = source_dir
         self.procs = Processes()
@@ -200,7 +206,7 @@ class Stack:
         self.web_url = None
         self._fds = []
         try:
-            self._start(retry_wait_ms, settle_ms, pause_ms)
+            self._start(retry_wait_ms, settle_ms, pause_ms, list(web_options))
         except BaseException:
             self._close_logs()
             self.close()
@@ -232,7 +238,7 @@ class Stack:
             os.close(fd)
         self._fds.clear()
 
-    def _start(self, retry_wait_ms, settle_ms, pause_ms):
+    def _start(self, retry_wait_ms, settle_ms, pause_ms, web_options):
         env = self.env()
         # The map site's stand-in prints its address once it listens.
         map_out = self.path("map.url")
@@ -272,7 +278,7 @@ class Stack:
         os.makedirs(self.path("state"), mode=0o700)
         self.web = self.procs.start([self.bins["web"], "--listen", "127.0.0.1:%d" % web_port,
                                      "--state", self.path("state"), "--deploy", self.path("deploy.ini"),
-                                     "--users", users],
+                                     "--users", users] + web_options,
                                     stdout=self._log("web"), stderr=subprocess.STDOUT, env=env)
         self._close_logs()
         wait_for_port(web_port, self.web)

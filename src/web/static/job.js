@@ -17,6 +17,7 @@
   let receivedAt = 0;      // when `job` came, by the browser's steady clock
   let events = null;
   let pollTimer = 0;
+  let quietTimer = 0;      // a stream that says nothing is given up for polling
   let busy = false;        // a button's request is under way
 
   function show() {
@@ -90,6 +91,7 @@
   // ----- Following ----------------------------------------------------------------------------
 
   function stopFollowing() {
+    clearTimeout(quietTimer);
     if (events) {
       events.close();
       events = null;
@@ -118,7 +120,19 @@
       return;
     }
     events = new EventSource(base + "/events");
+    // The server sends the job as soon as the stream opens; a stream still silent after a few
+    // seconds waits in a queue somewhere (a busy server, a buffering proxy): ask once a second instead.
+    const giveUp = () => {
+      if (events) {
+        events.close();
+        events = null;
+      }
+      if (!pollTimer)
+        poll();
+    };
+    quietTimer = setTimeout(giveUp, 5000);
     events.addEventListener("job", (event) => {
+      clearTimeout(quietTimer);
       try {
         take(JSON.parse(event.data));
         Ordela.showMessage("");
