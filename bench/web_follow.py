@@ -177,7 +177,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--clients", type=int, default=3 if smoke else 100)
-    parser.add_argument("--seconds", type=float, default=2 if smoke else 30)
+    parser.add_argument("--seconds", type=float, default=2 if smoke else 20)
     parser.add_argument("--mode", choices=["sse", "poll"], default="sse")
     parser.add_argument("--rows", type=int, default=40 if smoke else 400)
     parser.add_argument("--web-option", action="append", default=[],

@@ -13,6 +13,7 @@ import argparse
 import base64
 import os
 import re
+import socket
 import sys
 import tempfile
 import time
@@ -272,6 +273,40 @@ class WebBrowserTest(unittest.TestCase):
         self.wait_state("完了")
         name, data = self.download()
         self.assertEqual(data, self.reference, "after the hold, the bytes of one whole run")
+
+    def test_page_polls_when_the_server_refuses_its_stream(self):
+        """Every stream the server allows taken by other followers: the page is refused one (503)
+        and must follow the job by asking for it, to its end."""
+        self.log_in()
+        self.load_by_drop("companies.csv", self.list_bytes)
+        self.wait_for_preview()
+        self.bind_demo()
+        api = webstack.Api(self.stack.web_url)
+        api.login(self.stack.USER, self.stack.PASSWORD)
+        streams = []
+        self.stack.front.refuse_with = 429
+        try:
+            job = self.start_job()
+            self.wait_state("待機中", 120)
+            port = int(self.stack.web_url.rsplit(":", 1)[1])
+            while len(streams) < 200:
+                s = socket.create_connection(("127.0.0.1", port), timeout=10)
+                streams.append(s)
+                s.sendall(("GET /api/jobs/%s/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: %s\r\n\r\n"
+                           % (job, api.cookie)).encode())
+                if s.recv(64).startswith(b"HTTP/1.1 503"):
+                    break
+            else:
+                self.fail("the server never refused a stream")
+            self.driver.refresh()
+            self.wait_state("待機中", 30)
+        finally:
+            self.stack.front.refuse_with = 0
+        try:
+            self.wait_state("完了")
+        finally:
+            for s in streams:
+                s.close()
 
     def test_refusals_show_the_servers_message(self):
         api = webstack.Api(self.stack.web_url)
