@@ -146,12 +146,15 @@ if timeout 20 ordela-web --listen 127.0.0.1:0 --state "$web_dir/state" --users "
   fail "ordela-web started with a users file of mode 644"
 fi
 chmod 600 "$web_dir/users"
-web_port=$(( 20000 + RANDOM % 20000 ))
-ordela-web --listen "127.0.0.1:$web_port" --state "$web_dir/state" --users "$web_dir/users" >"$web_dir/web.log" 2>&1 &
+# Port 0: the program picks a free one and says which.
+ordela-web --listen 127.0.0.1:0 --state "$web_dir/state" --users "$web_dir/users" >"$web_dir/web.log" 2>&1 &
 web_pid=$!
 login_page=""
 for _ in $(seq 100); do
-  login_page=$(curl -fsS "http://127.0.0.1:$web_port/login" 2>/dev/null) && break
+  web_url=$(sed -n 's|.*serving \(http://127\.0\.0\.1:[0-9]*/\).*|\1|p' "$web_dir/web.log" | head -n1)
+  if [ -n "$web_url" ]; then
+    login_page=$(curl -fsS "${web_url}login" 2>/dev/null) && break
+  fi
   sleep 0.1
 done
 kill "$web_pid" 2>/dev/null || true
