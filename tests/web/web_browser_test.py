@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webstack  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
 ARGS = None
 
@@ -276,11 +276,13 @@ class WebBrowserTest(unittest.TestCase):
 
     def test_page_polls_when_the_server_refuses_its_stream(self):
         """Every stream the server allows taken by other followers: the page is refused one (503)
-        and must follow the job by asking for it, to its end."""
+        and must follow the job by asking for it, to its end. The job runs in two shards, each
+        shown with its rows, and their merge gives the bytes of one whole run."""
         self.log_in()
         self.load_by_drop("companies.csv", self.list_bytes)
         self.wait_for_preview()
         self.bind_demo()
+        Select(self.by_id("shards")).select_by_visible_text("2")
         api = webstack.Api(self.stack.web_url)
         api.login(self.stack.USER, self.stack.PASSWORD)
         streams = []
@@ -300,6 +302,11 @@ class WebBrowserTest(unittest.TestCase):
                 self.fail("the server never refused a stream")
             self.driver.refresh()
             self.wait_state("待機中", 30)
+            shard_rows = lambda: [[td.text for td in tr.find_elements(By.TAG_NAME, "td")]  # noqa: E731
+                                  for tr in self.driver.find_elements(By.CSS_SELECTOR, "#shards tbody tr")]
+            self.wait(lambda: len(shard_rows()) == 2, 30, "a line per shard")
+            self.assertEqual([row[0] for row in shard_rows()], ["1 / 2", "2 / 2"])
+            self.assertEqual(sum(int(row[1].split(" / ")[1]) for row in shard_rows()), 20)
         finally:
             self.stack.front.refuse_with = 0
         try:
@@ -307,6 +314,9 @@ class WebBrowserTest(unittest.TestCase):
         finally:
             for s in streams:
                 s.close()
+        self.assertEqual(self.rows_done(), (20, 20))
+        name, data = self.download()
+        self.assertEqual(data, self.reference, "two shards merged: the bytes of one whole run")
 
     def test_refusals_show_the_servers_message(self):
         api = webstack.Api(self.stack.web_url)
