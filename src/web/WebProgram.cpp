@@ -5,6 +5,7 @@
 #include "cli/ProgramOutput.h"
 #include "cli/StopSignals.h"
 #include "settings/DeploySettings.h"
+#include "settings/SettingsLocations.h"
 #include "web/WebJobs.h"
 #include "web/WebLists.h"
 #include "web/WebServer.h"
@@ -257,6 +258,8 @@ int RunWebServer(const QStringList& arguments)
         serverOptions.tlsCertificate = loaded.settings.directory.tlsCertificate;
         serverOptions.tlsKey = loaded.settings.directory.tlsKey;
     }
+    serverOptions.tlsLibraryFolders = QStringList{QCoreApplication::applicationDirPath(),
+                                                  QFileInfo(CurrentSettingsLocations().browserProgram).absolutePath()};
     if (serverOptions.tlsCertificate.isEmpty() && !IsLoopback(serverOptions.host) && !parser.isSet(insecure))
         return refuse(u"%1 is not a loopback address and %2 sets no TlsCertificate and TlsKey: passwords would cross "
                       "the network readable. Set both in [Directory], or serve on 127.0.0.1, or give --insecure-http"_s

@@ -7,6 +7,7 @@
 #include "web/WebUsers.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <dlfcn.h>
 #include <cstring>
 #include <thread>
 
@@ -242,6 +244,23 @@ QString WebServer::start()
         return u"--listen needs an IPv4 address (for example 0.0.0.0 or 127.0.0.1), not %1"_s.arg(m_options.host);
     if (isTls() && !mg_check_feature(MG_FEATURES_TLS))
         return u"the HTTP library was built without TLS"_s;
+    if (isTls()) {
+        // Loaded before CivetWeb looks for "libcrypto.so" and "libssl.so": those are their names.
+        for (const char* part : {"ordela-web-crypto.so", "ordela-web-ssl.so"}) {
+            QString found;
+            for (const QString& folder : std::as_const(m_options.tlsLibraryFolders)) {
+                if (const QString path = QDir(folder).filePath(QString::fromLatin1(part)); QFileInfo::exists(path)) {
+                    found = path;
+                    break;
+                }
+            }
+            if (found.isEmpty())
+                return u"%1 is missing (looked in %2); install ordela again"_s.arg(
+                    QString::fromLatin1(part), m_options.tlsLibraryFolders.join(u", "_s));
+            if (!::dlopen(QFile::encodeName(found).constData(), RTLD_NOW | RTLD_GLOBAL))
+                return u"cannot load %1: %2"_s.arg(found, QString::fromLocal8Bit(::dlerror()));
+        }
+    }
     mg_init_library(isTls() ? MG_FEATURES_TLS : 0);
     const QByteArray ports = address.toString().toLatin1() + ':' + QByteArray::number(m_options.port) + (isTls() ? "s" : "");
     const QByteArray threads = QByteArray::number(m_options.threads);

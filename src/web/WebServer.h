@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -27,6 +28,9 @@ struct WebServerOptions
     int port = 8443;
     QString tlsCertificate; // both set: HTTPS
     QString tlsKey;
+    /// Where ordela-web-ssl.so and ordela-web-crypto.so are looked for (the names under which CivetWeb
+    /// finds OpenSSL 3); the first folder that has them.
+    QStringList tlsLibraryFolders;
     int threads = 64;
     qint64 uploadLimit = 50ll * 1024 * 1024;
     int requestTimeoutMs = 30000;  // a read or write that takes longer ends the connection
