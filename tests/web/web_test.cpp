@@ -16,6 +16,7 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -43,7 +44,12 @@ struct Reply
 class Client
 {
 public:
-    explicit Client(quint16 port) : m_base(u"http://127.0.0.1:%1"_s.arg(port)) {}
+    explicit Client(quint16 port, const QString& scheme = u"http"_s) : m_base(u"%1://127.0.0.1:%2"_s.arg(scheme).arg(port))
+    {
+        // The test's own certificate, made a moment ago: trusted for this connection only.
+        QObject::connect(&m_manager, &QNetworkAccessManager::sslErrors,
+                         [](QNetworkReply* reply, const QList<QSslError>&) { reply->ignoreSslErrors(); });
+    }
 
     Reply send(const QByteArray& method, const QString& path, const QByteArray& body = {},
                const QList<std::pair<QByteArray, QByteArray>>& headers = {}, bool withCsrf = true)
@@ -423,6 +429,44 @@ private Q_SLOTS:
                                        u"--users"_s, m_users, u"--deploy"_s, m_slowDeploy});
         QCOMPARE(end.exitCode, 2);
         QVERIFY2(end.err.contains("--insecure-http"), end.err.constData());
+    }
+
+    // The directory's TlsCertificate and TlsKey make it HTTPS on any address, and the cookie Secure.
+    void httpsWithTheDeployCertificate()
+    {
+        const QString openssl = QStandardPaths::findExecutable(u"openssl"_s);
+        QVERIFY2(!openssl.isEmpty(), "the openssl tool is missing (scripts/install-deps.sh installs it)");
+        QProcess make;
+        EndWithTheTest(make);
+        make.start(openssl, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-days"_s, u"1"_s,
+                             u"-subj"_s, u"/CN=127.0.0.1"_s, u"-keyout"_s, m_fixture.path(u"key.pem"_s), u"-out"_s,
+                             m_fixture.path(u"cert.pem"_s)});
+        QCOMPARE(WaitForEnd(make, kProcessTestTimeoutMs).exitCode, 0);
+        const QString deploy = m_fixture.path(u"tls.ini"_s);
+        WriteFileBytes(deploy, ReadFileBytes(m_slowDeploy) + "\nTlsCertificate=cert.pem\nTlsKey=key.pem\n");
+        auto server = m_fixture.startProgram(QStringLiteral(ORDELA_WEB_BINARY),
+                                             {u"--listen"_s, u"0.0.0.0:0"_s, u"--state"_s, m_fixture.path(u"state-tls"_s),
+                                              u"--users"_s, m_users, u"--deploy"_s, deploy},
+                                             m_fixture.environment());
+        QByteArray err;
+        static const QRegularExpression serving(u"serving https://0.0.0.0:(\\d+)/"_s);
+        QRegularExpressionMatch match;
+        QVERIFY(QTest::qWaitFor([&] {
+            err += server->readAllStandardError();
+            match = serving.match(QString::fromLocal8Bit(err));
+            return match.hasMatch() || server->state() == QProcess::NotRunning;
+        }, kTestTimeoutMs));
+        QVERIFY2(match.hasMatch(), err.constData());
+        const quint16 port = quint16(match.captured(1).toUInt());
+        Client browser(port, u"https"_s);
+        const Reply in = browser.login(u"bob"_s);
+        QCOMPARE(in.status, 200);
+        QVERIFY2(in.header("set-cookie").contains("; Secure"), in.header("set-cookie").constData());
+        QCOMPARE(browser.get(u"/api/session"_s).json.value(u"name"_s).toString(), u"bob"_s);
+        QCOMPARE(Client(port).get(u"/login"_s).status, 0); // no answer in plain HTTP
+        QCOMPARE(server->state(), QProcess::Running);
+        server->kill();
+        server->waitForFinished();
     }
 
     // A job from upload to download: the bytes ordela-batch writes for the same list and bindings.
