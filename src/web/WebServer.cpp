@@ -33,6 +33,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 kJsonBodyLimit = 64 * 1024;
+constexpr qint64 kBodyGraceMs = 30000;
+constexpr qint64 kBodyBytesPerMs = 10; // 10 kB/s
 const QString kStaticPrefix = u":/web/static/"_s;
 
 qint64 NowMs()
@@ -53,6 +55,7 @@ const char* StatusText(int status)
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 413: return "Payload Too Large";
     case 429: return "Too Many Requests";
@@ -194,10 +197,18 @@ struct WebServer::Request
         }
         QByteArray bytes;
         char buffer[64 * 1024];
+        // Every read has CivetWeb's time limit; a body that trickles in under it would still hold the
+        // thread for ever: it must come at 10 kB/s on average after its first half minute.
+        QElapsedTimer reading;
+        reading.start();
         for (;;) {
             const int n = mg_read(connection, buffer, sizeof buffer);
             if (n <= 0)
                 break;
+            if (reading.elapsed() > kBodyGraceMs + bytes.size() / kBodyBytesPerMs) {
+                error(408, u"送信に時間がかかりすぎたため、受け付けを打ち切りました。"_s, {"Connection: close"});
+                return std::nullopt;
+            }
             if (bytes.size() + n > limit) {
                 error(413, tooLarge, {"Connection: close"});
                 return std::nullopt;
