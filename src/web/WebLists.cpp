@@ -29,10 +29,14 @@ constexpr int kColumnLines = 10; // lines split for the column count, as the win
 QString EncodingName(ListEncoding encoding)
 {
     switch (encoding) {
-    case ListEncoding::Cp932: return u"cp932"_s;
-    case ListEncoding::Utf8: return u"utf-8"_s;
-    case ListEncoding::Utf16LE: return u"utf-16le"_s;
-    case ListEncoding::Utf16BE: return u"utf-16be"_s;
+    case ListEncoding::Cp932:
+        return u"cp932"_s;
+    case ListEncoding::Utf8:
+        return u"utf-8"_s;
+    case ListEncoding::Utf16LE:
+        return u"utf-16le"_s;
+    case ListEncoding::Utf16BE:
+        return u"utf-16be"_s;
     }
     return QString();
 }
@@ -44,10 +48,9 @@ QJsonObject Message(const QString& text)
 
 bool SafeId(const QString& id)
 {
-    return !id.isEmpty() && id.size() <= 40
-           && std::all_of(id.begin(), id.end(), [](QChar c) {
-                  return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-' || c == u'_';
-              });
+    return !id.isEmpty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](QChar c) {
+        return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-' || c == u'_';
+    });
 }
 
 QJsonObject BindingsJson(const ColumnBindings& b)
@@ -107,7 +110,7 @@ WebListAnswer WebLists::add(const QString& owner, const QString& name, const QBy
                            {u"uploaded"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
     QSaveFile metaFile(QDir(building).filePath(u"list.json"_s));
     written = written && metaFile.open(QIODevice::WriteOnly) && metaFile.write(QJsonDocument(meta).toJson()) > 0
-              && metaFile.commit();
+        && metaFile.commit();
     if (!written || !QDir().rename(building, lists.filePath(id))) {
         QDir(building).removeRecursively();
         return {500, Message(u"リストをサーバーに保存できませんでした。"_s)};
@@ -121,7 +124,8 @@ WebListAnswer WebLists::add(const QString& owner, const QString& name, const QBy
             continue;
         const QJsonObject other = QJsonDocument::fromJson(f.read(64 * 1024)).object();
         if (other.value(u"owner"_s).toString() == owner)
-            waiting.append({QDateTime::fromString(other.value(u"uploaded"_s).toString(), Qt::ISODate), entry.fileName()});
+            waiting.append(
+                {QDateTime::fromString(other.value(u"uploaded"_s).toString(), Qt::ISODate), entry.fileName()});
     }
     std::sort(waiting.begin(), waiting.end());
     for (qsizetype i = 0; i + kMaxWaitingLists < waiting.size(); ++i) {
@@ -136,12 +140,13 @@ WebListAnswer WebLists::add(const QString& owner, const QString& name, const QBy
             cells.append(cell);
         preview.append(cells);
     }
-    return {201, QJsonObject{{u"id"_s, id},
-                             {u"name"_s, name},
-                             {u"encoding"_s, EncodingName(reader.encoding())},
-                             {u"columns"_s, int(widest)},
-                             {u"preview"_s, preview},
-                             {u"lines"_s, qint64(lines)}}};
+    return {201,
+            QJsonObject{{u"id"_s, id},
+                        {u"name"_s, name},
+                        {u"encoding"_s, EncodingName(reader.encoding())},
+                        {u"columns"_s, int(widest)},
+                        {u"preview"_s, preview},
+                        {u"lines"_s, qint64(lines)}}};
 }
 
 std::optional<WebList> WebLists::find(const QString& owner, const QString& id) const
@@ -192,10 +197,10 @@ WebListAnswer WebLists::bind(const WebList& list, ColumnBindings bindings, const
     }
     QJsonObject answer;
     if (!role.isEmpty()) {
-        const BindingRole chosen = role == u"company"   ? BindingRole::Company
-                                   : role == u"address" ? BindingRole::Address
-                                   : role == u"key"     ? BindingRole::Key
-                                                        : BindingRole::None;
+        const BindingRole chosen = role == u"company" ? BindingRole::Company
+            : role == u"address"                      ? BindingRole::Address
+            : role == u"key"                          ? BindingRole::Key
+                                                      : BindingRole::None;
         if (role != u"none" && chosen == BindingRole::None)
             return {400, Message(u"役割は company、address、key、none のいずれかです。"_s)};
         if (column < 0 || column >= columns)

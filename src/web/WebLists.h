@@ -25,7 +25,7 @@ struct WebList
 {
     QString id;
     QString folder;
-    QString name;    // the file's name as uploaded
+    QString name;     // the file's name as uploaded
     int dataRows = 0; // lines, less the header when there is one (known when started)
     int lines = 0;
 };
@@ -44,7 +44,8 @@ public:
     /// The list `id` of `owner`; nullopt when there is none or it is another's.
     std::optional<WebList> find(const QString& owner, const QString& id) const;
     /// The window's click on a column title and whether 取得開始 may be pressed.
-    WebListAnswer bind(const WebList& list, ColumnBindings bindings, const QString& role, int column, bool header) const;
+    WebListAnswer bind(const WebList& list, ColumnBindings bindings, const QString& role, int column,
+                       bool header) const;
     /// Why the bindings cannot start a run, in the window's words; empty when they can.
     QString startRefusal(const WebList& list, const ColumnBindings& bindings, bool header) const;
 

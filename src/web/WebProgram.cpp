@@ -154,7 +154,8 @@ int RunWebUserCommand(const QStringList& arguments)
         PrintError(u"a user name is 1 to 64 characters without blanks or ':'"_s);
         return kWebExitRefused;
     }
-    const auto existing = std::find_if(read.users.begin(), read.users.end(), [&](const WebUser& u) { return u.name == name; });
+    const auto existing
+        = std::find_if(read.users.begin(), read.users.end(), [&](const WebUser& u) { return u.name == name; });
     if (command == u"remove") {
         if (existing == read.users.end()) {
             PrintError(u"there is no user %1 in %2"_s.arg(name, path));
@@ -181,7 +182,8 @@ int RunWebUserCommand(const QStringList& arguments)
         PrintError(u"cannot write the users file: "_s + error);
         return kWebExitFailed;
     }
-    PrintError(command == u"add" ? u"user %1 saved in %2"_s.arg(name, path) : u"user %1 removed from %2"_s.arg(name, path));
+    PrintError(command == u"add" ? u"user %1 saved in %2"_s.arg(name, path)
+                                 : u"user %1 removed from %2"_s.arg(name, path));
     return kWebExitDone;
 }
 
@@ -248,7 +250,8 @@ int RunWebServer(const QStringList& arguments)
     serverOptions.uploadLimit = qint64(*uploadMb) * 1024 * 1024;
 
     // The deployment settings: the runs get them, and the server its certificate.
-    const QString deployPath = QFileInfo(parser.isSet(deploy) ? parser.value(deploy) : kDefaultDeploy).absoluteFilePath();
+    const QString deployPath
+        = QFileInfo(parser.isSet(deploy) ? parser.value(deploy) : kDefaultDeploy).absoluteFilePath();
     const DeployLoadResult loaded = LoadDeploySettings(deployPath);
     if (parser.isSet(deploy) && !loaded.fileFound)
         return refuse(u"the settings file %1 does not exist"_s.arg(deployPath));
@@ -261,9 +264,10 @@ int RunWebServer(const QStringList& arguments)
     serverOptions.tlsLibraryFolders = QStringList{QCoreApplication::applicationDirPath(),
                                                   QFileInfo(CurrentSettingsLocations().browserProgram).absolutePath()};
     if (serverOptions.tlsCertificate.isEmpty() && !IsLoopback(serverOptions.host) && !parser.isSet(insecure))
-        return refuse(u"%1 is not a loopback address and %2 sets no TlsCertificate and TlsKey: passwords would cross "
-                      "the network readable. Set both in [Directory], or serve on 127.0.0.1, or give --insecure-http"_s
-                          .arg(serverOptions.host, deployPath));
+        return refuse(
+            u"%1 is not a loopback address and %2 sets no TlsCertificate and TlsKey: passwords would cross "
+            "the network readable. Set both in [Directory], or serve on 127.0.0.1, or give --insecure-http"_s.arg(
+                serverOptions.host, deployPath));
 
     WebUserBase userBase(parser.value(users));
     if (const QString error = userBase.load(); !error.isEmpty())

@@ -45,22 +45,38 @@ qint64 NowMs()
 const char* StatusText(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 303:
+        return "See Other";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
     }
     return "Unknown";
 }
@@ -98,16 +114,16 @@ QString ResultName(const QString& listName)
 
 bool SafeSegment(const QString& id)
 {
-    return !id.isEmpty() && id.size() <= 40
-           && std::all_of(id.begin(), id.end(), [](QChar c) {
-                  return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-' || c == u'_';
-              });
+    return !id.isEmpty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](QChar c) {
+        return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-' || c == u'_';
+    });
 }
 
 QString WaitText(qint64 ms)
 {
     const qint64 minutes = (ms + 59999) / 60000;
-    return u"ログインの試行が多すぎます。%1分ほど待ってから、もう一度お試しください。"_s.arg(std::max<qint64>(1, minutes));
+    return u"ログインの試行が多すぎます。%1分ほど待ってから、もう一度お試しください。"_s.arg(
+        std::max<qint64>(1, minutes));
 }
 
 int InitTls(void* context, void* user)
@@ -273,22 +289,33 @@ QString WebServer::start()
         }
     }
     mg_init_library(isTls() ? MG_FEATURES_TLS : 0);
-    const QByteArray ports = address.toString().toLatin1() + ':' + QByteArray::number(m_options.port) + (isTls() ? "s" : "");
+    const QByteArray ports
+        = address.toString().toLatin1() + ':' + QByteArray::number(m_options.port) + (isTls() ? "s" : "");
     const QByteArray threads = QByteArray::number(m_options.threads);
     const QByteArray timeout = QByteArray::number(m_options.requestTimeoutMs);
     const QByteArray keepAlive = QByteArray::number(m_options.keepAliveTimeoutMs);
     const QByteArray backlog = QByteArray::number(m_options.listenBacklog);
     const QByteArray queue = QByteArray::number(m_options.connectionQueue);
-    const char* configuration[] = {"listening_ports", ports.constData(),
-                                   "num_threads", threads.constData(),
-                                   "request_timeout_ms", timeout.constData(),
-                                   "keep_alive_timeout_ms", keepAlive.constData(),
-                                   "enable_keep_alive", "yes",
-                                   "listen_backlog", backlog.constData(),
-                                   "connection_queue", queue.constData(),
-                                   "max_request_size", "16384",
-                                   "enable_auth_domain_check", "no",
-                                   "access_control_allow_origin", "",
+    const char* configuration[] = {"listening_ports",
+                                   ports.constData(),
+                                   "num_threads",
+                                   threads.constData(),
+                                   "request_timeout_ms",
+                                   timeout.constData(),
+                                   "keep_alive_timeout_ms",
+                                   keepAlive.constData(),
+                                   "enable_keep_alive",
+                                   "yes",
+                                   "listen_backlog",
+                                   backlog.constData(),
+                                   "connection_queue",
+                                   queue.constData(),
+                                   "max_request_size",
+                                   "16384",
+                                   "enable_auth_domain_check",
+                                   "no",
+                                   "access_control_allow_origin",
+                                   "",
                                    nullptr};
     mg_callbacks callbacks{};
     callbacks.log_message = LogMessage;
@@ -375,9 +402,11 @@ void WebServer::route(Request& request)
     const WebSession& session = *request.session;
     if (method == "POST" || method == "DELETE" || method == "PUT" || method == "PATCH") {
         const QByteArray csrf = request.header("X-CSRF-Token");
-        if (csrf.size() != session.csrf.size() || CRYPTO_memcmp(csrf.constData(), session.csrf.constData(), size_t(csrf.size())) != 0)
-            return request.error(403, u"リクエストを受け付けられません（確認用のトークンがないか、一致しません）。"
-                                      u"ページを読み込み直してください。"_s);
+        if (csrf.size() != session.csrf.size()
+            || CRYPTO_memcmp(csrf.constData(), session.csrf.constData(), size_t(csrf.size())) != 0)
+            return request.error(403,
+                                 u"リクエストを受け付けられません（確認用のトークンがないか、一致しません）。"
+                                 u"ページを読み込み直してください。"_s);
     }
 
     if (!request.api) {
@@ -402,13 +431,15 @@ void WebServer::route(Request& request)
         if (method != "POST")
             return request.error(405, u"この操作はできません。"_s);
         m_parts.sessions->remove(request.token);
-        return request.send(204, {}, {}, {"Set-Cookie: ordela_session=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0"
-                                          + QByteArray(request.info->is_ssl ? "; Secure" : "")});
+        return request.send(204, {}, {},
+                            {"Set-Cookie: ordela_session=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0"
+                             + QByteArray(request.info->is_ssl ? "; Secure" : "")});
     }
     if (what == u"session" && parts.size() == 1) {
         if (!get)
             return request.error(405, u"この操作はできません。"_s);
-        return request.json(200, QJsonObject{{u"name"_s, session.user}, {u"csrf"_s, QString::fromLatin1(session.csrf)}});
+        return request.json(200,
+                            QJsonObject{{u"name"_s, session.user}, {u"csrf"_s, QString::fromLatin1(session.csrf)}});
     }
     if (what == u"lists") {
         if (parts.size() == 1 && method == "POST")
@@ -430,8 +461,7 @@ void WebServer::route(Request& request)
         }
         if (parts.size() == 2) {
             if (method == "DELETE") {
-                const WebJobAnswer answer =
-                    m_parts.jobs->call([&] { return m_parts.jobs->remove(session.user, id); });
+                const WebJobAnswer answer = m_parts.jobs->call([&] { return m_parts.jobs->remove(session.user, id); });
                 return answer.status == 204 ? request.send(204, {}, {}) : request.json(answer.status, answer.body);
             }
             if (!get)
@@ -526,9 +556,9 @@ void WebServer::bindList(Request& request, const QString& id)
     const std::optional<WebList> list = m_parts.lists->find(request.session->user, id);
     if (!list)
         return request.error(404, u"リストが見つかりません。"_s);
-    const WebListAnswer answer =
-        m_parts.lists->bind(*list, BindingsOf(body->value(u"bindings"_s).toObject()), body->value(u"role"_s).toString(),
-                            body->value(u"column"_s).toInt(-1), body->value(u"header"_s).toBool(true));
+    const WebListAnswer answer = m_parts.lists->bind(
+        *list, BindingsOf(body->value(u"bindings"_s).toObject()), body->value(u"role"_s).toString(),
+        body->value(u"column"_s).toInt(-1), body->value(u"header"_s).toBool(true));
     request.json(answer.status, answer.body);
 }
 
@@ -564,7 +594,8 @@ void WebServer::events(Request& request, const QString& id)
     // Each stream holds a thread: some are always kept for the other requests.
     if (++m_eventStreams > std::max(1, m_options.threads - 8)) {
         --m_eventStreams;
-        return request.error(503, u"同時に開かれている進捗の表示が多すぎます。しばらくしてから読み込み直してください。"_s,
+        return request.error(503,
+                             u"同時に開かれている進捗の表示が多すぎます。しばらくしてから読み込み直してください。"_s,
                              {"Retry-After: 5"});
     }
     request.answered = true;
@@ -614,13 +645,13 @@ void WebServer::download(Request& request, const QString& id)
     const QByteArray head = "HTTP/1.1 200 OK\r\n"
                             "Content-Type: text/csv; charset=Shift_JIS\r\n"
                             "Content-Length: "
-                            + QByteArray::number(file.size())
-                            + "\r\n"
-                              "Content-Disposition: attachment; filename=\"result.csv\"; filename*=UTF-8''"
-                            + QUrl::toPercentEncoding(name)
-                            + "\r\n"
-                              "X-Content-Type-Options: nosniff\r\n"
-                              "Cache-Control: no-store\r\n\r\n";
+        + QByteArray::number(file.size())
+        + "\r\n"
+          "Content-Disposition: attachment; filename=\"result.csv\"; filename*=UTF-8''"
+        + QUrl::toPercentEncoding(name)
+        + "\r\n"
+          "X-Content-Type-Options: nosniff\r\n"
+          "Cache-Control: no-store\r\n\r\n";
     if (mg_write(request.connection, head.constData(), size_t(head.size())) <= 0 || request.method == "HEAD")
         return;
     QByteArray buffer(64 * 1024, '\0');

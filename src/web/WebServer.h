@@ -36,8 +36,8 @@ struct WebServerOptions
     int requestTimeoutMs = 30000;  // a read or write that takes longer ends the connection
     int keepAliveTimeoutMs = 5000; // an idle connection is closed after this
     int listenBacklog = 64;
-    int connectionQueue = 32;      // accepted connections waiting for a thread
-    int eventsSeconds = 300;       // an events stream ends after this; the browser opens it again
+    int connectionQueue = 32; // accepted connections waiting for a thread
+    int eventsSeconds = 300;  // an events stream ends after this; the browser opens it again
 };
 
 struct WebParts

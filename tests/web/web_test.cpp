@@ -44,7 +44,8 @@ struct Reply
 class Client
 {
 public:
-    explicit Client(quint16 port, const QString& scheme = u"http"_s) : m_base(u"%1://127.0.0.1:%2"_s.arg(scheme).arg(port))
+    explicit Client(quint16 port, const QString& scheme = u"http"_s)
+        : m_base(u"%1://127.0.0.1:%2"_s.arg(scheme).arg(port))
     {
         // The test's own certificate, made a moment ago: trusted for this connection only.
         QObject::connect(&m_manager, &QNetworkAccessManager::sslErrors,
@@ -123,17 +124,19 @@ private:
     void startServer()
     {
         m_server = m_fixture.startProgram(QStringLiteral(ORDELA_WEB_BINARY),
-                                          {u"--listen"_s, u"127.0.0.1:0"_s, u"--state"_s, m_state, u"--users"_s, m_users,
-                                           u"--deploy"_s, m_slowDeploy, u"--upload-limit"_s, u"1"_s},
+                                          {u"--listen"_s, u"127.0.0.1:0"_s, u"--state"_s, m_state, u"--users"_s,
+                                           m_users, u"--deploy"_s, m_slowDeploy, u"--upload-limit"_s, u"1"_s},
                                           m_fixture.environment());
         QByteArray err;
         static const QRegularExpression serving(u"serving http://127.0.0.1:(\\d+)/"_s);
         QRegularExpressionMatch match;
-        QVERIFY2(QTest::qWaitFor([&] {
-                     err += m_server->readAllStandardError();
-                     match = serving.match(QString::fromLocal8Bit(err));
-                     return match.hasMatch() || m_server->state() == QProcess::NotRunning;
-                 }, kTestTimeoutMs),
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         err += m_server->readAllStandardError();
+                         match = serving.match(QString::fromLocal8Bit(err));
+                         return match.hasMatch() || m_server->state() == QProcess::NotRunning;
+                     },
+                     kTestTimeoutMs),
                  err.constData());
         QVERIFY2(match.hasMatch(), err.constData());
         m_port = quint16(match.captured(1).toUInt());
@@ -156,7 +159,8 @@ private:
         for (const QString& name : jobs.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             if (!id.isEmpty() && name != id)
                 continue;
-            const QJsonObject job = QJsonDocument::fromJson(ReadFileBytes(jobs.filePath(name + u"/job.json"_s))).object();
+            const QJsonObject job
+                = QJsonDocument::fromJson(ReadFileBytes(jobs.filePath(name + u"/job.json"_s))).object();
             for (const QJsonValue p : job.value(u"processes"_s).toArray())
                 pids.append(qint64(p[u"pid"_s].toDouble()));
         }
@@ -165,7 +169,8 @@ private:
 
     QString upload(Client& client, const QByteArray& bytes, const QString& name = u"会社リスト.csv"_s)
     {
-        const Reply r = client.send("POST", u"/api/lists?name="_s + QString::fromLatin1(QUrl::toPercentEncoding(name)), bytes);
+        const Reply r
+            = client.send("POST", u"/api/lists?name="_s + QString::fromLatin1(QUrl::toPercentEncoding(name)), bytes);
         if (r.status != 201)
             qWarning() << "upload:" << r.status << r.body;
         return r.json.value(u"id"_s).toString();
@@ -179,8 +184,9 @@ private:
             return QString();
         QJsonObject bindings{{u"company"_s, -1}, {u"address"_s, -1}, {u"key"_s, -1}};
         for (const auto& [role, column] : {std::pair{u"company"_s, 1}, {u"address"_s, 2}, {u"key"_s, 0}}) {
-            const Reply r = client.post(u"/api/lists/%1/bind"_s.arg(list),
-                                        {{u"bindings"_s, bindings}, {u"role"_s, role}, {u"column"_s, column}, {u"header"_s, true}});
+            const Reply r = client.post(
+                u"/api/lists/%1/bind"_s.arg(list),
+                {{u"bindings"_s, bindings}, {u"role"_s, role}, {u"column"_s, column}, {u"header"_s, true}});
             bindings = r.json.value(u"bindings"_s).toObject();
         }
         const Reply r = client.post(u"/api/lists/%1/start"_s.arg(list),
@@ -190,13 +196,16 @@ private:
         return r.json.value(u"job"_s).toString();
     }
 
-    QJsonObject waitForState(Client& client, const QString& job, const QStringList& states, int timeoutMs = kBatchTestTimeoutMs)
+    QJsonObject waitForState(Client& client, const QString& job, const QStringList& states,
+                             int timeoutMs = kBatchTestTimeoutMs)
     {
         QJsonObject last;
-        const bool reached = QTest::qWaitFor([&] {
-            last = client.get(u"/api/jobs/"_s + job).json;
-            return states.contains(last.value(u"state"_s).toString());
-        }, timeoutMs);
+        const bool reached = QTest::qWaitFor(
+            [&] {
+                last = client.get(u"/api/jobs/"_s + job).json;
+                return states.contains(last.value(u"state"_s).toString());
+            },
+            timeoutMs);
         Q_UNUSED(reached); // the caller looks at the state
         return last;
     }
@@ -204,10 +213,12 @@ private:
     QJsonObject waitForRows(Client& client, const QString& job, int rows)
     {
         QJsonObject last;
-        const bool reached = QTest::qWaitFor([&] {
-            last = client.get(u"/api/jobs/"_s + job).json;
-            return last.value(u"rowsDone"_s).toInt() >= rows || last.value(u"state"_s).toString() == u"completed";
-        }, kBatchTestTimeoutMs);
+        const bool reached = QTest::qWaitFor(
+            [&] {
+                last = client.get(u"/api/jobs/"_s + job).json;
+                return last.value(u"rowsDone"_s).toInt() >= rows || last.value(u"state"_s).toString() == u"completed";
+            },
+            kBatchTestTimeoutMs);
         Q_UNUSED(reached);
         return last;
     }
@@ -219,11 +230,13 @@ private Q_SLOTS:
         m_state = m_fixture.path(u"state"_s);
         m_users = m_fixture.path(u"web-users"_s);
         for (const QString& name : {u"alice"_s, u"bob"_s, u"dave"_s}) {
-            const ProcessEnd added = runWeb({u"user"_s, u"add"_s, name, u"--users"_s, m_users}, kPassword.toUtf8() + '\n');
+            const ProcessEnd added
+                = runWeb({u"user"_s, u"add"_s, name, u"--users"_s, m_users}, kPassword.toUtf8() + '\n');
             QVERIFY2(added.exitCode == 0, added.err.constData());
         }
         // A password is never an argument and the file is the server's alone.
-        struct stat info {};
+        struct stat info
+        {};
         QCOMPARE(::stat(QFile::encodeName(m_users).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0600));
         QVERIFY(!ReadFileBytes(m_users).contains(kPassword.toUtf8()));
@@ -284,8 +297,9 @@ private Q_SLOTS:
         const Reply in = alice.login(u"alice"_s);
         QCOMPARE(in.status, 200);
         const QByteArray cookie = in.header("set-cookie");
-        QVERIFY2(cookie.startsWith("ordela_session=") && cookie.contains("HttpOnly") && cookie.contains("SameSite=Strict")
-                     && !cookie.contains("Secure"), cookie.constData());
+        QVERIFY2(cookie.startsWith("ordela_session=") && cookie.contains("HttpOnly")
+                     && cookie.contains("SameSite=Strict") && !cookie.contains("Secure"),
+                 cookie.constData());
         QCOMPARE(alice.get(u"/api/session"_s).json.value(u"name"_s).toString(), u"alice"_s);
         QCOMPARE(alice.send("POST", u"/api/logout"_s).status, 204);
         // Ended on the server: the same cookie is no session any more.
@@ -314,14 +328,18 @@ private Q_SLOTS:
         QCOMPARE(other.login(u"bob"_s).status, 200);
         const QByteArray sent = token == "right" ? alice.csrf : token == "other" ? other.csrf : token;
         alice.csrf.clear();
-        const QList<std::pair<QByteArray, QByteArray>> headers =
-            sent.isEmpty() ? QList<std::pair<QByteArray, QByteArray>>{} : QList<std::pair<QByteArray, QByteArray>>{{"X-CSRF-Token", sent}};
+        const QList<std::pair<QByteArray, QByteArray>> headers = sent.isEmpty()
+            ? QList<std::pair<QByteArray, QByteArray>>{}
+            : QList<std::pair<QByteArray, QByteArray>>{{"X-CSRF-Token", sent}};
         for (const auto& [method, path] : {std::pair{QByteArray("POST"), u"/api/jobs/nosuchjob/cancel"_s},
                                            {QByteArray("DELETE"), u"/api/jobs/nosuchjob"_s},
                                            {QByteArray("POST"), u"/api/lists?name=a.csv"_s}}) {
             const Reply r = alice.send(method, path, "a,b\r\n", headers, false);
             const int expected = status == 404 && path.startsWith(u"/api/lists"_s) ? 201 : status;
-            QVERIFY2(r.status == expected, qPrintable(u"%1 %2: %3 %4"_s.arg(QString::fromLatin1(method), path).arg(r.status).arg(QString::fromUtf8(r.body))));
+            QVERIFY2(r.status == expected,
+                     qPrintable(u"%1 %2: %3 %4"_s.arg(QString::fromLatin1(method), path)
+                                    .arg(r.status)
+                                    .arg(QString::fromUtf8(r.body))));
             QVERIFY(expected == 201 || !r.json.value(u"message"_s).toString().isEmpty());
         }
     }
@@ -358,24 +376,31 @@ private Q_SLOTS:
         QVERIFY(uploaded.json.value(u"columns"_s).toInt() >= 3);
         const QJsonArray preview = uploaded.json.value(u"preview"_s).toArray();
         QCOMPARE(preview.size(), 8); // the window's grid: the first lines, the header among them
-        QVERIFY(preview.at(1).toArray().at(2).toString().contains(u"県"_s) || preview.at(1).toArray().at(2).toString().contains(u"都"_s));
+        QVERIFY(preview.at(1).toArray().at(2).toString().contains(u"県"_s)
+                || preview.at(1).toArray().at(2).toString().contains(u"都"_s));
         QVERIFY(uploaded.json.value(u"lines"_s).toInt() > 8);
         const QString id = uploaded.json.value(u"id"_s).toString();
         // Without a byte-order mark a list is code page 932, as in the window: "会社,住所".
-        const Reply cp932 = alice.send("POST", u"/api/lists?name=y.csv"_s, QByteArray("\x89\xEF\x8E\xD0,\x8F\x5A\x8F\x8A\r\n"));
+        const Reply cp932
+            = alice.send("POST", u"/api/lists?name=y.csv"_s, QByteArray("\x89\xEF\x8E\xD0,\x8F\x5A\x8F\x8A\r\n"));
         QCOMPARE(cp932.json.value(u"encoding"_s).toString(), u"cp932"_s);
         QCOMPARE(cp932.json.value(u"preview"_s).toArray().at(0).toArray().at(1).toString(), u"住所"_s);
         const QJsonObject none{{u"company"_s, -1}, {u"address"_s, -1}, {u"key"_s, -1}};
         // The address column must look like addresses: the company names do not.
-        Reply r = alice.post(u"/api/lists/%1/bind"_s.arg(id), {{u"bindings"_s, QJsonObject{{u"company"_s, 1}, {u"address"_s, -1}, {u"key"_s, -1}}},
-                                                              {u"role"_s, u"address"_s}, {u"column"_s, 1}, {u"header"_s, true}});
+        Reply r = alice.post(u"/api/lists/%1/bind"_s.arg(id),
+                             {{u"bindings"_s, QJsonObject{{u"company"_s, 1}, {u"address"_s, -1}, {u"key"_s, -1}}},
+                              {u"role"_s, u"address"_s},
+                              {u"column"_s, 1},
+                              {u"header"_s, true}});
         QCOMPARE(r.json.value(u"bindings"_s).toObject().value(u"company"_s).toInt(), -1); // the click took the column
         QCOMPARE(r.json.value(u"ready"_s).toBool(), false);
         QVERIFY(r.json.value(u"why"_s).toString().contains(u"企業名"_s));
-        r = alice.post(u"/api/lists/%1/bind"_s.arg(id), {{u"bindings"_s, QJsonObject{{u"company"_s, 2}, {u"address"_s, 1}, {u"key"_s, -1}}},
-                                                        {u"header"_s, true}});
+        r = alice.post(
+            u"/api/lists/%1/bind"_s.arg(id),
+            {{u"bindings"_s, QJsonObject{{u"company"_s, 2}, {u"address"_s, 1}, {u"key"_s, -1}}}, {u"header"_s, true}});
         QCOMPARE(r.json.value(u"why"_s).toString(), u"住所項目の関連付け設定が正しくありません。"_s);
-        QCOMPARE(alice.post(u"/api/lists/%1/start"_s.arg(id), {{u"bindings"_s, none}, {u"header"_s, true}}).status, 400);
+        QCOMPARE(alice.post(u"/api/lists/%1/start"_s.arg(id), {{u"bindings"_s, none}, {u"header"_s, true}}).status,
+                 400);
         Client bob(m_port);
         QCOMPARE(bob.login(u"bob"_s).status, 200);
         QCOMPARE(bob.post(u"/api/lists/%1/bind"_s.arg(id), {{u"bindings"_s, none}}).status, 404);
@@ -416,8 +441,9 @@ private Q_SLOTS:
             WriteFileBytes(path, setup == u"garbage" ? QByteArray("just some text\n") : ReadFileBytes(m_users));
             ::chmod(QFile::encodeName(path).constData(), setup == u"garbage" ? 0600 : mode_t(setup.toUInt(nullptr, 8)));
         }
-        const ProcessEnd end = runWeb({u"--listen"_s, u"127.0.0.1:0"_s, u"--state"_s, m_fixture.path(u"state-"_s + setup),
-                                       u"--users"_s, path, u"--deploy"_s, m_slowDeploy});
+        const ProcessEnd end
+            = runWeb({u"--listen"_s, u"127.0.0.1:0"_s, u"--state"_s, m_fixture.path(u"state-"_s + setup), u"--users"_s,
+                      path, u"--deploy"_s, m_slowDeploy});
         QCOMPARE(end.exitCode, 2);
         QVERIFY2(end.err.contains(message.toUtf8()), end.err.constData());
         QVERIFY(!end.err.contains("serving"));
@@ -438,24 +464,28 @@ private Q_SLOTS:
         QVERIFY2(!openssl.isEmpty(), "the openssl tool is missing (scripts/install-deps.sh installs it)");
         QProcess make;
         EndWithTheTest(make);
-        make.start(openssl, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-days"_s, u"1"_s,
-                             u"-subj"_s, u"/CN=127.0.0.1"_s, u"-keyout"_s, m_fixture.path(u"key.pem"_s), u"-out"_s,
-                             m_fixture.path(u"cert.pem"_s)});
+        make.start(openssl,
+                   {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-days"_s, u"1"_s, u"-subj"_s,
+                    u"/CN=127.0.0.1"_s, u"-keyout"_s, m_fixture.path(u"key.pem"_s), u"-out"_s,
+                    m_fixture.path(u"cert.pem"_s)});
         QCOMPARE(WaitForEnd(make, kProcessTestTimeoutMs).exitCode, 0);
         const QString deploy = m_fixture.path(u"tls.ini"_s);
         WriteFileBytes(deploy, ReadFileBytes(m_slowDeploy) + "\nTlsCertificate=cert.pem\nTlsKey=key.pem\n");
-        auto server = m_fixture.startProgram(QStringLiteral(ORDELA_WEB_BINARY),
-                                             {u"--listen"_s, u"0.0.0.0:0"_s, u"--state"_s, m_fixture.path(u"state-tls"_s),
-                                              u"--users"_s, m_users, u"--deploy"_s, deploy},
-                                             m_fixture.environment());
+        auto server
+            = m_fixture.startProgram(QStringLiteral(ORDELA_WEB_BINARY),
+                                     {u"--listen"_s, u"0.0.0.0:0"_s, u"--state"_s, m_fixture.path(u"state-tls"_s),
+                                      u"--users"_s, m_users, u"--deploy"_s, deploy},
+                                     m_fixture.environment());
         QByteArray err;
         static const QRegularExpression serving(u"serving https://0.0.0.0:(\\d+)/"_s);
         QRegularExpressionMatch match;
-        QVERIFY(QTest::qWaitFor([&] {
-            err += server->readAllStandardError();
-            match = serving.match(QString::fromLocal8Bit(err));
-            return match.hasMatch() || server->state() == QProcess::NotRunning;
-        }, kTestTimeoutMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += server->readAllStandardError();
+                match = serving.match(QString::fromLocal8Bit(err));
+                return match.hasMatch() || server->state() == QProcess::NotRunning;
+            },
+            kTestTimeoutMs));
         QVERIFY2(match.hasMatch(), err.constData());
         const quint16 port = quint16(match.captured(1).toUInt());
         Client browser(port, u"https"_s);
@@ -499,7 +529,9 @@ private Q_SLOTS:
         QCOMPARE(result.status, 200);
         QCOMPARE(result.body, m_expected);
         QCOMPARE(result.header("content-type"), QByteArray("text/csv; charset=Shift_JIS"));
-        QVERIFY2(result.header("content-disposition").contains(QByteArray(QByteArray("filename*=UTF-8''") + QUrl::toPercentEncoding(u"会社リスト_result.csv"_s))),
+        QVERIFY2(result.header("content-disposition")
+                     .contains(QByteArray(QByteArray("filename*=UTF-8''")
+                                          + QUrl::toPercentEncoding(u"会社リスト_result.csv"_s))),
                  result.header("content-disposition").constData());
 
         // Only its owner sees it.
@@ -513,7 +545,8 @@ private Q_SLOTS:
         for (const auto& [method, path] : others)
             QCOMPARE(bob.send(method, path).status, 404);
         QVERIFY(bob.get(u"/api/jobs"_s).json.value(u"jobs"_s).toArray().isEmpty());
-        QCOMPARE(alice.get(u"/api/jobs"_s).json.value(u"jobs"_s).toArray().first().toObject().value(u"id"_s).toString(), job);
+        QCOMPARE(alice.get(u"/api/jobs"_s).json.value(u"jobs"_s).toArray().first().toObject().value(u"id"_s).toString(),
+                 job);
 
         // Deleting it removes its files.
         QCOMPARE(alice.send("DELETE", u"/api/jobs/"_s + job).status, 204);
@@ -562,7 +595,8 @@ private Q_SLOTS:
         Client again(m_port);
         QCOMPARE(again.login(u"alice"_s).status, 200);
         const QJsonObject running = again.get(u"/api/jobs/"_s + job).json;
-        QVERIFY2(running.value(u"state"_s).toString() == u"running" || running.value(u"state"_s).toString() == u"completed",
+        QVERIFY2(running.value(u"state"_s).toString() == u"running"
+                     || running.value(u"state"_s).toString() == u"completed",
                  QJsonDocument(running).toJson().constData());
         QVERIFY(jobPids(job) == before || jobPids(job).isEmpty());
         const QJsonObject done = waitForState(again, job, {u"completed"_s, u"failed"_s, u"interrupted"_s});
