@@ -271,8 +271,8 @@ bool ExtractionRun::startChecks(const RunRequest& request)
         }
         firstLines = preview.lines;
     }
-    if (const std::optional<BindingRefusal> refusal =
-            CheckBindingsForStart(request.columns, firstLines, request.headerOption)) {
+    if (const std::optional<BindingRefusal> refusal
+        = CheckBindingsForStart(request.columns, firstLines, request.headerOption)) {
         showError(refusal->text, refusal->caption);
         return false;
     }
