@@ -234,6 +234,8 @@ int RunWebServer(const QStringList& arguments)
     const qsizetype colon = listenValue.lastIndexOf(u':');
     bool portOk = false;
     serverOptions.host = listenValue.left(colon);
+    if (serverOptions.host.startsWith(u'[') && serverOptions.host.endsWith(u']'))
+        serverOptions.host = serverOptions.host.mid(1, serverOptions.host.size() - 2); // [::1]:8443
     if (serverOptions.host == u"localhost")
         serverOptions.host = u"127.0.0.1"_s;
     serverOptions.port = listenValue.mid(colon + 1).toInt(&portOk);

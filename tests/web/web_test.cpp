@@ -13,7 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QTcpSocket>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -86,6 +88,13 @@ public:
         if (r.status == 200)
             csrf = r.json.value(u"csrf"_s).toString().toLatin1();
         return r;
+    }
+
+    QByteArray cookie()
+    {
+        for (const QNetworkCookie& c : m_manager.cookieJar()->cookiesForUrl(QUrl(m_base)))
+            return c.toRawForm(QNetworkCookie::NameAndValueOnly);
+        return QByteArray();
     }
 
     QByteArray csrf;
@@ -194,6 +203,28 @@ private:
         if (r.status != 201)
             qWarning() << "start:" << r.status << r.body;
         return r.json.value(u"job"_s).toString();
+    }
+
+    // The first `count` events of a job's stream, read as a browser's EventSource reads them.
+    QByteArray readEvents(Client& client, const QString& job, int count)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_port);
+        if (!socket.waitForConnected(kTestTimeoutMs))
+            return "<no connection>";
+        const QByteArray cookie = client.cookie();
+        socket.write("GET /api/jobs/" + job.toLatin1() + "/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie
+                     + "\r\nAccept: text/event-stream\r\n\r\n");
+        QByteArray read;
+        const bool enough = QTest::qWaitFor(
+            [&] {
+                read += socket.readAll();
+                return read.count("event: job") >= count;
+            },
+            kTestTimeoutMs);
+        Q_UNUSED(enough);
+        socket.abort();
+        return read;
     }
 
     QJsonObject waitForState(Client& client, const QString& job, const QStringList& states,
@@ -449,12 +480,38 @@ private Q_SLOTS:
         QVERIFY(!end.err.contains("serving"));
     }
 
-    void plainHttpOnlyOnLoopback()
+    void commandLine_data()
     {
-        const ProcessEnd end = runWeb({u"--listen"_s, u"0.0.0.0:0"_s, u"--state"_s, m_fixture.path(u"state-http"_s),
-                                       u"--users"_s, m_users, u"--deploy"_s, m_slowDeploy});
-        QCOMPARE(end.exitCode, 2);
-        QVERIFY2(end.err.contains("--insecure-http"), end.err.constData());
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        const QStringList serve{u"--state"_s, u"STATE"_s, u"--users"_s, u"USERS"_s, u"--deploy"_s, u"DEPLOY"_s};
+        QTest::newRow("version") << QStringList{u"--version"_s} << 0 << u"ordela-web "_s;
+        QTest::newRow("help") << QStringList{u"--help"_s} << 0 << u"--insecure-http"_s;
+        QTest::newRow("unknown option") << QStringList{u"--no-such"_s} << 2 << u"no-such"_s;
+        QTest::newRow("plain HTTP beyond loopback")
+            << QStringList{u"--listen"_s, u"0.0.0.0:0"_s} + serve << 2 << u"--insecure-http"_s;
+        QTest::newRow("IPv6") << QStringList{u"--listen"_s, u"[::1]:0"_s} + serve << 2 << u"IPv4"_s;
+        QTest::newRow("bad port") << QStringList{u"--listen"_s, u"127.0.0.1:http"_s} + serve << 2 << u"HOST:PORT"_s;
+        QTest::newRow("no such settings file")
+            << QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--deploy"_s, u"/nonexistent.ini"_s} << 2
+            << u"does not exist"_s;
+        QTest::newRow("a password as an argument")
+            << QStringList{u"user"_s, u"add"_s, u"eve"_s, u"secret-password"_s} << 2 << u"usage"_s;
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        arguments.replaceInStrings(u"STATE"_s, m_fixture.path(u"state-cli"_s));
+        arguments.replaceInStrings(u"USERS"_s, m_users);
+        arguments.replaceInStrings(u"DEPLOY"_s, m_slowDeploy);
+        const ProcessEnd end = runWeb(arguments);
+        QCOMPARE(end.exitCode, exitCode);
+        const QByteArray output = end.out + end.err;
+        QVERIFY2(output.contains(said.toUtf8()), output.constData());
+        QVERIFY(!end.err.contains("serving"));
     }
 
     // The directory's TlsCertificate and TlsKey make it HTTPS on any address, and the cookie Secure.
@@ -561,6 +618,22 @@ private Q_SLOTS:
         const QString job = startJob(alice);
         QVERIFY(!job.isEmpty());
         QVERIFY(waitForRows(alice, job, 3).value(u"state"_s).toString() != u"completed");
+
+        // One job at a time: a second one waits and says where it stands; a cancel ends it at once.
+        const QString second = startJob(alice);
+        const QJsonObject waiting = alice.get(u"/api/jobs/"_s + second).json;
+        QCOMPARE(waiting.value(u"state"_s).toString(), u"queued"_s);
+        QCOMPARE(waiting.value(u"stateText"_s).toString(), u"待機中"_s);
+        QVERIFY2(waiting.value(u"why"_s).toString().contains(u"1番目"_s), QJsonDocument(waiting).toJson().constData());
+        QCOMPARE(alice.send("POST", u"/api/jobs/%1/cancel"_s.arg(second)).json.value(u"state"_s).toString(),
+                 u"cancelled"_s);
+        QCOMPARE(alice.send("DELETE", u"/api/jobs/"_s + second).status, 204);
+
+        // The job's page follows it by server-sent events.
+        const QByteArray events = readEvents(alice, job, 2);
+        QVERIFY2(events.count("event: job\ndata: {") >= 2, events.constData());
+        QVERIFY(events.contains(job.toLatin1()));
+
         const Reply cancelled = alice.send("POST", u"/api/jobs/%1/cancel"_s.arg(job));
         QCOMPARE(cancelled.status, 202);
         const QJsonObject after = waitForState(alice, job, {u"cancelled"_s, u"completed"_s}, kProcessTestTimeoutMs);
@@ -577,6 +650,33 @@ private Q_SLOTS:
         for (const QJsonValue v : done.value(u"sources"_s).toObject())
             counted += v.toInt();
         QVERIFY2(counted <= done.value(u"rows"_s).toInt(), QJsonDocument(done).toJson().constData());
+    }
+
+    // A job whose map site turns it away holds: why in the window's words and when it asks again.
+    void holdSaysWhyAndWhen()
+    {
+        m_fixture.sites().map().server().setFaults([](const HttpRequest&) {
+            HttpFault fault;
+            fault.kind = HttpFault::Kind::Status;
+            fault.status = 429;
+            return fault;
+        });
+        Client alice(m_port);
+        QCOMPARE(alice.login(u"alice"_s).status, 200);
+        const QString job = startJob(alice);
+        const QJsonObject holding = waitForState(alice, job, {u"holding"_s, u"failed"_s, u"completed"_s});
+        m_fixture.sites().map().server().setFaults({});
+        QCOMPARE(holding.value(u"state"_s).toString(), u"holding"_s);
+        QCOMPARE(holding.value(u"stateText"_s).toString(), u"待機中"_s);
+        QVERIFY2(holding.value(u"why"_s).toString().contains(u"429"_s), QJsonDocument(holding).toJson().constData());
+        const QDateTime next = QDateTime::fromString(holding.value(u"nextTryAt"_s).toString(), Qt::ISODate);
+        QVERIFY2(next.isValid() && next > QDateTime::currentDateTimeUtc().addSecs(-2),
+                 QJsonDocument(holding).toJson().constData());
+        // A cancel ends a hold within seconds, not after the wait.
+        QCOMPARE(alice.send("POST", u"/api/jobs/%1/cancel"_s.arg(job)).status, 202);
+        QCOMPARE(waitForState(alice, job, {u"cancelled"_s}, kTestTimeoutMs).value(u"state"_s).toString(),
+                 u"cancelled"_s);
+        QCOMPARE(alice.send("DELETE", u"/api/jobs/"_s + job).status, 204);
     }
 
     // The server killed while its run goes on: the restarted server follows that run, starts no second one.
