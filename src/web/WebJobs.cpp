@@ -332,15 +332,22 @@ void WebJobs::takeUp(Job& job)
     }
     if (job.phase != Job::Phase::Running || !job.processes.isEmpty())
         return;
-    // Every run of the job is gone: one that completed counts, the others go on from their last line
-    // (the server was stopped or killed with them; nobody asked for their end).
+    // Every run of the job is gone. The server was stopped or killed with them: one that completed
+    // counts, one killed or stopped by a signal nobody here asked for goes on from its last line.
+    // One that ended by itself (interrupted, failed) while no server watched ends the job as it
+    // would have with one.
     bool unfinished = false;
+    bool endedByItself = false;
     for (int shard = 0; shard < job.shards; ++shard) {
         const std::optional<LiveState> state = ReadState(shardOutput(job, shard));
-        if (!state || state->end != LiveState::End::Completed)
-            unfinished = true;
+        if (state && state->end == LiveState::End::Completed)
+            continue;
+        unfinished = true;
+        const int code = job.exitCodes.value(shard, -1);
+        if (code != -1 && code != 0 && code != kExitCancelled)
+            endedByItself = true;
     }
-    if (!unfinished || job.cancelRequested) {
+    if (!unfinished || job.cancelRequested || endedByItself) {
         endRun(job);
         return;
     }

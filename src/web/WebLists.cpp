@@ -6,10 +6,10 @@
 #include "run/ExtractionRun.h"
 #include "web/WebSessions.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -64,55 +64,77 @@ WebLists::WebLists(const QString& stateFolder)
     : m_folder(QDir(stateFolder).filePath(u"lists"_s))
 {
     QDir(m_folder).mkpath(u"."_s);
+    // Uploads a stopped server did not finish.
+    for (const QFileInfo& entry : QDir(m_folder).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (entry.fileName().startsWith(u".new-"_s))
+            QDir(entry.filePath()).removeRecursively();
+    }
 }
 
-WebListAnswer WebLists::add(const QString& owner, const QString& name, const QByteArray& bytes)
+WebLists::Upload WebLists::beginUpload() const
 {
-    if (bytes.isEmpty())
-        return {400, Message(kUnusableList + u'\n' + u"ファイルが空です。"_s)};
-    if (const QString reason = UnusableListReason(QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), 4096)));
-        !reason.isEmpty())
-        return {400, Message(kUnusableList + u'\n' + reason)};
+    Upload upload;
+    upload.id = QString::fromLatin1(RandomToken(12));
+    const QString building = QDir(m_folder).filePath(u".new-"_s + upload.id);
+    QDir().mkpath(building);
+    upload.path = QDir(building).filePath(u"list.csv"_s);
+    return upload;
+}
+
+void WebLists::dropUpload(const Upload& upload) const
+{
+    QDir(QFileInfo(upload.path).absolutePath()).removeRecursively();
+}
+
+WebListAnswer WebLists::add(const QString& owner, const QString& name, const Upload& upload)
+{
+    const auto refuse = [&](const QString& text) {
+        dropUpload(upload);
+        return WebListAnswer{400, Message(text)};
+    };
+    QFile file(upload.path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(u"選択したファイルを開けませんでした。"_s);
+    if (file.size() == 0)
+        return refuse(kUnusableList + u'\n' + u"ファイルが空です。"_s);
+    if (const QString reason = UnusableListReason(file.read(4096)); !reason.isEmpty())
+        return refuse(kUnusableList + u'\n' + reason);
+    file.close();
 
     // The same line reader as a run: the preview splits a line into the fields the run will see.
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
     ListLineReader reader;
-    reader.open(&buffer);
+    if (!reader.open(upload.path))
+        return refuse(u"選択したファイルを開けませんでした。"_s);
     QStringList first;
     qint64 lines = 0;
     for (QString line; reader.nextLine(line);) {
         if (reader.lastLineTruncated())
-            return {400, Message(OverlongListLineText(reader.lineCount()))};
+            return refuse(OverlongListLineText(reader.lineCount()));
         if (first.size() < kColumnLines)
             first.append(line);
         ++lines;
     }
     if (reader.hasError())
-        return {400, Message(u"選択したファイルを開けませんでした。"_s)};
+        return refuse(u"選択したファイルを開けませんでした。"_s);
     qsizetype widest = 0;
     for (const QString& line : std::as_const(first))
         widest = std::max(widest, SplitListLine(line).size());
     if (widest == 0)
-        return {400, Message(kUnusableList + u'\n' + u"最初の10行に項目がありません。"_s)};
+        return refuse(kUnusableList + u'\n' + u"最初の10行に項目がありません。"_s);
 
     // Made under a name no reader takes, then renamed: a list is there whole or not at all.
-    const QString id = QString::fromLatin1(RandomToken(12));
+    const QString id = upload.id;
     const QDir lists(m_folder);
-    const QString building = lists.filePath(u".new-"_s + id);
-    QDir().mkpath(building);
-    QSaveFile file(QDir(building).filePath(u"list.csv"_s));
-    bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    const QString building = QFileInfo(upload.path).absolutePath();
     const QJsonObject meta{{u"owner"_s, owner},
                            {u"name"_s, name},
                            {u"lines"_s, qint64(lines)},
                            {u"uploaded"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
     QSaveFile metaFile(QDir(building).filePath(u"list.json"_s));
-    written = written && metaFile.open(QIODevice::WriteOnly) && metaFile.write(QJsonDocument(meta).toJson()) > 0
-        && metaFile.commit();
+    const bool written
+        = metaFile.open(QIODevice::WriteOnly) && metaFile.write(QJsonDocument(meta).toJson()) > 0 && metaFile.commit();
     if (!written || !QDir().rename(building, lists.filePath(id))) {
-        QDir(building).removeRecursively();
+        dropUpload(upload);
         return {500, Message(u"リストをサーバーに保存できませんでした。"_s)};
     }
 

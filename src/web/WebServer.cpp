@@ -22,6 +22,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <functional>
 #include <dlfcn.h>
 #include <cstring>
 #include <thread>
@@ -203,16 +204,17 @@ struct WebServer::Request
         send(status, "text/plain; charset=utf-8", message.toUtf8(), extra);
     }
 
-    /// The body, at most `limit` bytes; nullopt (and the 413 sent) when it is longer.
-    std::optional<QByteArray> body(qint64 limit, const QString& tooLarge)
+    /// Hands the body to `sink` piece by piece, at most `limit` bytes. False when it was longer, came
+    /// too slowly or the sink refused it: the refusal is sent then.
+    bool readBody(qint64 limit, const QString& tooLarge, const std::function<bool(const char*, int)>& sink)
     {
         if (info->content_length > limit) {
             // Not read: the connection is closed after the answer.
             error(413, tooLarge, {"Connection: close"});
-            return std::nullopt;
+            return false;
         }
-        QByteArray bytes;
         char buffer[64 * 1024];
+        qint64 total = 0;
         // Every read has CivetWeb's time limit; a body that trickles in under it would still hold the
         // thread for ever: it must come at 10 kB/s on average after its first half minute.
         QElapsedTimer reading;
@@ -221,16 +223,32 @@ struct WebServer::Request
             const int n = mg_read(connection, buffer, sizeof buffer);
             if (n <= 0)
                 break;
-            if (reading.elapsed() > kBodyGraceMs + bytes.size() / kBodyBytesPerMs) {
+            if (reading.elapsed() > kBodyGraceMs + total / kBodyBytesPerMs) {
                 error(408, u"送信に時間がかかりすぎたため、受け付けを打ち切りました。"_s, {"Connection: close"});
-                return std::nullopt;
+                return false;
             }
-            if (bytes.size() + n > limit) {
+            total += n;
+            if (total > limit) {
                 error(413, tooLarge, {"Connection: close"});
-                return std::nullopt;
+                return false;
             }
-            bytes.append(buffer, n);
+            if (!sink(buffer, n)) {
+                error(500, u"受け取った内容をサーバーに保存できませんでした。"_s, {"Connection: close"});
+                return false;
+            }
         }
+        return true;
+    }
+
+    /// The body, at most `limit` bytes; nullopt (and the refusal sent) when it is longer.
+    std::optional<QByteArray> body(qint64 limit, const QString& tooLarge)
+    {
+        QByteArray bytes;
+        if (!readBody(limit, tooLarge, [&bytes](const char* data, int n) {
+                bytes.append(data, n);
+                return true;
+            }))
+            return std::nullopt;
         return bytes;
     }
 
@@ -528,10 +546,23 @@ void WebServer::uploadList(Request& request)
         listName = QFileInfo(QString::fromUtf8(name)).fileName();
     if (listName.isEmpty())
         listName = u"list.csv"_s;
-    const std::optional<QByteArray> bytes = request.body(m_options.uploadLimit, tooLarge);
-    if (!bytes)
+    // Written to its file as it comes: an upload costs a buffer of memory, not its size.
+    const WebLists::Upload upload = m_parts.lists->beginUpload();
+    QFile file(upload.path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        m_parts.lists->dropUpload(upload);
+        return request.error(500, u"リストをサーバーに保存できませんでした。"_s);
+    }
+    const bool received = request.readBody(m_options.uploadLimit, tooLarge,
+                                           [&file](const char* data, int n) { return file.write(data, n) == n; });
+    file.close();
+    if (!received || file.error() != QFileDevice::NoError) {
+        m_parts.lists->dropUpload(upload);
+        if (!request.answered)
+            request.error(500, u"リストをサーバーに保存できませんでした。"_s);
         return;
-    const WebListAnswer answer = m_parts.lists->add(request.session->user, listName, *bytes);
+    }
+    const WebListAnswer answer = m_parts.lists->add(request.session->user, listName, upload);
     request.json(answer.status, answer.body);
 }
 
