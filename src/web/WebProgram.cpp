@@ -112,7 +112,7 @@ QString WebUsage()
            "  --max-shards    the most ordela-batch processes one job may be split into (default 4)\n"
            "  --proxy-file    one proxy URL a line, handed to every run (shard K uses line K)\n"
            "  --upload-limit  the largest list that may be uploaded, in MB (default 50)\n"
-           "  --threads       connections served at once, progress streams included (default 64)\n"
+           "  --threads       connections served at once, progress streams included (default 128)\n"
            "  --session-idle  a session ends after this many minutes without a request (default 30)\n"
            "Exit codes: 0 stopped by SIGINT or SIGTERM, 1 failure, 2 bad arguments or refused start.\n"_s;
 }
@@ -199,7 +199,7 @@ int RunWebServer(const QStringList& arguments)
     const QCommandLineOption maxShards(u"max-shards"_s, QString(), u"N"_s, u"4"_s);
     const QCommandLineOption proxyFile(u"proxy-file"_s, QString(), u"FILE"_s);
     const QCommandLineOption uploadLimit(u"upload-limit"_s, QString(), u"MB"_s, u"50"_s);
-    const QCommandLineOption threads(u"threads"_s, QString(), u"N"_s, u"64"_s);
+    const QCommandLineOption threads(u"threads"_s, QString(), u"N"_s, u"128"_s);
     const QCommandLineOption sessionIdle(u"session-idle"_s, QString(), u"MINUTES"_s, u"30"_s);
     const QCommandLineOption debug(u"debug"_s, QString());
     const QCommandLineOption help(QStringList{u"help"_s, u"h"_s}, QString());

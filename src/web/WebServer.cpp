@@ -144,6 +144,20 @@ int Handle(mg_connection* connection, void* server)
     return static_cast<WebServer*>(server)->handle(connection);
 }
 
+// CivetWeb's own refusals (a head too large, a request it cannot read) in the API's form and words.
+int HttpError(mg_connection* connection, int status, const char*)
+{
+    const QByteArray body
+        = QJsonDocument(QJsonObject{{u"message"_s, u"リクエストを読み取れませんでした（HTTP %1）。"_s.arg(status)}})
+              .toJson(QJsonDocument::Compact);
+    const QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + StatusText(status)
+        + "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n";
+    mg_write(connection, head.constData(), size_t(head.size()));
+    mg_write(connection, body.constData(), size_t(body.size()));
+    return 0;
+}
+
 int LogMessage(const mg_connection*, const char*)
 {
     return 1; // CivetWeb's own lines (a client that went away) are no news for the log
@@ -337,6 +351,7 @@ QString WebServer::start()
                                    nullptr};
     mg_callbacks callbacks{};
     callbacks.log_message = LogMessage;
+    callbacks.http_error = HttpError;
     if (isTls())
         callbacks.init_ssl = InitTls;
     mg_init_data init{};

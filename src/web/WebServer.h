@@ -31,7 +31,7 @@ struct WebServerOptions
     /// Where ordela-web-ssl.so and ordela-web-crypto.so are looked for (the names under which CivetWeb
     /// finds OpenSSL 3); the first folder that has them.
     QStringList tlsLibraryFolders;
-    int threads = 64;
+    int threads = 128;
     qint64 uploadLimit = 50ll * 1024 * 1024;
     int requestTimeoutMs = 30000;  // a read or write that takes longer ends the connection
     int keepAliveTimeoutMs = 5000; // an idle connection is closed after this

@@ -322,6 +322,24 @@ private Q_SLOTS:
             QVERIFY(r.body.contains("<form"));
     }
 
+    // A request's head is bounded: a huge one is refused at once, in the API's words.
+    void oversizedHead()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(socket.waitForConnected(kTestTimeoutMs));
+        socket.write("GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + QByteArray(64 * 1024, 'a') + "\r\n\r\n");
+        QByteArray answer;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                answer += socket.readAll();
+                return answer.contains("}") || socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            kTestTimeoutMs));
+        QVERIFY2(answer.startsWith("HTTP/1.1 4"), answer.constData());
+        QVERIFY2(answer.contains(u"リクエストを読み取れませんでした"_s.toUtf8()), answer.constData());
+    }
+
     void sessionCookieAndLogout()
     {
         Client alice(m_port);
