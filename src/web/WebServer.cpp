@@ -34,8 +34,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 kJsonBodyLimit = 64 * 1024;
+constexpr int kMaxJsonDepth = 16; // the API's bodies nest two deep
 constexpr qint64 kBodyGraceMs = 30000;
 constexpr qint64 kBodyBytesPerMs = 10; // 10 kB/s
+constexpr qint64 kDrainMs = 10000;
+constexpr qsizetype kReadChunk = 64 * 1024;
 const QString kStaticPrefix = u":/web/static/"_s;
 
 qint64 NowMs()
@@ -144,6 +147,31 @@ int Handle(mg_connection* connection, void* server)
     return static_cast<WebServer*>(server)->handle(connection);
 }
 
+// Whether JSON text nests no deeper than `limit` arrays and objects. Qt's parser recurses per level,
+// and CivetWeb's threads have stacks of 100 kB: a body of a thousand '[' would end the server.
+bool JsonDepthWithin(const QByteArray& json, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json.at(i);
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 // CivetWeb's own refusals (a head too large, a request it cannot read) in the API's form and words.
 int HttpError(mg_connection* connection, int status, const char*)
 {
@@ -196,8 +224,13 @@ struct WebServer::Request
                 "Cache-Control: no-store\r\n";
         if (info->is_ssl)
             head += "Strict-Transport-Security: max-age=31536000\r\n";
-        for (const QByteArray& line : extra)
+        for (const QByteArray& line : extra) {
             head += line + "\r\n";
+            // CivetWeb does not read what a handler writes: it is told itself, or it would wait on
+            // the connection for the rest of a body that is never read.
+            if (line == "Connection: close")
+                mg_disable_connection_keep_alive(connection);
+        }
         head += "\r\n";
         mg_write(connection, head.constData(), size_t(head.size()));
         if (method != "HEAD" && !body.isEmpty())
@@ -223,18 +256,18 @@ struct WebServer::Request
     bool readBody(qint64 limit, const QString& tooLarge, const std::function<bool(const char*, int)>& sink)
     {
         if (info->content_length > limit) {
-            // Not read: the connection is closed after the answer.
             error(413, tooLarge, {"Connection: close"});
+            drain();
             return false;
         }
-        char buffer[64 * 1024];
+        QByteArray buffer(kReadChunk, Qt::Uninitialized); // on the heap: CivetWeb's threads have small stacks
         qint64 total = 0;
         // Every read has CivetWeb's time limit; a body that trickles in under it would still hold the
         // thread for ever: it must come at 10 kB/s on average after its first half minute.
         QElapsedTimer reading;
         reading.start();
         for (;;) {
-            const int n = mg_read(connection, buffer, sizeof buffer);
+            const int n = mg_read(connection, buffer.data(), size_t(buffer.size()));
             if (n <= 0)
                 break;
             if (reading.elapsed() > kBodyGraceMs + total / kBodyBytesPerMs) {
@@ -244,14 +277,25 @@ struct WebServer::Request
             total += n;
             if (total > limit) {
                 error(413, tooLarge, {"Connection: close"});
+                drain();
                 return false;
             }
-            if (!sink(buffer, n)) {
+            if (!sink(buffer.constData(), n)) {
                 error(500, u"受け取った内容をサーバーに保存できませんでした。"_s, {"Connection: close"});
                 return false;
             }
         }
         return true;
+    }
+
+    /// What is left of a refused body is read and dropped for a while before the connection closes:
+    /// a browser still sending would otherwise see the connection reset, not the refusal.
+    void drain()
+    {
+        QByteArray buffer(kReadChunk, Qt::Uninitialized); // on the heap: CivetWeb's threads have small stacks
+        QElapsedTimer draining;
+        draining.start();
+        while (draining.elapsed() < kDrainMs && mg_read(connection, buffer.data(), size_t(buffer.size())) > 0) {}
     }
 
     /// The body, at most `limit` bytes; nullopt (and the refusal sent) when it is longer.
@@ -271,6 +315,10 @@ struct WebServer::Request
         const std::optional<QByteArray> bytes = body(kJsonBodyLimit, u"リクエストが大きすぎます。"_s);
         if (!bytes)
             return std::nullopt;
+        if (!JsonDepthWithin(*bytes, kMaxJsonDepth)) {
+            error(400, u"リクエストの内容を読み取れませんでした（入れ子が深すぎます）。"_s);
+            return std::nullopt;
+        }
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
         if (!document.isObject()) {
@@ -642,9 +690,10 @@ void WebServer::events(Request& request, const QString& id)
         --m_eventStreams;
         return request.error(503,
                              u"同時に開かれている進捗の表示が多すぎます。しばらくしてから読み込み直してください。"_s,
-                             {"Retry-After: 5"});
+                             {"Retry-After: 5", "Connection: close"});
     }
     request.answered = true;
+    mg_disable_connection_keep_alive(request.connection);
     const QByteArray head = "HTTP/1.1 200 OK\r\n"
                             "Content-Type: text/event-stream; charset=utf-8\r\n"
                             "Cache-Control: no-store\r\n"

@@ -340,6 +340,57 @@ private Q_SLOTS:
         QVERIFY2(answer.contains(u"リクエストを読み取れませんでした"_s.toUtf8()), answer.constData());
     }
 
+    // An upload said to be over the limit is refused with the limit in words, what the browser still
+    // sends is dropped, and the connection is closed: nothing of the body is kept.
+    void overLimitUploadClosesTheConnection()
+    {
+        Client alice(m_port);
+        QCOMPARE(alice.login(u"alice"_s).status, 200);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(socket.waitForConnected(kTestTimeoutMs));
+        const QByteArray body(2 * 1024 * 1024, 'a');
+        socket.write("POST /api/lists?name=a.csv HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + alice.cookie()
+                     + "\r\nX-CSRF-Token: " + alice.csrf + "\r\nContent-Length: " + QByteArray::number(body.size())
+                     + "\r\n\r\n");
+        socket.write(body);
+        QByteArray answer;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         answer += socket.readAll();
+                         return socket.state() == QAbstractSocket::UnconnectedState;
+                     },
+                     kTestTimeoutMs),
+                 answer.constData());
+        answer += socket.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.constData());
+        QVERIFY(answer.contains(u"1MBまで"_s.toUtf8()));
+        QVERIFY(QDir(m_state + u"/lists"_s)
+                    .entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .filter(u".new-"_s)
+                    .isEmpty());
+    }
+
+    // Bodies the API cannot use are refused in words, and the server goes on serving.
+    void badJsonBodies_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("not JSON") << QByteArray("name=alice");
+        QTest::newRow("an array") << QByteArray("[1,2]");
+        QTest::newRow("nested a thousand deep") << QByteArray(1000, '[') + QByteArray(1000, ']');
+        QTest::newRow("objects nested deep")
+            << QByteArray(500 * 5, ' ').replace(" ", "{\"a\":") + "1" + QByteArray(500, '}');
+    }
+    void badJsonBodies()
+    {
+        QFETCH(QByteArray, body);
+        Client anybody(m_port);
+        const Reply r = anybody.send("POST", u"/api/login"_s, body);
+        QCOMPARE(r.status, 400);
+        QVERIFY2(r.json.value(u"message"_s).toString().contains(u"読み取れませんでした"_s), r.body.constData());
+        QCOMPARE(Client(m_port).login(u"bob"_s).status, 200);
+    }
+
     void sessionCookieAndLogout()
     {
         Client alice(m_port);
