@@ -68,19 +68,21 @@ QByteArray LiveStateJson(const LiveState& s)
         {u"started"_s, Time(s.started)},
         {u"lastRowAt"_s, Time(s.lastRowAt)},
         {u"updated"_s, Time(s.updated)},
-        {u"sources"_s, QJsonObject{{u"search"_s, s.sources.search},
-                                   {u"place"_s, s.sources.place},
-                                   {u"service"_s, s.sources.service},
-                                   {u"none"_s, s.sources.none},
-                                   {u"skipped"_s, s.sources.skipped}}},
+        {u"sources"_s,
+         QJsonObject{{u"search"_s, s.sources.search},
+                     {u"place"_s, s.sources.place},
+                     {u"service"_s, s.sources.service},
+                     {u"none"_s, s.sources.none},
+                     {u"skipped"_s, s.sources.skipped}}},
     };
     if (s.sharded)
         json.insert(u"shard"_s, QJsonObject{{u"index"_s, s.shard.index}, {u"count"_s, s.shard.count}});
     if (s.stage == LiveState::Stage::Holding)
-        json.insert(u"holding"_s, QJsonObject{{u"why"_s, s.holdReason},
-                                              {u"text"_s, s.holdText},
-                                              {u"since"_s, Time(s.holdingSince)},
-                                              {u"nextTry"_s, Time(s.nextTryAt)}});
+        json.insert(u"holding"_s,
+                    QJsonObject{{u"why"_s, s.holdReason},
+                                {u"text"_s, s.holdText},
+                                {u"since"_s, Time(s.holdingSince)},
+                                {u"nextTry"_s, Time(s.nextTryAt)}});
     if (s.stage == LiveState::Stage::Finished) {
         json.insert(u"end"_s, QString::fromLatin1(EndName(s.end)));
         json.insert(u"exitCode"_s, s.exitCode);

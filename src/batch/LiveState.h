@@ -43,7 +43,7 @@ struct LiveState
     QString holdReason;    // Holding: why, in English
     QString holdText;      // Holding: why, in the window's Japanese words (no countdown)
     QDateTime holdingSince;
-    QDateTime nextTryAt;   // Holding: when the query goes out again; invalid: not known
+    QDateTime nextTryAt; // Holding: when the query goes out again; invalid: not known
     /// The rows this process did (not those an earlier run left in the file), by where their line
     /// came from.
     LiveSourceCounts sources;

@@ -116,11 +116,21 @@ void LiveStateView::rowFinished(int row, RowOutcome outcome)
         m_state.rowsPerMinute = ms > 0 ? (m_rowTimes.size() - 1) * 60000.0 / double(ms) : 0;
     }
     switch (outcome) {
-    case RowOutcome::SearchResults: ++m_state.sources.search; break;
-    case RowOutcome::PlacePage: ++m_state.sources.place; break;
-    case RowOutcome::Service: ++m_state.sources.service; break;
-    case RowOutcome::NotFound: ++m_state.sources.none; break;
-    case RowOutcome::Skipped: ++m_state.sources.skipped; break;
+    case RowOutcome::SearchResults:
+        ++m_state.sources.search;
+        break;
+    case RowOutcome::PlacePage:
+        ++m_state.sources.place;
+        break;
+    case RowOutcome::Service:
+        ++m_state.sources.service;
+        break;
+    case RowOutcome::NotFound:
+        ++m_state.sources.none;
+        break;
+    case RowOutcome::Skipped:
+        ++m_state.sources.skipped;
+        break;
     }
     ForwardingRunView::rowFinished(row, outcome);
     changed();
@@ -137,7 +147,7 @@ void LiveStateView::runHolding(const RunHold& hold)
     // wait starts, so the file is not rewritten for the countdown alone.
     const QDateTime nextTry = hold.accessCheckOpen ? QDateTime() : m_now().addMSecs(hold.leftMs);
     const bool moved = m_state.nextTryAt.isValid() != nextTry.isValid()
-                       || (nextTry.isValid() && std::abs(m_state.nextTryAt.msecsTo(nextTry)) > 1500);
+        || (nextTry.isValid() && std::abs(m_state.nextTryAt.msecsTo(nextTry)) > 1500);
     if (moved)
         m_state.nextTryAt = nextTry;
     ForwardingRunView::runHolding(hold);

@@ -185,11 +185,16 @@ QString WebJobs::saveJob(const Job& job, const QString& folder) const
 {
     QJsonArray processes;
     for (const Process& p : job.processes)
-        processes.append(QJsonObject{{u"shard"_s, p.shard}, {u"pid"_s, p.pid}, {u"startTicks"_s, QString::number(p.startTicks)}});
+        processes.append(
+            QJsonObject{{u"shard"_s, p.shard}, {u"pid"_s, p.pid}, {u"startTicks"_s, QString::number(p.startTicks)}});
     QJsonArray carried;
     for (const Carried& c : job.carried)
-        carried.append(QJsonObject{{u"search"_s, c.search}, {u"place"_s, c.place}, {u"service"_s, c.service},
-                                   {u"none"_s, c.none}, {u"skipped"_s, c.skipped}, {u"stateStarted"_s, c.stateStarted.toString(Qt::ISODateWithMs)}});
+        carried.append(QJsonObject{{u"search"_s, c.search},
+                                   {u"place"_s, c.place},
+                                   {u"service"_s, c.service},
+                                   {u"none"_s, c.none},
+                                   {u"skipped"_s, c.skipped},
+                                   {u"stateStarted"_s, c.stateStarted.toString(Qt::ISODateWithMs)}});
     const QJsonObject json{
         {u"format"_s, 1},
         {u"id"_s, job.id},
@@ -197,9 +202,10 @@ QString WebJobs::saveJob(const Job& job, const QString& folder) const
         {u"list"_s, job.listName},
         {u"created"_s, Time(job.created)},
         {u"header"_s, job.header},
-        {u"bindings"_s, QJsonObject{{u"company"_s, job.bindings.companyColumn},
-                                    {u"address"_s, job.bindings.addressColumn},
-                                    {u"key"_s, job.bindings.keyColumn}}},
+        {u"bindings"_s,
+         QJsonObject{{u"company"_s, job.bindings.companyColumn},
+                     {u"address"_s, job.bindings.addressColumn},
+                     {u"key"_s, job.bindings.keyColumn}}},
         {u"shards"_s, job.shards},
         {u"listRows"_s, job.listRows},
         {u"phase"_s, QString::fromLatin1(PhaseName(int(job.phase)))},
@@ -244,10 +250,10 @@ std::optional<WebJobs::Job> WebJobs::readJob(const QString& folder) const
     job.shards = std::clamp(json.value(u"shards"_s).toInt(1), 1, 64);
     job.listRows = json.value(u"listRows"_s).toInt();
     const QString phase = json.value(u"phase"_s).toString();
-    job.phase = phase == u"running"   ? Job::Phase::Running
-                : phase == u"merging" ? Job::Phase::Merging
-                : phase == u"ended"   ? Job::Phase::Ended
-                                      : Job::Phase::Queued;
+    job.phase = phase == u"running" ? Job::Phase::Running
+        : phase == u"merging"       ? Job::Phase::Merging
+        : phase == u"ended"         ? Job::Phase::Ended
+                                    : Job::Phase::Queued;
     job.end = json.value(u"end"_s).toString();
     job.why = json.value(u"why"_s).toString();
     job.resume = json.value(u"resume"_s).toBool();
@@ -258,8 +264,11 @@ std::optional<WebJobs::Job> WebJobs::readJob(const QString& folder) const
     job.earlierMs = qint64(json.value(u"earlierMs"_s).toDouble());
     for (const QJsonValue v : json.value(u"processes"_s).toArray()) {
         const QJsonObject p = v.toObject();
-        job.processes.append(Process{p.value(u"shard"_s).toInt(), qint64(p.value(u"pid"_s).toDouble()),
-                                     p.value(u"startTicks"_s).toString().toULongLong(), false, {}});
+        job.processes.append(Process{p.value(u"shard"_s).toInt(),
+                                     qint64(p.value(u"pid"_s).toDouble()),
+                                     p.value(u"startTicks"_s).toString().toULongLong(),
+                                     false,
+                                     {}});
     }
     for (const QJsonValue v : json.value(u"carried"_s).toArray()) {
         const QJsonObject c = v.toObject();
@@ -323,19 +332,28 @@ void WebJobs::takeUp(Job& job)
     }
     if (job.phase != Job::Phase::Running || !job.processes.isEmpty())
         return;
-    // Every run of the job is gone: one that completed counts, the others go on from their last line
-    // (the server was stopped or killed with them; nobody asked for their end).
+    // Every run of the job is gone. The server was stopped or killed with them: one that completed
+    // counts, one killed or stopped by a signal nobody here asked for goes on from its last line.
+    // One that ended by itself (interrupted, failed) while no server watched ends the job as it
+    // would have with one.
     bool unfinished = false;
+    bool endedByItself = false;
     for (int shard = 0; shard < job.shards; ++shard) {
         const std::optional<LiveState> state = ReadState(shardOutput(job, shard));
-        if (!state || state->end != LiveState::End::Completed)
-            unfinished = true;
+        if (state && state->end == LiveState::End::Completed)
+            continue;
+        unfinished = true;
+        const int code = job.exitCodes.value(shard, -1);
+        if (code != -1 && code != 0 && code != kExitCancelled)
+            endedByItself = true;
     }
-    if (!unfinished || job.cancelRequested) {
+    if (!unfinished || job.cancelRequested || endedByItself) {
         endRun(job);
         return;
     }
-    job.earlierMs += job.runStartedAt.isValid() ? std::max<qint64>(0, job.runStartedAt.msecsTo(QDateTime::currentDateTimeUtc())) : 0;
+    job.earlierMs += job.runStartedAt.isValid()
+        ? std::max<qint64>(0, job.runStartedAt.msecsTo(QDateTime::currentDateTimeUtc()))
+        : 0;
     job.runStartedAt = QDateTime();
     job.exitCodes.clear();
     job.phase = Job::Phase::Queued;
@@ -490,7 +508,8 @@ void WebJobs::startQueued()
             if (job.phase == Job::Phase::Running || job.phase == Job::Phase::Merging)
                 ++running;
             else if (job.phase == Job::Phase::Queued && !job.deleteRequested
-                     && (!next || job.queuedAt < next->queuedAt || (job.queuedAt == next->queuedAt && job.created < next->created)))
+                     && (!next || job.queuedAt < next->queuedAt
+                         || (job.queuedAt == next->queuedAt && job.created < next->created)))
                 next = &job;
         }
         if (!next || running >= m_settings.maxRunningJobs) {
@@ -546,12 +565,9 @@ void WebJobs::startRun(Job& job)
 bool WebJobs::spawnShard(Job& job, int shard)
 {
     const QDir folder(jobFolder(job.id));
-    QStringList arguments{m_settings.batchProgram,
-                          folder.filePath(kListFile),
-                          u"--company"_s,
-                          QString::number(job.bindings.companyColumn),
-                          u"--address"_s,
-                          QString::number(job.bindings.addressColumn)};
+    QStringList arguments{m_settings.batchProgram, folder.filePath(kListFile),
+                          u"--company"_s,          QString::number(job.bindings.companyColumn),
+                          u"--address"_s,          QString::number(job.bindings.addressColumn)};
     if (job.bindings.keyColumn >= 0)
         arguments << u"--key"_s << QString::number(job.bindings.keyColumn);
     if (!job.header)
@@ -620,7 +636,8 @@ void WebJobs::endRun(Job& job)
             finish(job, u"cancelled"_s);
         else
             finish(job, u"failed"_s,
-                   u"結果ファイルをまとめられませんでした。"_s + LastLogLine(QDir(jobFolder(job.id)).filePath(u"merge.log"_s)));
+                   u"結果ファイルをまとめられませんでした。"_s
+                       + LastLogLine(QDir(jobFolder(job.id)).filePath(u"merge.log"_s)));
         return;
     }
     bool failed = false, gone = false, cancelled = false, interrupted = false;
@@ -628,9 +645,8 @@ void WebJobs::endRun(Job& job)
     QString holdText;
     for (int shard = 0; shard < job.shards; ++shard) {
         const std::optional<LiveState> state = ReadState(shardOutput(job, shard));
-        const int code = job.exitCodes.contains(shard)
-                             ? job.exitCodes.value(shard)
-                             : (state && state->end == LiveState::End::Completed ? 0 : -1);
+        const int code = job.exitCodes.contains(shard) ? job.exitCodes.value(shard)
+                                                       : (state && state->end == LiveState::End::Completed ? 0 : -1);
         if (code == 0)
             continue;
         if (code == kExitCancelled) {
@@ -686,9 +702,10 @@ void WebJobs::poll()
                     code = -1;
             } else if (ProcessStartTicks(p.pid) != p.startTicks) {
                 // A run this server did not start: its state file tells how it ended.
-                const std::optional<LiveState> state = p.shard >= 0 ? ReadState(shardOutput(job, p.shard)) : std::nullopt;
+                const std::optional<LiveState> state
+                    = p.shard >= 0 ? ReadState(shardOutput(job, p.shard)) : std::nullopt;
                 code = state && state->stage == LiveState::Stage::Finished ? state->exitCode
-                       : p.shard < 0 && QFileInfo::exists(resultPath(job)) ? 0
+                    : p.shard < 0 && QFileInfo::exists(resultPath(job))    ? 0
                                                                            : -1;
             }
             if (code == -2) {
@@ -772,12 +789,12 @@ QJsonObject WebJobs::jobJson(const Job& job) const
                 counts.skipped += state->sources.skipped;
             }
             const bool running = state->stage != LiveState::Stage::Finished
-                                 && (job.phase == Job::Phase::Running || job.phase == Job::Phase::Merging);
-            QString shardState = running ? QString::fromLatin1(StageName(state->stage))
-                                         : state->end == LiveState::End::Completed ? u"completed"_s
-                                         : state->end == LiveState::End::Cancelled ? u"cancelled"_s
-                                         : state->end == LiveState::End::Failed    ? u"failed"_s
-                                                                                   : u"interrupted"_s;
+                && (job.phase == Job::Phase::Running || job.phase == Job::Phase::Merging);
+            QString shardState = running                  ? QString::fromLatin1(StageName(state->stage))
+                : state->end == LiveState::End::Completed ? u"completed"_s
+                : state->end == LiveState::End::Cancelled ? u"cancelled"_s
+                : state->end == LiveState::End::Failed    ? u"failed"_s
+                                                          : u"interrupted"_s;
             entry.insert(u"rows"_s, state->shareRows);
             entry.insert(u"rowsDone"_s, state->rowsDone);
             entry.insert(u"state"_s, shardState);
@@ -811,11 +828,12 @@ QJsonObject WebJobs::jobJson(const Job& job) const
     }
     json.insert(u"rows"_s, wholeRows >= 0 ? wholeRows : job.listRows);
     json.insert(u"rowsDone"_s, rowsDone);
-    json.insert(u"sources"_s, QJsonObject{{u"search"_s, sources.search},
-                                          {u"place"_s, sources.place},
-                                          {u"service"_s, sources.service},
-                                          {u"none"_s, sources.none},
-                                          {u"skipped"_s, sources.skipped}});
+    json.insert(u"sources"_s,
+                QJsonObject{{u"search"_s, sources.search},
+                            {u"place"_s, sources.place},
+                            {u"service"_s, sources.service},
+                            {u"none"_s, sources.none},
+                            {u"skipped"_s, sources.skipped}});
     QString state, stateText, why;
     switch (job.phase) {
     case Job::Phase::Queued: {
@@ -836,19 +854,19 @@ QJsonObject WebJobs::jobJson(const Job& job) const
     case Job::Phase::Merging:
         state = holding ? u"holding"_s : u"running"_s;
         stateText = holding ? u"待機中"_s : u"実行中"_s;
-        why = job.cancelRequested                  ? u"キャンセルしています。"_s
-              : holding                            ? holdText
-              : job.phase == Job::Phase::Merging   ? u"分割した結果をまとめています。"_s
-                                                   : QString();
+        why = job.cancelRequested              ? u"キャンセルしています。"_s
+            : holding                          ? holdText
+            : job.phase == Job::Phase::Merging ? u"分割した結果をまとめています。"_s
+                                               : QString();
         if (holding && nextTry.isValid())
             json.insert(u"nextTryAt"_s, Time(nextTry));
         break;
     case Job::Phase::Ended:
         state = job.end;
-        stateText = job.end == u"completed"   ? u"完了"_s
-                    : job.end == u"cancelled" ? u"キャンセル"_s
-                    : job.end == u"failed"    ? u"失敗"_s
-                                              : u"中断"_s;
+        stateText = job.end == u"completed" ? u"完了"_s
+            : job.end == u"cancelled"       ? u"キャンセル"_s
+            : job.end == u"failed"          ? u"失敗"_s
+                                            : u"中断"_s;
         why = job.why;
         break;
     }

@@ -6,10 +6,10 @@
 #include "run/ExtractionRun.h"
 #include "web/WebSessions.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -29,10 +29,14 @@ constexpr int kColumnLines = 10; // lines split for the column count, as the win
 QString EncodingName(ListEncoding encoding)
 {
     switch (encoding) {
-    case ListEncoding::Cp932: return u"cp932"_s;
-    case ListEncoding::Utf8: return u"utf-8"_s;
-    case ListEncoding::Utf16LE: return u"utf-16le"_s;
-    case ListEncoding::Utf16BE: return u"utf-16be"_s;
+    case ListEncoding::Cp932:
+        return u"cp932"_s;
+    case ListEncoding::Utf8:
+        return u"utf-8"_s;
+    case ListEncoding::Utf16LE:
+        return u"utf-16le"_s;
+    case ListEncoding::Utf16BE:
+        return u"utf-16be"_s;
     }
     return QString();
 }
@@ -44,10 +48,9 @@ QJsonObject Message(const QString& text)
 
 bool SafeId(const QString& id)
 {
-    return !id.isEmpty() && id.size() <= 40
-           && std::all_of(id.begin(), id.end(), [](QChar c) {
-                  return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-' || c == u'_';
-              });
+    return !id.isEmpty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](QChar c) {
+        return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-' || c == u'_';
+    });
 }
 
 QJsonObject BindingsJson(const ColumnBindings& b)
@@ -61,55 +64,77 @@ WebLists::WebLists(const QString& stateFolder)
     : m_folder(QDir(stateFolder).filePath(u"lists"_s))
 {
     QDir(m_folder).mkpath(u"."_s);
+    // Uploads a stopped server did not finish.
+    for (const QFileInfo& entry : QDir(m_folder).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (entry.fileName().startsWith(u".new-"_s))
+            QDir(entry.filePath()).removeRecursively();
+    }
 }
 
-WebListAnswer WebLists::add(const QString& owner, const QString& name, const QByteArray& bytes)
+WebLists::Upload WebLists::beginUpload() const
 {
-    if (bytes.isEmpty())
-        return {400, Message(kUnusableList + u'\n' + u"ファイルが空です。"_s)};
-    if (const QString reason = UnusableListReason(QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), 4096)));
-        !reason.isEmpty())
-        return {400, Message(kUnusableList + u'\n' + reason)};
+    Upload upload;
+    upload.id = QString::fromLatin1(RandomToken(12));
+    const QString building = QDir(m_folder).filePath(u".new-"_s + upload.id);
+    QDir().mkpath(building);
+    upload.path = QDir(building).filePath(u"list.csv"_s);
+    return upload;
+}
+
+void WebLists::dropUpload(const Upload& upload) const
+{
+    QDir(QFileInfo(upload.path).absolutePath()).removeRecursively();
+}
+
+WebListAnswer WebLists::add(const QString& owner, const QString& name, const Upload& upload)
+{
+    const auto refuse = [&](const QString& text) {
+        dropUpload(upload);
+        return WebListAnswer{400, Message(text)};
+    };
+    QFile file(upload.path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(u"選択したファイルを開けませんでした。"_s);
+    if (file.size() == 0)
+        return refuse(kUnusableList + u'\n' + u"ファイルが空です。"_s);
+    if (const QString reason = UnusableListReason(file.read(4096)); !reason.isEmpty())
+        return refuse(kUnusableList + u'\n' + reason);
+    file.close();
 
     // The same line reader as a run: the preview splits a line into the fields the run will see.
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
     ListLineReader reader;
-    reader.open(&buffer);
+    if (!reader.open(upload.path))
+        return refuse(u"選択したファイルを開けませんでした。"_s);
     QStringList first;
     qint64 lines = 0;
     for (QString line; reader.nextLine(line);) {
         if (reader.lastLineTruncated())
-            return {400, Message(OverlongListLineText(reader.lineCount()))};
+            return refuse(OverlongListLineText(reader.lineCount()));
         if (first.size() < kColumnLines)
             first.append(line);
         ++lines;
     }
     if (reader.hasError())
-        return {400, Message(u"選択したファイルを開けませんでした。"_s)};
+        return refuse(u"選択したファイルを開けませんでした。"_s);
     qsizetype widest = 0;
     for (const QString& line : std::as_const(first))
         widest = std::max(widest, SplitListLine(line).size());
     if (widest == 0)
-        return {400, Message(kUnusableList + u'\n' + u"最初の10行に項目がありません。"_s)};
+        return refuse(kUnusableList + u'\n' + u"最初の10行に項目がありません。"_s);
 
     // Made under a name no reader takes, then renamed: a list is there whole or not at all.
-    const QString id = QString::fromLatin1(RandomToken(12));
+    const QString id = upload.id;
     const QDir lists(m_folder);
-    const QString building = lists.filePath(u".new-"_s + id);
-    QDir().mkpath(building);
-    QSaveFile file(QDir(building).filePath(u"list.csv"_s));
-    bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    const QString building = QFileInfo(upload.path).absolutePath();
     const QJsonObject meta{{u"owner"_s, owner},
                            {u"name"_s, name},
                            {u"lines"_s, qint64(lines)},
                            {u"uploaded"_s, QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
     QSaveFile metaFile(QDir(building).filePath(u"list.json"_s));
-    written = written && metaFile.open(QIODevice::WriteOnly) && metaFile.write(QJsonDocument(meta).toJson()) > 0
-              && metaFile.commit();
+    const bool written
+        = metaFile.open(QIODevice::WriteOnly) && metaFile.write(QJsonDocument(meta).toJson()) > 0 && metaFile.commit();
     if (!written || !QDir().rename(building, lists.filePath(id))) {
-        QDir(building).removeRecursively();
+        dropUpload(upload);
         return {500, Message(u"リストをサーバーに保存できませんでした。"_s)};
     }
 
@@ -121,7 +146,8 @@ WebListAnswer WebLists::add(const QString& owner, const QString& name, const QBy
             continue;
         const QJsonObject other = QJsonDocument::fromJson(f.read(64 * 1024)).object();
         if (other.value(u"owner"_s).toString() == owner)
-            waiting.append({QDateTime::fromString(other.value(u"uploaded"_s).toString(), Qt::ISODate), entry.fileName()});
+            waiting.append(
+                {QDateTime::fromString(other.value(u"uploaded"_s).toString(), Qt::ISODate), entry.fileName()});
     }
     std::sort(waiting.begin(), waiting.end());
     for (qsizetype i = 0; i + kMaxWaitingLists < waiting.size(); ++i) {
@@ -136,12 +162,13 @@ WebListAnswer WebLists::add(const QString& owner, const QString& name, const QBy
             cells.append(cell);
         preview.append(cells);
     }
-    return {201, QJsonObject{{u"id"_s, id},
-                             {u"name"_s, name},
-                             {u"encoding"_s, EncodingName(reader.encoding())},
-                             {u"columns"_s, int(widest)},
-                             {u"preview"_s, preview},
-                             {u"lines"_s, qint64(lines)}}};
+    return {201,
+            QJsonObject{{u"id"_s, id},
+                        {u"name"_s, name},
+                        {u"encoding"_s, EncodingName(reader.encoding())},
+                        {u"columns"_s, int(widest)},
+                        {u"preview"_s, preview},
+                        {u"lines"_s, qint64(lines)}}};
 }
 
 std::optional<WebList> WebLists::find(const QString& owner, const QString& id) const
@@ -192,10 +219,10 @@ WebListAnswer WebLists::bind(const WebList& list, ColumnBindings bindings, const
     }
     QJsonObject answer;
     if (!role.isEmpty()) {
-        const BindingRole chosen = role == u"company"   ? BindingRole::Company
-                                   : role == u"address" ? BindingRole::Address
-                                   : role == u"key"     ? BindingRole::Key
-                                                        : BindingRole::None;
+        const BindingRole chosen = role == u"company" ? BindingRole::Company
+            : role == u"address"                      ? BindingRole::Address
+            : role == u"key"                          ? BindingRole::Key
+                                                      : BindingRole::None;
         if (role != u"none" && chosen == BindingRole::None)
             return {400, Message(u"役割は company、address、key、none のいずれかです。"_s)};
         if (column < 0 || column >= columns)

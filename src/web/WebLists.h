@@ -25,7 +25,7 @@ struct WebList
 {
     QString id;
     QString folder;
-    QString name;    // the file's name as uploaded
+    QString name;     // the file's name as uploaded
     int dataRows = 0; // lines, less the header when there is one (known when started)
     int lines = 0;
 };
@@ -38,13 +38,24 @@ class WebLists final
 public:
     explicit WebLists(const QString& stateFolder);
 
-    /// Stores the bytes as a new list of `owner` and reads it as the window does: 201 with the
+    /// Where an upload's body is written as it arrives (the file of a list no one can see yet), so
+    /// that an upload costs a buffer of memory, not its size.
+    struct Upload
+    {
+        QString id;
+        QString path;
+    };
+    Upload beginUpload() const;
+    /// An upload that came to nothing: its file goes.
+    void dropUpload(const Upload& upload) const;
+    /// Reads the uploaded file as the window does and makes it a list of `owner`: 201 with the
     /// preview, or 400 with the window's refusal (nothing is kept then).
-    WebListAnswer add(const QString& owner, const QString& name, const QByteArray& bytes);
+    WebListAnswer add(const QString& owner, const QString& name, const Upload& upload);
     /// The list `id` of `owner`; nullopt when there is none or it is another's.
     std::optional<WebList> find(const QString& owner, const QString& id) const;
     /// The window's click on a column title and whether 取得開始 may be pressed.
-    WebListAnswer bind(const WebList& list, ColumnBindings bindings, const QString& role, int column, bool header) const;
+    WebListAnswer bind(const WebList& list, ColumnBindings bindings, const QString& role, int column,
+                       bool header) const;
     /// Why the bindings cannot start a run, in the window's words; empty when they can.
     QString startRefusal(const WebList& list, const ColumnBindings& bindings, bool header) const;
 

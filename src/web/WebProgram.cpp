@@ -5,6 +5,7 @@
 #include "cli/ProgramOutput.h"
 #include "cli/StopSignals.h"
 #include "settings/DeploySettings.h"
+#include "settings/SettingsLocations.h"
 #include "web/WebJobs.h"
 #include "web/WebLists.h"
 #include "web/WebServer.h"
@@ -111,7 +112,7 @@ QString WebUsage()
            "  --max-shards    the most ordela-batch processes one job may be split into (default 4)\n"
            "  --proxy-file    one proxy URL a line, handed to every run (shard K uses line K)\n"
            "  --upload-limit  the largest list that may be uploaded, in MB (default 50)\n"
-           "  --threads       connections served at once, progress streams included (default 64)\n"
+           "  --threads       connections served at once, progress streams included (default 128)\n"
            "  --session-idle  a session ends after this many minutes without a request (default 30)\n"
            "Exit codes: 0 stopped by SIGINT or SIGTERM, 1 failure, 2 bad arguments or refused start.\n"_s;
 }
@@ -153,7 +154,8 @@ int RunWebUserCommand(const QStringList& arguments)
         PrintError(u"a user name is 1 to 64 characters without blanks or ':'"_s);
         return kWebExitRefused;
     }
-    const auto existing = std::find_if(read.users.begin(), read.users.end(), [&](const WebUser& u) { return u.name == name; });
+    const auto existing
+        = std::find_if(read.users.begin(), read.users.end(), [&](const WebUser& u) { return u.name == name; });
     if (command == u"remove") {
         if (existing == read.users.end()) {
             PrintError(u"there is no user %1 in %2"_s.arg(name, path));
@@ -180,7 +182,8 @@ int RunWebUserCommand(const QStringList& arguments)
         PrintError(u"cannot write the users file: "_s + error);
         return kWebExitFailed;
     }
-    PrintError(command == u"add" ? u"user %1 saved in %2"_s.arg(name, path) : u"user %1 removed from %2"_s.arg(name, path));
+    PrintError(command == u"add" ? u"user %1 saved in %2"_s.arg(name, path)
+                                 : u"user %1 removed from %2"_s.arg(name, path));
     return kWebExitDone;
 }
 
@@ -196,7 +199,7 @@ int RunWebServer(const QStringList& arguments)
     const QCommandLineOption maxShards(u"max-shards"_s, QString(), u"N"_s, u"4"_s);
     const QCommandLineOption proxyFile(u"proxy-file"_s, QString(), u"FILE"_s);
     const QCommandLineOption uploadLimit(u"upload-limit"_s, QString(), u"MB"_s, u"50"_s);
-    const QCommandLineOption threads(u"threads"_s, QString(), u"N"_s, u"64"_s);
+    const QCommandLineOption threads(u"threads"_s, QString(), u"N"_s, u"128"_s);
     const QCommandLineOption sessionIdle(u"session-idle"_s, QString(), u"MINUTES"_s, u"30"_s);
     const QCommandLineOption debug(u"debug"_s, QString());
     const QCommandLineOption help(QStringList{u"help"_s, u"h"_s}, QString());
@@ -231,6 +234,8 @@ int RunWebServer(const QStringList& arguments)
     const qsizetype colon = listenValue.lastIndexOf(u':');
     bool portOk = false;
     serverOptions.host = listenValue.left(colon);
+    if (serverOptions.host.startsWith(u'[') && serverOptions.host.endsWith(u']'))
+        serverOptions.host = serverOptions.host.mid(1, serverOptions.host.size() - 2); // [::1]:8443
     if (serverOptions.host == u"localhost")
         serverOptions.host = u"127.0.0.1"_s;
     serverOptions.port = listenValue.mid(colon + 1).toInt(&portOk);
@@ -247,7 +252,8 @@ int RunWebServer(const QStringList& arguments)
     serverOptions.uploadLimit = qint64(*uploadMb) * 1024 * 1024;
 
     // The deployment settings: the runs get them, and the server its certificate.
-    const QString deployPath = QFileInfo(parser.isSet(deploy) ? parser.value(deploy) : kDefaultDeploy).absoluteFilePath();
+    const QString deployPath
+        = QFileInfo(parser.isSet(deploy) ? parser.value(deploy) : kDefaultDeploy).absoluteFilePath();
     const DeployLoadResult loaded = LoadDeploySettings(deployPath);
     if (parser.isSet(deploy) && !loaded.fileFound)
         return refuse(u"the settings file %1 does not exist"_s.arg(deployPath));
@@ -257,10 +263,13 @@ int RunWebServer(const QStringList& arguments)
         serverOptions.tlsCertificate = loaded.settings.directory.tlsCertificate;
         serverOptions.tlsKey = loaded.settings.directory.tlsKey;
     }
+    serverOptions.tlsLibraryFolders = QStringList{QCoreApplication::applicationDirPath(),
+                                                  QFileInfo(CurrentSettingsLocations().browserProgram).absolutePath()};
     if (serverOptions.tlsCertificate.isEmpty() && !IsLoopback(serverOptions.host) && !parser.isSet(insecure))
-        return refuse(u"%1 is not a loopback address and %2 sets no TlsCertificate and TlsKey: passwords would cross "
-                      "the network readable. Set both in [Directory], or serve on 127.0.0.1, or give --insecure-http"_s
-                          .arg(serverOptions.host, deployPath));
+        return refuse(
+            u"%1 is not a loopback address and %2 sets no TlsCertificate and TlsKey: passwords would cross "
+            "the network readable. Set both in [Directory], or serve on 127.0.0.1, or give --insecure-http"_s.arg(
+                serverOptions.host, deployPath));
 
     WebUserBase userBase(parser.value(users));
     if (const QString error = userBase.load(); !error.isEmpty())

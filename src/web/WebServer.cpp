@@ -7,6 +7,7 @@
 #include "web/WebUsers.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,8 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <functional>
+#include <dlfcn.h>
 #include <cstring>
 #include <thread>
 
@@ -31,6 +34,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 kJsonBodyLimit = 64 * 1024;
+constexpr int kMaxJsonDepth = 16; // the API's bodies nest two deep
+constexpr qint64 kBodyGraceMs = 30000;
+constexpr qint64 kBodyBytesPerMs = 10; // 10 kB/s
+constexpr qint64 kDrainMs = 10000;
+constexpr qsizetype kReadChunk = 64 * 1024;
 const QString kStaticPrefix = u":/web/static/"_s;
 
 qint64 NowMs()
@@ -41,21 +49,38 @@ qint64 NowMs()
 const char* StatusText(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 303:
+        return "See Other";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
     }
     return "Unknown";
 }
@@ -93,16 +118,16 @@ QString ResultName(const QString& listName)
 
 bool SafeSegment(const QString& id)
 {
-    return !id.isEmpty() && id.size() <= 40
-           && std::all_of(id.begin(), id.end(), [](QChar c) {
-                  return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-' || c == u'_';
-              });
+    return !id.isEmpty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](QChar c) {
+        return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'-' || c == u'_';
+    });
 }
 
 QString WaitText(qint64 ms)
 {
     const qint64 minutes = (ms + 59999) / 60000;
-    return u"ログインの試行が多すぎます。%1分ほど待ってから、もう一度お試しください。"_s.arg(std::max<qint64>(1, minutes));
+    return u"ログインの試行が多すぎます。%1分ほど待ってから、もう一度お試しください。"_s.arg(
+        std::max<qint64>(1, minutes));
 }
 
 int InitTls(void* context, void* user)
@@ -120,6 +145,45 @@ int InitTls(void* context, void* user)
 int Handle(mg_connection* connection, void* server)
 {
     return static_cast<WebServer*>(server)->handle(connection);
+}
+
+// Whether JSON text nests no deeper than `limit` arrays and objects. Qt's parser recurses per level,
+// and CivetWeb's threads have stacks of 100 kB: a body of a thousand '[' would end the server.
+bool JsonDepthWithin(const QByteArray& json, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json.at(i);
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// CivetWeb's own refusals (a head too large, a request it cannot read) in the API's form and words.
+int HttpError(mg_connection* connection, int status, const char*)
+{
+    const QByteArray body
+        = QJsonDocument(QJsonObject{{u"message"_s, u"リクエストを読み取れませんでした（HTTP %1）。"_s.arg(status)}})
+              .toJson(QJsonDocument::Compact);
+    const QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + StatusText(status)
+        + "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n";
+    mg_write(connection, head.constData(), size_t(head.size()));
+    mg_write(connection, body.constData(), size_t(body.size()));
+    return 0;
 }
 
 int LogMessage(const mg_connection*, const char*)
@@ -160,8 +224,13 @@ struct WebServer::Request
                 "Cache-Control: no-store\r\n";
         if (info->is_ssl)
             head += "Strict-Transport-Security: max-age=31536000\r\n";
-        for (const QByteArray& line : extra)
+        for (const QByteArray& line : extra) {
             head += line + "\r\n";
+            // CivetWeb does not read what a handler writes: it is told itself, or it would wait on
+            // the connection for the rest of a body that is never read.
+            if (line == "Connection: close")
+                mg_disable_connection_keep_alive(connection);
+        }
         head += "\r\n";
         mg_write(connection, head.constData(), size_t(head.size()));
         if (method != "HEAD" && !body.isEmpty())
@@ -182,26 +251,62 @@ struct WebServer::Request
         send(status, "text/plain; charset=utf-8", message.toUtf8(), extra);
     }
 
-    /// The body, at most `limit` bytes; nullopt (and the 413 sent) when it is longer.
-    std::optional<QByteArray> body(qint64 limit, const QString& tooLarge)
+    /// Hands the body to `sink` piece by piece, at most `limit` bytes. False when it was longer, came
+    /// too slowly or the sink refused it: the refusal is sent then.
+    bool readBody(qint64 limit, const QString& tooLarge, const std::function<bool(const char*, int)>& sink)
     {
         if (info->content_length > limit) {
-            // Not read: the connection is closed after the answer.
             error(413, tooLarge, {"Connection: close"});
-            return std::nullopt;
+            drain();
+            return false;
         }
-        QByteArray bytes;
-        char buffer[64 * 1024];
+        QByteArray buffer(kReadChunk, Qt::Uninitialized); // on the heap: CivetWeb's threads have small stacks
+        qint64 total = 0;
+        // Every read has CivetWeb's time limit; a body that trickles in under it would still hold the
+        // thread for ever: it must come at 10 kB/s on average after its first half minute.
+        QElapsedTimer reading;
+        reading.start();
         for (;;) {
-            const int n = mg_read(connection, buffer, sizeof buffer);
+            const int n = mg_read(connection, buffer.data(), size_t(buffer.size()));
             if (n <= 0)
                 break;
-            if (bytes.size() + n > limit) {
-                error(413, tooLarge, {"Connection: close"});
-                return std::nullopt;
+            if (reading.elapsed() > kBodyGraceMs + total / kBodyBytesPerMs) {
+                error(408, u"送信に時間がかかりすぎたため、受け付けを打ち切りました。"_s, {"Connection: close"});
+                return false;
             }
-            bytes.append(buffer, n);
+            total += n;
+            if (total > limit) {
+                error(413, tooLarge, {"Connection: close"});
+                drain();
+                return false;
+            }
+            if (!sink(buffer.constData(), n)) {
+                error(500, u"受け取った内容をサーバーに保存できませんでした。"_s, {"Connection: close"});
+                return false;
+            }
         }
+        return true;
+    }
+
+    /// What is left of a refused body is read and dropped for a while before the connection closes:
+    /// a browser still sending would otherwise see the connection reset, not the refusal.
+    void drain()
+    {
+        QByteArray buffer(kReadChunk, Qt::Uninitialized); // on the heap: CivetWeb's threads have small stacks
+        QElapsedTimer draining;
+        draining.start();
+        while (draining.elapsed() < kDrainMs && mg_read(connection, buffer.data(), size_t(buffer.size())) > 0) {}
+    }
+
+    /// The body, at most `limit` bytes; nullopt (and the refusal sent) when it is longer.
+    std::optional<QByteArray> body(qint64 limit, const QString& tooLarge)
+    {
+        QByteArray bytes;
+        if (!readBody(limit, tooLarge, [&bytes](const char* data, int n) {
+                bytes.append(data, n);
+                return true;
+            }))
+            return std::nullopt;
         return bytes;
     }
 
@@ -210,6 +315,10 @@ struct WebServer::Request
         const std::optional<QByteArray> bytes = body(kJsonBodyLimit, u"リクエストが大きすぎます。"_s);
         if (!bytes)
             return std::nullopt;
+        if (!JsonDepthWithin(*bytes, kMaxJsonDepth)) {
+            error(400, u"リクエストの内容を読み取れませんでした（入れ子が深すぎます）。"_s);
+            return std::nullopt;
+        }
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
         if (!document.isObject()) {
@@ -242,26 +351,55 @@ QString WebServer::start()
         return u"--listen needs an IPv4 address (for example 0.0.0.0 or 127.0.0.1), not %1"_s.arg(m_options.host);
     if (isTls() && !mg_check_feature(MG_FEATURES_TLS))
         return u"the HTTP library was built without TLS"_s;
+    if (isTls()) {
+        // Loaded before CivetWeb looks for "libcrypto.so" and "libssl.so": those are their names.
+        for (const char* part : {"ordela-web-crypto.so", "ordela-web-ssl.so"}) {
+            QString found;
+            for (const QString& folder : std::as_const(m_options.tlsLibraryFolders)) {
+                if (const QString path = QDir(folder).filePath(QString::fromLatin1(part)); QFileInfo::exists(path)) {
+                    found = path;
+                    break;
+                }
+            }
+            if (found.isEmpty())
+                return u"%1 is missing (looked in %2); install ordela again"_s.arg(
+                    QString::fromLatin1(part), m_options.tlsLibraryFolders.join(u", "_s));
+            if (!::dlopen(QFile::encodeName(found).constData(), RTLD_NOW | RTLD_GLOBAL))
+                return u"cannot load %1: %2"_s.arg(found, QString::fromLocal8Bit(::dlerror()));
+        }
+    }
     mg_init_library(isTls() ? MG_FEATURES_TLS : 0);
-    const QByteArray ports = address.toString().toLatin1() + ':' + QByteArray::number(m_options.port) + (isTls() ? "s" : "");
+    const QByteArray ports
+        = address.toString().toLatin1() + ':' + QByteArray::number(m_options.port) + (isTls() ? "s" : "");
     const QByteArray threads = QByteArray::number(m_options.threads);
     const QByteArray timeout = QByteArray::number(m_options.requestTimeoutMs);
     const QByteArray keepAlive = QByteArray::number(m_options.keepAliveTimeoutMs);
     const QByteArray backlog = QByteArray::number(m_options.listenBacklog);
     const QByteArray queue = QByteArray::number(m_options.connectionQueue);
-    const char* configuration[] = {"listening_ports", ports.constData(),
-                                   "num_threads", threads.constData(),
-                                   "request_timeout_ms", timeout.constData(),
-                                   "keep_alive_timeout_ms", keepAlive.constData(),
-                                   "enable_keep_alive", "yes",
-                                   "listen_backlog", backlog.constData(),
-                                   "connection_queue", queue.constData(),
-                                   "max_request_size", "16384",
-                                   "enable_auth_domain_check", "no",
-                                   "access_control_allow_origin", "",
+    const char* configuration[] = {"listening_ports",
+                                   ports.constData(),
+                                   "num_threads",
+                                   threads.constData(),
+                                   "request_timeout_ms",
+                                   timeout.constData(),
+                                   "keep_alive_timeout_ms",
+                                   keepAlive.constData(),
+                                   "enable_keep_alive",
+                                   "yes",
+                                   "listen_backlog",
+                                   backlog.constData(),
+                                   "connection_queue",
+                                   queue.constData(),
+                                   "max_request_size",
+                                   "16384",
+                                   "enable_auth_domain_check",
+                                   "no",
+                                   "access_control_allow_origin",
+                                   "",
                                    nullptr};
     mg_callbacks callbacks{};
     callbacks.log_message = LogMessage;
+    callbacks.http_error = HttpError;
     if (isTls())
         callbacks.init_ssl = InitTls;
     mg_init_data init{};
@@ -345,9 +483,11 @@ void WebServer::route(Request& request)
     const WebSession& session = *request.session;
     if (method == "POST" || method == "DELETE" || method == "PUT" || method == "PATCH") {
         const QByteArray csrf = request.header("X-CSRF-Token");
-        if (csrf.size() != session.csrf.size() || CRYPTO_memcmp(csrf.constData(), session.csrf.constData(), size_t(csrf.size())) != 0)
-            return request.error(403, u"リクエストを受け付けられません（確認用のトークンがないか、一致しません）。"
-                                      u"ページを読み込み直してください。"_s);
+        if (csrf.size() != session.csrf.size()
+            || CRYPTO_memcmp(csrf.constData(), session.csrf.constData(), size_t(csrf.size())) != 0)
+            return request.error(403,
+                                 u"リクエストを受け付けられません（確認用のトークンがないか、一致しません）。"
+                                 u"ページを読み込み直してください。"_s);
     }
 
     if (!request.api) {
@@ -372,13 +512,15 @@ void WebServer::route(Request& request)
         if (method != "POST")
             return request.error(405, u"この操作はできません。"_s);
         m_parts.sessions->remove(request.token);
-        return request.send(204, {}, {}, {"Set-Cookie: ordela_session=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0"
-                                          + QByteArray(request.info->is_ssl ? "; Secure" : "")});
+        return request.send(204, {}, {},
+                            {"Set-Cookie: ordela_session=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0"
+                             + QByteArray(request.info->is_ssl ? "; Secure" : "")});
     }
     if (what == u"session" && parts.size() == 1) {
         if (!get)
             return request.error(405, u"この操作はできません。"_s);
-        return request.json(200, QJsonObject{{u"name"_s, session.user}, {u"csrf"_s, QString::fromLatin1(session.csrf)}});
+        return request.json(200,
+                            QJsonObject{{u"name"_s, session.user}, {u"csrf"_s, QString::fromLatin1(session.csrf)}});
     }
     if (what == u"lists") {
         if (parts.size() == 1 && method == "POST")
@@ -400,8 +542,7 @@ void WebServer::route(Request& request)
         }
         if (parts.size() == 2) {
             if (method == "DELETE") {
-                const WebJobAnswer answer =
-                    m_parts.jobs->call([&] { return m_parts.jobs->remove(session.user, id); });
+                const WebJobAnswer answer = m_parts.jobs->call([&] { return m_parts.jobs->remove(session.user, id); });
                 return answer.status == 204 ? request.send(204, {}, {}) : request.json(answer.status, answer.body);
             }
             if (!get)
@@ -468,10 +609,23 @@ void WebServer::uploadList(Request& request)
         listName = QFileInfo(QString::fromUtf8(name)).fileName();
     if (listName.isEmpty())
         listName = u"list.csv"_s;
-    const std::optional<QByteArray> bytes = request.body(m_options.uploadLimit, tooLarge);
-    if (!bytes)
+    // Written to its file as it comes: an upload costs a buffer of memory, not its size.
+    const WebLists::Upload upload = m_parts.lists->beginUpload();
+    QFile file(upload.path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        m_parts.lists->dropUpload(upload);
+        return request.error(500, u"リストをサーバーに保存できませんでした。"_s);
+    }
+    const bool received = request.readBody(m_options.uploadLimit, tooLarge,
+                                           [&file](const char* data, int n) { return file.write(data, n) == n; });
+    file.close();
+    if (!received || file.error() != QFileDevice::NoError) {
+        m_parts.lists->dropUpload(upload);
+        if (!request.answered)
+            request.error(500, u"リストをサーバーに保存できませんでした。"_s);
         return;
-    const WebListAnswer answer = m_parts.lists->add(request.session->user, listName, *bytes);
+    }
+    const WebListAnswer answer = m_parts.lists->add(request.session->user, listName, upload);
     request.json(answer.status, answer.body);
 }
 
@@ -496,9 +650,9 @@ void WebServer::bindList(Request& request, const QString& id)
     const std::optional<WebList> list = m_parts.lists->find(request.session->user, id);
     if (!list)
         return request.error(404, u"リストが見つかりません。"_s);
-    const WebListAnswer answer =
-        m_parts.lists->bind(*list, BindingsOf(body->value(u"bindings"_s).toObject()), body->value(u"role"_s).toString(),
-                            body->value(u"column"_s).toInt(-1), body->value(u"header"_s).toBool(true));
+    const WebListAnswer answer = m_parts.lists->bind(
+        *list, BindingsOf(body->value(u"bindings"_s).toObject()), body->value(u"role"_s).toString(),
+        body->value(u"column"_s).toInt(-1), body->value(u"header"_s).toBool(true));
     request.json(answer.status, answer.body);
 }
 
@@ -534,10 +688,12 @@ void WebServer::events(Request& request, const QString& id)
     // Each stream holds a thread: some are always kept for the other requests.
     if (++m_eventStreams > std::max(1, m_options.threads - 8)) {
         --m_eventStreams;
-        return request.error(503, u"同時に開かれている進捗の表示が多すぎます。しばらくしてから読み込み直してください。"_s,
-                             {"Retry-After: 5"});
+        return request.error(503,
+                             u"同時に開かれている進捗の表示が多すぎます。しばらくしてから読み込み直してください。"_s,
+                             {"Retry-After: 5", "Connection: close"});
     }
     request.answered = true;
+    mg_disable_connection_keep_alive(request.connection);
     const QByteArray head = "HTTP/1.1 200 OK\r\n"
                             "Content-Type: text/event-stream; charset=utf-8\r\n"
                             "Cache-Control: no-store\r\n"
@@ -584,13 +740,13 @@ void WebServer::download(Request& request, const QString& id)
     const QByteArray head = "HTTP/1.1 200 OK\r\n"
                             "Content-Type: text/csv; charset=Shift_JIS\r\n"
                             "Content-Length: "
-                            + QByteArray::number(file.size())
-                            + "\r\n"
-                              "Content-Disposition: attachment; filename=\"result.csv\"; filename*=UTF-8''"
-                            + QUrl::toPercentEncoding(name)
-                            + "\r\n"
-                              "X-Content-Type-Options: nosniff\r\n"
-                              "Cache-Control: no-store\r\n\r\n";
+        + QByteArray::number(file.size())
+        + "\r\n"
+          "Content-Disposition: attachment; filename=\"result.csv\"; filename*=UTF-8''"
+        + QUrl::toPercentEncoding(name)
+        + "\r\n"
+          "X-Content-Type-Options: nosniff\r\n"
+          "Cache-Control: no-store\r\n\r\n";
     if (mg_write(request.connection, head.constData(), size_t(head.size())) <= 0 || request.method == "HEAD")
         return;
     QByteArray buffer(64 * 1024, '\0');

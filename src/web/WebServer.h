@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -27,13 +28,16 @@ struct WebServerOptions
     int port = 8443;
     QString tlsCertificate; // both set: HTTPS
     QString tlsKey;
-    int threads = 64;
+    /// Where ordela-web-ssl.so and ordela-web-crypto.so are looked for (the names under which CivetWeb
+    /// finds OpenSSL 3); the first folder that has them.
+    QStringList tlsLibraryFolders;
+    int threads = 128;
     qint64 uploadLimit = 50ll * 1024 * 1024;
     int requestTimeoutMs = 30000;  // a read or write that takes longer ends the connection
     int keepAliveTimeoutMs = 5000; // an idle connection is closed after this
     int listenBacklog = 64;
-    int connectionQueue = 32;      // accepted connections waiting for a thread
-    int eventsSeconds = 300;       // an events stream ends after this; the browser opens it again
+    int connectionQueue = 32; // accepted connections waiting for a thread
+    int eventsSeconds = 300;  // an events stream ends after this; the browser opens it again
 };
 
 struct WebParts

@@ -23,7 +23,9 @@ class WebSessions final
 {
 public:
     /// Sessions end after this long without a request.
-    explicit WebSessions(qint64 idleMs = 30 * 60 * 1000) : m_idleMs(idleMs) {}
+    explicit WebSessions(qint64 idleMs = 30 * 60 * 1000)
+        : m_idleMs(idleMs)
+    {}
 
     /// A new session for `user`: its token (the cookie's value) and the session.
     std::pair<QByteArray, WebSession> create(const QString& user, qint64 nowMs);
@@ -59,7 +61,9 @@ public:
         qint64 windowMs = 15 * 60 * 1000;
     };
     LoginThrottle() = default;
-    explicit LoginThrottle(Limits limits) : m_limits(limits) {}
+    explicit LoginThrottle(Limits limits)
+        : m_limits(limits)
+    {}
 
     /// 0: an attempt may be made; else the milliseconds until one may.
     qint64 waitMs(const QString& name, const QString& address, qint64 nowMs);

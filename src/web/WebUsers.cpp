@@ -28,9 +28,9 @@ constexpr quint64 kMaxScryptMemory = 64ull * 1024 * 1024;
 std::optional<QByteArray> Scrypt(const QByteArray& password, const QByteArray& salt, quint64 n, quint64 r, quint64 p)
 {
     QByteArray key(kKeyBytes, '\0');
-    if (EVP_PBE_scrypt(password.constData(), size_t(password.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
-                       size_t(salt.size()), n, r, p, kMaxScryptMemory, reinterpret_cast<unsigned char*>(key.data()),
-                       size_t(key.size()))
+    if (EVP_PBE_scrypt(password.constData(), size_t(password.size()),
+                       reinterpret_cast<const unsigned char*>(salt.constData()), size_t(salt.size()), n, r, p,
+                       kMaxScryptMemory, reinterpret_cast<unsigned char*>(key.data()), size_t(key.size()))
         != 1)
         return std::nullopt;
     return key;
@@ -65,7 +65,7 @@ QByteArray HashPassword(const QString& password)
     if (!key)
         return QByteArray();
     return "scrypt$" + QByteArray::number(kScryptN) + '$' + QByteArray::number(kScryptR) + '$'
-           + QByteArray::number(kScryptP) + '$' + salt.toBase64() + '$' + key->toBase64();
+        + QByteArray::number(kScryptP) + '$' + salt.toBase64() + '$' + key->toBase64();
 }
 
 bool VerifyPassword(const QByteArray& hash, const QString& password)
@@ -90,7 +90,8 @@ bool VerifyPassword(const QByteArray& hash, const QString& password)
 WebUsersRead ReadUsersFile(const QString& path)
 {
     WebUsersRead read;
-    struct stat info {};
+    struct stat info
+    {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         read.missing = errno == ENOENT;
         read.errorString = read.missing ? QStringLiteral("the users file %1 does not exist; add a user with "

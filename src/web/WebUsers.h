@@ -23,7 +23,7 @@ struct WebUser
 struct WebUsersRead
 {
     QList<WebUser> users;
-    QString errorString; // empty when ok
+    QString errorString;  // empty when ok
     bool missing = false; // the file is not there (errorString says so)
     bool ok() const { return errorString.isEmpty(); }
 };
@@ -48,7 +48,9 @@ QString WriteUsersFile(const QString& path, const QList<WebUser>& users);
 class WebUserBase final
 {
 public:
-    explicit WebUserBase(const QString& path) : m_path(path) {}
+    explicit WebUserBase(const QString& path)
+        : m_path(path)
+    {}
     /// The first read: empty when ok, else why the server must not start.
     QString load();
     /// Whether `name` exists and `password` is its password. A name that does not exist costs the

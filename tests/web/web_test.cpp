@@ -13,9 +13,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QTcpSocket>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -43,7 +46,13 @@ struct Reply
 class Client
 {
 public:
-    explicit Client(quint16 port) : m_base(u"http://127.0.0.1:%1"_s.arg(port)) {}
+    explicit Client(quint16 port, const QString& scheme = u"http"_s)
+        : m_base(u"%1://127.0.0.1:%2"_s.arg(scheme).arg(port))
+    {
+        // The test's own certificate, made a moment ago: trusted for this connection only.
+        QObject::connect(&m_manager, &QNetworkAccessManager::sslErrors,
+                         [](QNetworkReply* reply, const QList<QSslError>&) { reply->ignoreSslErrors(); });
+    }
 
     Reply send(const QByteArray& method, const QString& path, const QByteArray& body = {},
                const QList<std::pair<QByteArray, QByteArray>>& headers = {}, bool withCsrf = true)
@@ -79,6 +88,13 @@ public:
         if (r.status == 200)
             csrf = r.json.value(u"csrf"_s).toString().toLatin1();
         return r;
+    }
+
+    QByteArray cookie()
+    {
+        for (const QNetworkCookie& c : m_manager.cookieJar()->cookiesForUrl(QUrl(m_base)))
+            return c.toRawForm(QNetworkCookie::NameAndValueOnly);
+        return QByteArray();
     }
 
     QByteArray csrf;
@@ -117,17 +133,19 @@ private:
     void startServer()
     {
         m_server = m_fixture.startProgram(QStringLiteral(ORDELA_WEB_BINARY),
-                                          {u"--listen"_s, u"127.0.0.1:0"_s, u"--state"_s, m_state, u"--users"_s, m_users,
-                                           u"--deploy"_s, m_slowDeploy, u"--upload-limit"_s, u"1"_s},
+                                          {u"--listen"_s, u"127.0.0.1:0"_s, u"--state"_s, m_state, u"--users"_s,
+                                           m_users, u"--deploy"_s, m_slowDeploy, u"--upload-limit"_s, u"1"_s},
                                           m_fixture.environment());
         QByteArray err;
         static const QRegularExpression serving(u"serving http://127.0.0.1:(\\d+)/"_s);
         QRegularExpressionMatch match;
-        QVERIFY2(QTest::qWaitFor([&] {
-                     err += m_server->readAllStandardError();
-                     match = serving.match(QString::fromLocal8Bit(err));
-                     return match.hasMatch() || m_server->state() == QProcess::NotRunning;
-                 }, kTestTimeoutMs),
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         err += m_server->readAllStandardError();
+                         match = serving.match(QString::fromLocal8Bit(err));
+                         return match.hasMatch() || m_server->state() == QProcess::NotRunning;
+                     },
+                     kTestTimeoutMs),
                  err.constData());
         QVERIFY2(match.hasMatch(), err.constData());
         m_port = quint16(match.captured(1).toUInt());
@@ -150,7 +168,8 @@ private:
         for (const QString& name : jobs.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             if (!id.isEmpty() && name != id)
                 continue;
-            const QJsonObject job = QJsonDocument::fromJson(ReadFileBytes(jobs.filePath(name + u"/job.json"_s))).object();
+            const QJsonObject job
+                = QJsonDocument::fromJson(ReadFileBytes(jobs.filePath(name + u"/job.json"_s))).object();
             for (const QJsonValue p : job.value(u"processes"_s).toArray())
                 pids.append(qint64(p[u"pid"_s].toDouble()));
         }
@@ -159,7 +178,8 @@ private:
 
     QString upload(Client& client, const QByteArray& bytes, const QString& name = u"会社リスト.csv"_s)
     {
-        const Reply r = client.send("POST", u"/api/lists?name="_s + QString::fromLatin1(QUrl::toPercentEncoding(name)), bytes);
+        const Reply r
+            = client.send("POST", u"/api/lists?name="_s + QString::fromLatin1(QUrl::toPercentEncoding(name)), bytes);
         if (r.status != 201)
             qWarning() << "upload:" << r.status << r.body;
         return r.json.value(u"id"_s).toString();
@@ -173,8 +193,9 @@ private:
             return QString();
         QJsonObject bindings{{u"company"_s, -1}, {u"address"_s, -1}, {u"key"_s, -1}};
         for (const auto& [role, column] : {std::pair{u"company"_s, 1}, {u"address"_s, 2}, {u"key"_s, 0}}) {
-            const Reply r = client.post(u"/api/lists/%1/bind"_s.arg(list),
-                                        {{u"bindings"_s, bindings}, {u"role"_s, role}, {u"column"_s, column}, {u"header"_s, true}});
+            const Reply r = client.post(
+                u"/api/lists/%1/bind"_s.arg(list),
+                {{u"bindings"_s, bindings}, {u"role"_s, role}, {u"column"_s, column}, {u"header"_s, true}});
             bindings = r.json.value(u"bindings"_s).toObject();
         }
         const Reply r = client.post(u"/api/lists/%1/start"_s.arg(list),
@@ -184,13 +205,38 @@ private:
         return r.json.value(u"job"_s).toString();
     }
 
-    QJsonObject waitForState(Client& client, const QString& job, const QStringList& states, int timeoutMs = kBatchTestTimeoutMs)
+    // The first `count` events of a job's stream, read as a browser's EventSource reads them.
+    QByteArray readEvents(Client& client, const QString& job, int count)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_port);
+        if (!socket.waitForConnected(kTestTimeoutMs))
+            return "<no connection>";
+        const QByteArray cookie = client.cookie();
+        socket.write("GET /api/jobs/" + job.toLatin1() + "/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie
+                     + "\r\nAccept: text/event-stream\r\n\r\n");
+        QByteArray read;
+        const bool enough = QTest::qWaitFor(
+            [&] {
+                read += socket.readAll();
+                return read.count("event: job") >= count;
+            },
+            kTestTimeoutMs);
+        Q_UNUSED(enough);
+        socket.abort();
+        return read;
+    }
+
+    QJsonObject waitForState(Client& client, const QString& job, const QStringList& states,
+                             int timeoutMs = kBatchTestTimeoutMs)
     {
         QJsonObject last;
-        const bool reached = QTest::qWaitFor([&] {
-            last = client.get(u"/api/jobs/"_s + job).json;
-            return states.contains(last.value(u"state"_s).toString());
-        }, timeoutMs);
+        const bool reached = QTest::qWaitFor(
+            [&] {
+                last = client.get(u"/api/jobs/"_s + job).json;
+                return states.contains(last.value(u"state"_s).toString());
+            },
+            timeoutMs);
         Q_UNUSED(reached); // the caller looks at the state
         return last;
     }
@@ -198,10 +244,12 @@ private:
     QJsonObject waitForRows(Client& client, const QString& job, int rows)
     {
         QJsonObject last;
-        const bool reached = QTest::qWaitFor([&] {
-            last = client.get(u"/api/jobs/"_s + job).json;
-            return last.value(u"rowsDone"_s).toInt() >= rows || last.value(u"state"_s).toString() == u"completed";
-        }, kBatchTestTimeoutMs);
+        const bool reached = QTest::qWaitFor(
+            [&] {
+                last = client.get(u"/api/jobs/"_s + job).json;
+                return last.value(u"rowsDone"_s).toInt() >= rows || last.value(u"state"_s).toString() == u"completed";
+            },
+            kBatchTestTimeoutMs);
         Q_UNUSED(reached);
         return last;
     }
@@ -213,11 +261,13 @@ private Q_SLOTS:
         m_state = m_fixture.path(u"state"_s);
         m_users = m_fixture.path(u"web-users"_s);
         for (const QString& name : {u"alice"_s, u"bob"_s, u"dave"_s}) {
-            const ProcessEnd added = runWeb({u"user"_s, u"add"_s, name, u"--users"_s, m_users}, kPassword.toUtf8() + '\n');
+            const ProcessEnd added
+                = runWeb({u"user"_s, u"add"_s, name, u"--users"_s, m_users}, kPassword.toUtf8() + '\n');
             QVERIFY2(added.exitCode == 0, added.err.constData());
         }
         // A password is never an argument and the file is the server's alone.
-        struct stat info {};
+        struct stat info
+        {};
         QCOMPARE(::stat(QFile::encodeName(m_users).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0600));
         QVERIFY(!ReadFileBytes(m_users).contains(kPassword.toUtf8()));
@@ -272,14 +322,84 @@ private Q_SLOTS:
             QVERIFY(r.body.contains("<form"));
     }
 
+    // A request's head is bounded: a huge one is refused at once, in the API's words.
+    void oversizedHead()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(socket.waitForConnected(kTestTimeoutMs));
+        socket.write("GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + QByteArray(64 * 1024, 'a') + "\r\n\r\n");
+        QByteArray answer;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                answer += socket.readAll();
+                return answer.contains("}") || socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            kTestTimeoutMs));
+        QVERIFY2(answer.startsWith("HTTP/1.1 4"), answer.constData());
+        QVERIFY2(answer.contains(u"リクエストを読み取れませんでした"_s.toUtf8()), answer.constData());
+    }
+
+    // An upload said to be over the limit is refused with the limit in words, what the browser still
+    // sends is dropped, and the connection is closed: nothing of the body is kept.
+    void overLimitUploadClosesTheConnection()
+    {
+        Client alice(m_port);
+        QCOMPARE(alice.login(u"alice"_s).status, 200);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(socket.waitForConnected(kTestTimeoutMs));
+        const QByteArray body(2 * 1024 * 1024, 'a');
+        socket.write("POST /api/lists?name=a.csv HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + alice.cookie()
+                     + "\r\nX-CSRF-Token: " + alice.csrf + "\r\nContent-Length: " + QByteArray::number(body.size())
+                     + "\r\n\r\n");
+        socket.write(body);
+        QByteArray answer;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         answer += socket.readAll();
+                         return socket.state() == QAbstractSocket::UnconnectedState;
+                     },
+                     kTestTimeoutMs),
+                 answer.constData());
+        answer += socket.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.constData());
+        QVERIFY(answer.contains(u"1MBまで"_s.toUtf8()));
+        QVERIFY(QDir(m_state + u"/lists"_s)
+                    .entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .filter(u".new-"_s)
+                    .isEmpty());
+    }
+
+    // Bodies the API cannot use are refused in words, and the server goes on serving.
+    void badJsonBodies_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("not JSON") << QByteArray("name=alice");
+        QTest::newRow("an array") << QByteArray("[1,2]");
+        QTest::newRow("nested a thousand deep") << QByteArray(1000, '[') + QByteArray(1000, ']');
+        QTest::newRow("objects nested deep")
+            << QByteArray(500 * 5, ' ').replace(" ", "{\"a\":") + "1" + QByteArray(500, '}');
+    }
+    void badJsonBodies()
+    {
+        QFETCH(QByteArray, body);
+        Client anybody(m_port);
+        const Reply r = anybody.send("POST", u"/api/login"_s, body);
+        QCOMPARE(r.status, 400);
+        QVERIFY2(r.json.value(u"message"_s).toString().contains(u"読み取れませんでした"_s), r.body.constData());
+        QCOMPARE(Client(m_port).login(u"bob"_s).status, 200);
+    }
+
     void sessionCookieAndLogout()
     {
         Client alice(m_port);
         const Reply in = alice.login(u"alice"_s);
         QCOMPARE(in.status, 200);
         const QByteArray cookie = in.header("set-cookie");
-        QVERIFY2(cookie.startsWith("ordela_session=") && cookie.contains("HttpOnly") && cookie.contains("SameSite=Strict")
-                     && !cookie.contains("Secure"), cookie.constData());
+        QVERIFY2(cookie.startsWith("ordela_session=") && cookie.contains("HttpOnly")
+                     && cookie.contains("SameSite=Strict") && !cookie.contains("Secure"),
+                 cookie.constData());
         QCOMPARE(alice.get(u"/api/session"_s).json.value(u"name"_s).toString(), u"alice"_s);
         QCOMPARE(alice.send("POST", u"/api/logout"_s).status, 204);
         // Ended on the server: the same cookie is no session any more.
@@ -308,14 +428,18 @@ private Q_SLOTS:
         QCOMPARE(other.login(u"bob"_s).status, 200);
         const QByteArray sent = token == "right" ? alice.csrf : token == "other" ? other.csrf : token;
         alice.csrf.clear();
-        const QList<std::pair<QByteArray, QByteArray>> headers =
-            sent.isEmpty() ? QList<std::pair<QByteArray, QByteArray>>{} : QList<std::pair<QByteArray, QByteArray>>{{"X-CSRF-Token", sent}};
+        const QList<std::pair<QByteArray, QByteArray>> headers = sent.isEmpty()
+            ? QList<std::pair<QByteArray, QByteArray>>{}
+            : QList<std::pair<QByteArray, QByteArray>>{{"X-CSRF-Token", sent}};
         for (const auto& [method, path] : {std::pair{QByteArray("POST"), u"/api/jobs/nosuchjob/cancel"_s},
                                            {QByteArray("DELETE"), u"/api/jobs/nosuchjob"_s},
                                            {QByteArray("POST"), u"/api/lists?name=a.csv"_s}}) {
             const Reply r = alice.send(method, path, "a,b\r\n", headers, false);
             const int expected = status == 404 && path.startsWith(u"/api/lists"_s) ? 201 : status;
-            QVERIFY2(r.status == expected, qPrintable(u"%1 %2: %3 %4"_s.arg(QString::fromLatin1(method), path).arg(r.status).arg(QString::fromUtf8(r.body))));
+            QVERIFY2(r.status == expected,
+                     qPrintable(u"%1 %2: %3 %4"_s.arg(QString::fromLatin1(method), path)
+                                    .arg(r.status)
+                                    .arg(QString::fromUtf8(r.body))));
             QVERIFY(expected == 201 || !r.json.value(u"message"_s).toString().isEmpty());
         }
     }
@@ -352,24 +476,31 @@ private Q_SLOTS:
         QVERIFY(uploaded.json.value(u"columns"_s).toInt() >= 3);
         const QJsonArray preview = uploaded.json.value(u"preview"_s).toArray();
         QCOMPARE(preview.size(), 8); // the window's grid: the first lines, the header among them
-        QVERIFY(preview.at(1).toArray().at(2).toString().contains(u"県"_s) || preview.at(1).toArray().at(2).toString().contains(u"都"_s));
+        QVERIFY(preview.at(1).toArray().at(2).toString().contains(u"県"_s)
+                || preview.at(1).toArray().at(2).toString().contains(u"都"_s));
         QVERIFY(uploaded.json.value(u"lines"_s).toInt() > 8);
         const QString id = uploaded.json.value(u"id"_s).toString();
         // Without a byte-order mark a list is code page 932, as in the window: "会社,住所".
-        const Reply cp932 = alice.send("POST", u"/api/lists?name=y.csv"_s, QByteArray("\x89\xEF\x8E\xD0,\x8F\x5A\x8F\x8A\r\n"));
+        const Reply cp932
+            = alice.send("POST", u"/api/lists?name=y.csv"_s, QByteArray("\x89\xEF\x8E\xD0,\x8F\x5A\x8F\x8A\r\n"));
         QCOMPARE(cp932.json.value(u"encoding"_s).toString(), u"cp932"_s);
         QCOMPARE(cp932.json.value(u"preview"_s).toArray().at(0).toArray().at(1).toString(), u"住所"_s);
         const QJsonObject none{{u"company"_s, -1}, {u"address"_s, -1}, {u"key"_s, -1}};
         // The address column must look like addresses: the company names do not.
-        Reply r = alice.post(u"/api/lists/%1/bind"_s.arg(id), {{u"bindings"_s, QJsonObject{{u"company"_s, 1}, {u"address"_s, -1}, {u"key"_s, -1}}},
-                                                              {u"role"_s, u"address"_s}, {u"column"_s, 1}, {u"header"_s, true}});
+        Reply r = alice.post(u"/api/lists/%1/bind"_s.arg(id),
+                             {{u"bindings"_s, QJsonObject{{u"company"_s, 1}, {u"address"_s, -1}, {u"key"_s, -1}}},
+                              {u"role"_s, u"address"_s},
+                              {u"column"_s, 1},
+                              {u"header"_s, true}});
         QCOMPARE(r.json.value(u"bindings"_s).toObject().value(u"company"_s).toInt(), -1); // the click took the column
         QCOMPARE(r.json.value(u"ready"_s).toBool(), false);
         QVERIFY(r.json.value(u"why"_s).toString().contains(u"企業名"_s));
-        r = alice.post(u"/api/lists/%1/bind"_s.arg(id), {{u"bindings"_s, QJsonObject{{u"company"_s, 2}, {u"address"_s, 1}, {u"key"_s, -1}}},
-                                                        {u"header"_s, true}});
+        r = alice.post(
+            u"/api/lists/%1/bind"_s.arg(id),
+            {{u"bindings"_s, QJsonObject{{u"company"_s, 2}, {u"address"_s, 1}, {u"key"_s, -1}}}, {u"header"_s, true}});
         QCOMPARE(r.json.value(u"why"_s).toString(), u"住所項目の関連付け設定が正しくありません。"_s);
-        QCOMPARE(alice.post(u"/api/lists/%1/start"_s.arg(id), {{u"bindings"_s, none}, {u"header"_s, true}}).status, 400);
+        QCOMPARE(alice.post(u"/api/lists/%1/start"_s.arg(id), {{u"bindings"_s, none}, {u"header"_s, true}}).status,
+                 400);
         Client bob(m_port);
         QCOMPARE(bob.login(u"bob"_s).status, 200);
         QCOMPARE(bob.post(u"/api/lists/%1/bind"_s.arg(id), {{u"bindings"_s, none}}).status, 404);
@@ -410,19 +541,88 @@ private Q_SLOTS:
             WriteFileBytes(path, setup == u"garbage" ? QByteArray("just some text\n") : ReadFileBytes(m_users));
             ::chmod(QFile::encodeName(path).constData(), setup == u"garbage" ? 0600 : mode_t(setup.toUInt(nullptr, 8)));
         }
-        const ProcessEnd end = runWeb({u"--listen"_s, u"127.0.0.1:0"_s, u"--state"_s, m_fixture.path(u"state-"_s + setup),
-                                       u"--users"_s, path, u"--deploy"_s, m_slowDeploy});
+        const ProcessEnd end
+            = runWeb({u"--listen"_s, u"127.0.0.1:0"_s, u"--state"_s, m_fixture.path(u"state-"_s + setup), u"--users"_s,
+                      path, u"--deploy"_s, m_slowDeploy});
         QCOMPARE(end.exitCode, 2);
         QVERIFY2(end.err.contains(message.toUtf8()), end.err.constData());
         QVERIFY(!end.err.contains("serving"));
     }
 
-    void plainHttpOnlyOnLoopback()
+    void commandLine_data()
     {
-        const ProcessEnd end = runWeb({u"--listen"_s, u"0.0.0.0:0"_s, u"--state"_s, m_fixture.path(u"state-http"_s),
-                                       u"--users"_s, m_users, u"--deploy"_s, m_slowDeploy});
-        QCOMPARE(end.exitCode, 2);
-        QVERIFY2(end.err.contains("--insecure-http"), end.err.constData());
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        const QStringList serve{u"--state"_s, u"STATE"_s, u"--users"_s, u"USERS"_s, u"--deploy"_s, u"DEPLOY"_s};
+        QTest::newRow("version") << QStringList{u"--version"_s} << 0 << u"ordela-web "_s;
+        QTest::newRow("help") << QStringList{u"--help"_s} << 0 << u"--insecure-http"_s;
+        QTest::newRow("unknown option") << QStringList{u"--no-such"_s} << 2 << u"no-such"_s;
+        QTest::newRow("plain HTTP beyond loopback")
+            << QStringList{u"--listen"_s, u"0.0.0.0:0"_s} + serve << 2 << u"--insecure-http"_s;
+        QTest::newRow("IPv6") << QStringList{u"--listen"_s, u"[::1]:0"_s} + serve << 2 << u"IPv4"_s;
+        QTest::newRow("bad port") << QStringList{u"--listen"_s, u"127.0.0.1:http"_s} + serve << 2 << u"HOST:PORT"_s;
+        QTest::newRow("no such settings file")
+            << QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--deploy"_s, u"/nonexistent.ini"_s} << 2
+            << u"does not exist"_s;
+        QTest::newRow("a password as an argument")
+            << QStringList{u"user"_s, u"add"_s, u"eve"_s, u"secret-password"_s} << 2 << u"usage"_s;
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        arguments.replaceInStrings(u"STATE"_s, m_fixture.path(u"state-cli"_s));
+        arguments.replaceInStrings(u"USERS"_s, m_users);
+        arguments.replaceInStrings(u"DEPLOY"_s, m_slowDeploy);
+        const ProcessEnd end = runWeb(arguments);
+        QCOMPARE(end.exitCode, exitCode);
+        const QByteArray output = end.out + end.err;
+        QVERIFY2(output.contains(said.toUtf8()), output.constData());
+        QVERIFY(!end.err.contains("serving"));
+    }
+
+    // The directory's TlsCertificate and TlsKey make it HTTPS on any address, and the cookie Secure.
+    void httpsWithTheDeployCertificate()
+    {
+        const QString openssl = QStandardPaths::findExecutable(u"openssl"_s);
+        QVERIFY2(!openssl.isEmpty(), "the openssl tool is missing (scripts/install-deps.sh installs it)");
+        QProcess make;
+        EndWithTheTest(make);
+        make.start(openssl,
+                   {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-days"_s, u"1"_s, u"-subj"_s,
+                    u"/CN=127.0.0.1"_s, u"-keyout"_s, m_fixture.path(u"key.pem"_s), u"-out"_s,
+                    m_fixture.path(u"cert.pem"_s)});
+        QCOMPARE(WaitForEnd(make, kProcessTestTimeoutMs).exitCode, 0);
+        const QString deploy = m_fixture.path(u"tls.ini"_s);
+        WriteFileBytes(deploy, ReadFileBytes(m_slowDeploy) + "\nTlsCertificate=cert.pem\nTlsKey=key.pem\n");
+        auto server
+            = m_fixture.startProgram(QStringLiteral(ORDELA_WEB_BINARY),
+                                     {u"--listen"_s, u"0.0.0.0:0"_s, u"--state"_s, m_fixture.path(u"state-tls"_s),
+                                      u"--users"_s, m_users, u"--deploy"_s, deploy},
+                                     m_fixture.environment());
+        QByteArray err;
+        static const QRegularExpression serving(u"serving https://0.0.0.0:(\\d+)/"_s);
+        QRegularExpressionMatch match;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += server->readAllStandardError();
+                match = serving.match(QString::fromLocal8Bit(err));
+                return match.hasMatch() || server->state() == QProcess::NotRunning;
+            },
+            kTestTimeoutMs));
+        QVERIFY2(match.hasMatch(), err.constData());
+        const quint16 port = quint16(match.captured(1).toUInt());
+        Client browser(port, u"https"_s);
+        const Reply in = browser.login(u"bob"_s);
+        QCOMPARE(in.status, 200);
+        QVERIFY2(in.header("set-cookie").contains("; Secure"), in.header("set-cookie").constData());
+        QCOMPARE(browser.get(u"/api/session"_s).json.value(u"name"_s).toString(), u"bob"_s);
+        QCOMPARE(Client(port).get(u"/login"_s).status, 0); // no answer in plain HTTP
+        QCOMPARE(server->state(), QProcess::Running);
+        server->kill();
+        server->waitForFinished();
     }
 
     // A job from upload to download: the bytes ordela-batch writes for the same list and bindings.
@@ -455,7 +655,9 @@ private Q_SLOTS:
         QCOMPARE(result.status, 200);
         QCOMPARE(result.body, m_expected);
         QCOMPARE(result.header("content-type"), QByteArray("text/csv; charset=Shift_JIS"));
-        QVERIFY2(result.header("content-disposition").contains(QByteArray(QByteArray("filename*=UTF-8''") + QUrl::toPercentEncoding(u"会社リスト_result.csv"_s))),
+        QVERIFY2(result.header("content-disposition")
+                     .contains(QByteArray(QByteArray("filename*=UTF-8''")
+                                          + QUrl::toPercentEncoding(u"会社リスト_result.csv"_s))),
                  result.header("content-disposition").constData());
 
         // Only its owner sees it.
@@ -469,7 +671,8 @@ private Q_SLOTS:
         for (const auto& [method, path] : others)
             QCOMPARE(bob.send(method, path).status, 404);
         QVERIFY(bob.get(u"/api/jobs"_s).json.value(u"jobs"_s).toArray().isEmpty());
-        QCOMPARE(alice.get(u"/api/jobs"_s).json.value(u"jobs"_s).toArray().first().toObject().value(u"id"_s).toString(), job);
+        QCOMPARE(alice.get(u"/api/jobs"_s).json.value(u"jobs"_s).toArray().first().toObject().value(u"id"_s).toString(),
+                 job);
 
         // Deleting it removes its files.
         QCOMPARE(alice.send("DELETE", u"/api/jobs/"_s + job).status, 204);
@@ -484,6 +687,22 @@ private Q_SLOTS:
         const QString job = startJob(alice);
         QVERIFY(!job.isEmpty());
         QVERIFY(waitForRows(alice, job, 3).value(u"state"_s).toString() != u"completed");
+
+        // One job at a time: a second one waits and says where it stands; a cancel ends it at once.
+        const QString second = startJob(alice);
+        const QJsonObject waiting = alice.get(u"/api/jobs/"_s + second).json;
+        QCOMPARE(waiting.value(u"state"_s).toString(), u"queued"_s);
+        QCOMPARE(waiting.value(u"stateText"_s).toString(), u"待機中"_s);
+        QVERIFY2(waiting.value(u"why"_s).toString().contains(u"1番目"_s), QJsonDocument(waiting).toJson().constData());
+        QCOMPARE(alice.send("POST", u"/api/jobs/%1/cancel"_s.arg(second)).json.value(u"state"_s).toString(),
+                 u"cancelled"_s);
+        QCOMPARE(alice.send("DELETE", u"/api/jobs/"_s + second).status, 204);
+
+        // The job's page follows it by server-sent events.
+        const QByteArray events = readEvents(alice, job, 2);
+        QVERIFY2(events.count("event: job\ndata: {") >= 2, events.constData());
+        QVERIFY(events.contains(job.toLatin1()));
+
         const Reply cancelled = alice.send("POST", u"/api/jobs/%1/cancel"_s.arg(job));
         QCOMPARE(cancelled.status, 202);
         const QJsonObject after = waitForState(alice, job, {u"cancelled"_s, u"completed"_s}, kProcessTestTimeoutMs);
@@ -502,6 +721,33 @@ private Q_SLOTS:
         QVERIFY2(counted <= done.value(u"rows"_s).toInt(), QJsonDocument(done).toJson().constData());
     }
 
+    // A job whose map site turns it away holds: why in the window's words and when it asks again.
+    void holdSaysWhyAndWhen()
+    {
+        m_fixture.sites().map().server().setFaults([](const HttpRequest&) {
+            HttpFault fault;
+            fault.kind = HttpFault::Kind::Status;
+            fault.status = 429;
+            return fault;
+        });
+        Client alice(m_port);
+        QCOMPARE(alice.login(u"alice"_s).status, 200);
+        const QString job = startJob(alice);
+        const QJsonObject holding = waitForState(alice, job, {u"holding"_s, u"failed"_s, u"completed"_s});
+        m_fixture.sites().map().server().setFaults({});
+        QCOMPARE(holding.value(u"state"_s).toString(), u"holding"_s);
+        QCOMPARE(holding.value(u"stateText"_s).toString(), u"待機中"_s);
+        QVERIFY2(holding.value(u"why"_s).toString().contains(u"429"_s), QJsonDocument(holding).toJson().constData());
+        const QDateTime next = QDateTime::fromString(holding.value(u"nextTryAt"_s).toString(), Qt::ISODate);
+        QVERIFY2(next.isValid() && next > QDateTime::currentDateTimeUtc().addSecs(-2),
+                 QJsonDocument(holding).toJson().constData());
+        // A cancel ends a hold within seconds, not after the wait.
+        QCOMPARE(alice.send("POST", u"/api/jobs/%1/cancel"_s.arg(job)).status, 202);
+        QCOMPARE(waitForState(alice, job, {u"cancelled"_s}, kTestTimeoutMs).value(u"state"_s).toString(),
+                 u"cancelled"_s);
+        QCOMPARE(alice.send("DELETE", u"/api/jobs/"_s + job).status, 204);
+    }
+
     // The server killed while its run goes on: the restarted server follows that run, starts no second one.
     void serverKilledRunLives()
     {
@@ -518,7 +764,8 @@ private Q_SLOTS:
         Client again(m_port);
         QCOMPARE(again.login(u"alice"_s).status, 200);
         const QJsonObject running = again.get(u"/api/jobs/"_s + job).json;
-        QVERIFY2(running.value(u"state"_s).toString() == u"running" || running.value(u"state"_s).toString() == u"completed",
+        QVERIFY2(running.value(u"state"_s).toString() == u"running"
+                     || running.value(u"state"_s).toString() == u"completed",
                  QJsonDocument(running).toJson().constData());
         QVERIFY(jobPids(job) == before || jobPids(job).isEmpty());
         const QJsonObject done = waitForState(again, job, {u"completed"_s, u"failed"_s, u"interrupted"_s});

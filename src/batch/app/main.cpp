@@ -20,6 +20,7 @@
 #include "run/ExtractionRun.h"
 #include "run/ResultWriter.h"
 #include "browser/HostedBrowser.h"
+#include "settings/BrowserProfileLock.h"
 #include "settings/DeploySettings.h"
 #include "settings/ProgramVersion.h"
 #include "settings/SettingsLocations.h"
@@ -174,12 +175,10 @@ std::optional<int> LoadDeploy(const BatchOptions& options, BatchPlan& plan)
     plan.locations = CurrentSettingsLocations();
     const QString deployPath = options.deployPath.isEmpty() ? plan.locations.deployPath : options.deployPath;
     const DeployLoadResult deploy = LoadDeploySettings(deployPath);
-    if (const QString refusal = DeployRunRefusal(deploy); !refusal.isEmpty()) {
-        PrintError(refusal);
-        return kExitRefused;
-    }
-    if (!options.deployPath.isEmpty() && !deploy.fileFound) {
-        PrintError(QStringLiteral("the settings file %1 does not exist").arg(deployPath));
+    const DeployFileNeed need
+        = options.deployPath.isEmpty() ? DeployFileNeed::DefaultsWhenMissing : DeployFileNeed::MustExist;
+    if (const DeployRefusal refusal = CheckDeploySettings(deploy, need); refusal.refused()) {
+        PrintError(refusal.english);
         return kExitRefused;
     }
     qCDebug(lcBatch).noquote() << "settings:"
@@ -362,6 +361,15 @@ int RunList(const BatchOptions& options, BatchPlan& plan)
         browserOptions.arguments << QStringLiteral("--debug");
     if (!QFileInfo(browserOptions.program).isExecutable()) {
         PrintError(QStringLiteral("the browser program %1 is missing; install ordela again").arg(browserOptions.program));
+        return kExitRefused;
+    }
+    // The profile folder is this run's while it runs: two engines writing one profile spoil it for
+    // both. The browser processes it starts work in it under this hold.
+    BrowserProfileLock profileLock;
+    const QString profileFolder = options.browserProfile.isEmpty() ? DefaultBrowserProfileFolder()
+                                                                   : QDir(options.browserProfile).absolutePath();
+    if (!profileLock.tryLock(profileFolder, QStringLiteral("ordela-batch"))) {
+        PrintError(profileLock.refusalText());
         return kExitRefused;
     }
     if (const QString error = MakeSettingsFolders(plan.locations); !error.isEmpty())

@@ -147,6 +147,11 @@ BrowserRequest WebEngineBrowser::executeScript(const QString& script)
     return request;
 }
 
+QString WebEngineBrowser::proxyInUse() const
+{
+    return ProxyInUse();
+}
+
 void WebEngineBrowser::stop()
 {
     m_page->triggerAction(QWebEnginePage::Stop);
