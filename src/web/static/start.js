@@ -147,13 +147,19 @@
     showReady();
   }
 
+  // A click on a title (role and column), or without them only the check of the bindings as they
+  // are, e.g. after the header option changed.
   async function bind(role, column) {
     if (!list)
       return;
     try {
       Ordela.showMessage("");
-      const answer = await Ordela.call("POST", "/api/lists/" + encodeURIComponent(list.id) + "/bind",
-        { bindings, role, column, header: $("header").checked });
+      const body = { bindings, header: $("header").checked };
+      if (role !== undefined) {
+        body.role = role;
+        body.column = column;
+      }
+      const answer = await Ordela.call("POST", "/api/lists/" + encodeURIComponent(list.id) + "/bind", body);
       takeBindAnswer(answer);
     } catch (e) {
       Ordela.showError(e);
@@ -176,7 +182,7 @@
       $("preview").hidden = false;
       drawGrid();
       // The server says whether the bindings (all unset now) allow a start, and why not.
-      await bind("none", -1);
+      await bind();
     } catch (e) {
       // A list that cannot be read leaves no preview, as the window empties its grid.
       list = null;
@@ -236,7 +242,7 @@
     header.addEventListener("change", () => {
       localStorage.setItem("ordela.header", header.checked ? "1" : "0");
       drawGrid();
-      bind("none", -1);
+      bind();
     });
 
     $("start").addEventListener("click", async () => {
