@@ -255,11 +255,12 @@ int RunWebServer(const QStringList& arguments)
     const QString deployPath
         = QFileInfo(parser.isSet(deploy) ? parser.value(deploy) : kDefaultDeploy).absoluteFilePath();
     const DeployLoadResult loaded = LoadDeploySettings(deployPath);
-    if (parser.isSet(deploy) && !loaded.fileFound)
-        return refuse(u"the settings file %1 does not exist"_s.arg(deployPath));
+    // The runs read the same file: a file they would refuse is refused here, before any job waits.
+    const DeployRefusal refusal = CheckDeploySettings(
+        loaded, parser.isSet(deploy) ? DeployFileNeed::MustExist : DeployFileNeed::DefaultsWhenMissing);
+    if (refusal.refused())
+        return refuse(refusal.english.trimmed());
     if (loaded.fileFound) {
-        if (const QString refusal = DeployRunRefusal(loaded); !refusal.isEmpty())
-            return refuse(refusal);
         serverOptions.tlsCertificate = loaded.settings.directory.tlsCertificate;
         serverOptions.tlsKey = loaded.settings.directory.tlsKey;
     }
