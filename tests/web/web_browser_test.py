@@ -103,10 +103,13 @@ class WebBrowserTest(unittest.TestCase):
             """, name, base64.b64encode(data).decode())
 
     def wait_for_preview(self):
-        self.wait(lambda: self.driver.find_elements(By.CSS_SELECTOR, "#grid thead th"), message="the preview")
+        # The grid is drawn, and drawn again once the server has checked the (unset) bindings: a
+        # click before that would hit a title cell that is about to be replaced.
+        self.wait(lambda: self.titles() and self.text("why"), message="the preview and why 取得開始 is off")
 
     def titles(self):
-        return [th.text for th in self.driver.find_elements(By.CSS_SELECTOR, "#grid thead th")]
+        return self.driver.execute_script(
+            'return Array.from(document.querySelectorAll("#grid thead th")).map((th) => th.textContent);')
 
     def click_title(self, role, column):
         self.driver.find_element(By.CSS_SELECTOR, 'input[name="role"][value="%s"]' % role).click()
