@@ -42,7 +42,8 @@ for path in usr/bin/ordela usr/bin/ordela-batch usr/bin/ordela-directory usr/lib
             usr/share/doc/ordela/README.operator.md.gz usr/share/doc/ordela/copyright \
             usr/libexec/ordela/ordela-map-standin usr/share/ordela/demo/demo.sh \
             usr/share/ordela/demo/companies.csv usr/share/ordela/demo/directory.csv \
-            usr/bin/ordela-web usr/share/man/man8/ordela-web.8.gz usr/lib/systemd/system/ordela-web.service; do
+            usr/bin/ordela-web usr/share/man/man8/ordela-web.8.gz usr/lib/systemd/system/ordela-web.service \
+            usr/libexec/ordela/ordela-web-ssl.so usr/libexec/ordela/ordela-web-crypto.so; do
   grep -q " \./$path\$" <<<"$contents" || fail "the package lacks /$path (scdoc missing at configure time?)"
 done
 for size in "${icon_sizes[@]}"; do
@@ -160,6 +161,24 @@ done
 kill "$web_pid" 2>/dev/null || true
 wait "$web_pid" 2>/dev/null || true
 grep -q 'ログイン' <<<"$login_page" || { cat "$web_dir/web.log" >&2; rm -rf "$web_dir"; fail "the installed ordela-web served no log-in page"; }
+# HTTPS as the unit serves it, through the TLS shims in /usr/libexec/ordela, with a certificate made here.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+  -keyout "$web_dir/key.pem" -out "$web_dir/cert.pem" 2>/dev/null || fail "openssl could not make a certificate"
+printf '[Deploy]\n[Directory]\nTlsCertificate=%s\nTlsKey=%s\n' "$web_dir/cert.pem" "$web_dir/key.pem" >"$web_dir/deploy.ini"
+ordela-web --listen 127.0.0.1:0 --state "$web_dir/state" --users "$web_dir/users" --deploy "$web_dir/deploy.ini" \
+  >"$web_dir/web-tls.log" 2>&1 &
+web_pid=$!
+login_page=""
+for _ in $(seq 100); do
+  web_url=$(sed -n 's|.*serving \(https://127\.0\.0\.1:[0-9]*/\).*|\1|p' "$web_dir/web-tls.log" | head -n1)
+  if [ -n "$web_url" ]; then
+    login_page=$(curl -fsS --cacert "$web_dir/cert.pem" "${web_url}login" 2>/dev/null) && break
+  fi
+  sleep 0.1
+done
+kill "$web_pid" 2>/dev/null || true
+wait "$web_pid" 2>/dev/null || true
+grep -q 'ログイン' <<<"$login_page" || { cat "$web_dir/web-tls.log" >&2; rm -rf "$web_dir"; fail "the installed ordela-web served no log-in page over HTTPS"; }
 rm -rf "$web_dir"
 
 echo "== package: the installed offline demonstration"
