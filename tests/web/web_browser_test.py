@@ -266,10 +266,16 @@ class WebBrowserTest(unittest.TestCase):
             reason = "地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。"
             pattern = re.escape(reason) + r"(\d+)秒後に再試行します。$"
             self.wait(lambda: re.match(pattern, self.text("why")), 30, "the hold's words: " + self.text("why"))
-            first = int(re.match(pattern, self.text("why")).group(1))
-            # The countdown moves between the server's events.
-            self.wait(lambda: (m := re.match(pattern, self.text("why"))) and int(m.group(1)) < first, 10,
-                      "the countdown going down from %d" % first)
+            # The countdown moves between the server's events: some reading is below the one before.
+            seen = []
+
+            def counted_down():
+                m = re.match(pattern, self.text("why"))
+                if m:
+                    seen.append(int(m.group(1)))
+                return any(b < a for a, b in zip(seen, seen[1:]))
+
+            self.wait(counted_down, 20, "the countdown going down")
             self.screenshot("web-hold.png")
         finally:
             self.stack.front.refuse_with = 0

@@ -244,10 +244,16 @@ class Stack:
         map_out = self.path("map.url")
         with open(map_out, "wb") as out:
             self.procs.start([self.bins["standin"]], stdout=out, stderr=self._log("map"), env=env)
+        def printed():
+            with open(map_out) as f:
+                return f.read().strip()
+
         deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and not open(map_out).read().strip():
+        while time.monotonic() < deadline and not printed():
             time.sleep(0.1)
-        map_url = open(map_out).read().strip().splitlines()[0]
+        if not printed():
+            raise RuntimeError("the stand-in map site printed no address:\n" + self.log_tail("map"))
+        map_url = printed().splitlines()[0]
         self.front = MapFront(map_url)
 
         directory_port = free_port()
