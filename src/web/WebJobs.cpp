@@ -580,6 +580,8 @@ bool WebJobs::spawnShard(Job& job, int shard)
     if (!m_settings.proxyFile.isEmpty())
         arguments << u"--proxy-file"_s << m_settings.proxyFile;
     arguments << u"--browser-profile"_s << folder.filePath(u"profile-%1"_s.arg(shard));
+    if (m_settings.giveUpAfterSeconds > 0)
+        arguments << u"--give-up-after"_s << QString::number(m_settings.giveUpAfterSeconds);
     if (job.resume)
         arguments << u"--resume"_s;
     // A fresh run has no file to go on with; --force only for the leftovers of a run that never wrote

@@ -134,7 +134,9 @@ private:
     {
         m_server = m_fixture.startProgram(QStringLiteral(ORDELA_WEB_BINARY),
                                           {u"--listen"_s, u"127.0.0.1:0"_s, u"--state"_s, m_state, u"--users"_s,
-                                           m_users, u"--deploy"_s, m_slowDeploy, u"--upload-limit"_s, u"1"_s},
+                                           m_users, u"--deploy"_s, m_slowDeploy, u"--upload-limit"_s, u"1"_s,
+                                           // runs that outlive a crashed test end by themselves soon
+                                           u"--give-up-after"_s, u"2m"_s},
                                           m_fixture.environment());
         QByteArray err;
         static const QRegularExpression serving(u"serving http://127.0.0.1:(\\d+)/"_s);
