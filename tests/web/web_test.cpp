@@ -567,6 +567,10 @@ private Q_SLOTS:
         QTest::newRow("no such settings file")
             << QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--deploy"_s, u"/nonexistent.ini"_s} << 2
             << u"does not exist"_s;
+        // Two servers on one state folder would both start its queued jobs.
+        QTest::newRow("state folder served already")
+            << QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--state"_s, u"SERVED"_s, u"--users"_s, u"USERS"_s} << 2
+            << u"another ordela-web"_s;
         QTest::newRow("a password as an argument")
             << QStringList{u"user"_s, u"add"_s, u"eve"_s, u"secret-password"_s} << 2 << u"usage"_s;
     }
@@ -575,6 +579,7 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QFETCH(QString, said);
+        arguments.replaceInStrings(u"SERVED"_s, m_state);
         arguments.replaceInStrings(u"STATE"_s, m_fixture.path(u"state-cli"_s));
         arguments.replaceInStrings(u"USERS"_s, m_users);
         arguments.replaceInStrings(u"DEPLOY"_s, m_slowDeploy);
