@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <unistd.h>
 #include <sys/stat.h>
 
 using namespace ordela;
@@ -292,6 +293,16 @@ private Q_SLOTS:
         killServer();
         for (const qint64 pid : jobPids())
             ::kill(pid_t(pid), SIGKILL);
+        // Also a run no job.json names any more (a test that failed half-way): every process whose
+        // arguments name the test's state folder.
+        const QDir proc(u"/proc"_s);
+        for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (number && pid != ::getpid()
+                && ReadFileBytes(proc.filePath(entry + u"/cmdline"_s)).contains(QFile::encodeName(m_state)))
+                ::kill(pid_t(pid), SIGKILL);
+        }
     }
 
     void withoutSession_data()
@@ -755,9 +766,17 @@ private Q_SLOTS:
         QCOMPARE(alice.send("DELETE", u"/api/jobs/"_s + job).status, 204);
     }
 
-    // The server killed while its run goes on: the restarted server follows that run, starts no second one.
+    // The server killed while its run goes on: the restarted server follows that run and starts no
+    // second one, also when the server died before it could write the run's pid down.
+    void serverKilledRunLives_data()
+    {
+        QTest::addColumn<bool>("pidRecorded");
+        QTest::newRow("pid recorded") << true;
+        QTest::newRow("killed before the pid was recorded") << false;
+    }
     void serverKilledRunLives()
     {
+        QFETCH(bool, pidRecorded);
         Client alice(m_port);
         QCOMPARE(alice.login(u"alice"_s).status, 200);
         const QString job = startJob(alice);
@@ -767,6 +786,13 @@ private Q_SLOTS:
         QCOMPARE(before.size(), 1);
         killServer();
         QVERIFY(::kill(pid_t(before.first()), 0) == 0); // the run outlived it
+        if (!pidRecorded) {
+            const QString path = m_state + u"/jobs/%1/job.json"_s.arg(job);
+            QJsonObject record = QJsonDocument::fromJson(ReadFileBytes(path)).object();
+            record.insert(u"processes"_s, QJsonArray());
+            record.insert(u"phase"_s, u"queued"_s);
+            WriteFileBytes(path, QJsonDocument(record).toJson());
+        }
         startServer();
         Client again(m_port);
         QCOMPARE(again.login(u"alice"_s).status, 200);
