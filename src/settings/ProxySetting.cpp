@@ -97,9 +97,11 @@ ProxyFileRead ReadProxyFile(const QString& path)
         if (!parse.proxy) {
             read.errorString = QStringLiteral("%1, line %2: %3").arg(path).arg(lineNumber).arg(parse.errorString);
             read.proxies.clear();
+            read.lineNumbers.clear();
             return read;
         }
         read.proxies.append(*parse.proxy);
+        read.lineNumbers.append(lineNumber);
     }
     if (read.proxies.isEmpty())
         read.errorString = QStringLiteral("the proxy file %1 has no proxy in it").arg(path);

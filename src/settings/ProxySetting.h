@@ -55,6 +55,7 @@ QString RedactProxyText(const QString& text);
 struct ProxyFileRead
 {
     QList<ProxySetting> proxies; // the file's proxies in order: blank lines and "#" comments skipped
+    QList<int> lineNumbers;      // each proxy's line in the file, from 1, as the refusals count
     QString errorString;         // the file and line of the first unusable one, or why it cannot be read
 };
 

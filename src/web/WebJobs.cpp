@@ -133,6 +133,29 @@ bool SafeId(const QString& id)
     return true;
 }
 
+// A process still writing `output`: an ordela-batch whose arguments name it after --output. A
+// server killed between starting a run and recording its pid would otherwise start a second writer.
+qint64 LiveWriterOf(const QString& output)
+{
+    const QByteArray wanted = QFile::encodeName(output);
+    const QDir proc(u"/proc"_s);
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || pid == ::getpid())
+            continue;
+        QFile file(proc.filePath(entry + u"/cmdline"_s));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = file.read(64 * 1024).split('\0');
+        for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
+            if (arguments.at(i) == "--output" && arguments.at(i + 1) == wanted)
+                return pid;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 quint64 ProcessStartTicks(qint64 pid)
@@ -580,12 +603,21 @@ bool WebJobs::spawnShard(Job& job, int shard)
     if (!m_settings.proxyFile.isEmpty())
         arguments << u"--proxy-file"_s << m_settings.proxyFile;
     arguments << u"--browser-profile"_s << folder.filePath(u"profile-%1"_s.arg(shard));
+    if (m_settings.giveUpAfterSeconds > 0)
+        arguments << u"--give-up-after"_s << QString::number(m_settings.giveUpAfterSeconds);
     if (job.resume)
         arguments << u"--resume"_s;
     // A fresh run has no file to go on with; --force only for the leftovers of a run that never wrote
     // a row (it is refused otherwise, and nothing is replaced).
     else if (QFileInfo::exists(shardOutput(job, shard)))
         arguments << u"--force"_s;
+    // Never a second writer: a run of this share that is still there is followed instead.
+    if (const qint64 living = LiveWriterOf(shardOutput(job, shard)); living > 0) {
+        if (const quint64 ticks = ProcessStartTicks(living); ticks != 0) {
+            job.processes.append(Process{shard, living, ticks, false, {}});
+            return true;
+        }
+    }
     const qint64 pid = Spawn(arguments, folder.filePath(u"batch-%1.log"_s.arg(shard)), folder.path());
     if (pid <= 0)
         return false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "web/WebProgram.h"
 
+#include "batch/BatchOptions.h"
 #include "cli/DebugMessages.h"
 #include "cli/ProgramOutput.h"
 #include "cli/StopSignals.h"
@@ -96,7 +97,8 @@ QString WebUsage()
 {
     return u"usage: ordela-web [--listen HOST:PORT] [--state FOLDER] [--deploy FILE] [--users FILE]\n"
            "                  [--insecure-http] [--jobs N] [--max-shards N] [--proxy-file FILE]\n"
-           "                  [--upload-limit MB] [--threads N] [--session-idle MINUTES] [--debug]\n"
+           "                  [--upload-limit MB] [--threads N] [--session-idle MINUTES]\n"
+           "                  [--give-up-after DURATION] [--debug]\n"
            "       ordela-web user add NAME [--users FILE]     (the password from standard input)\n"
            "       ordela-web user remove NAME [--users FILE]\n"
            "       ordela-web user list [--users FILE]\n"
@@ -114,6 +116,10 @@ QString WebUsage()
            "  --upload-limit  the largest list that may be uploaded, in MB (default 50)\n"
            "  --threads       connections served at once, progress streams included (default 128)\n"
            "  --session-idle  a session ends after this many minutes without a request (default 30)\n"
+           "  --give-up-after DURATION\n"
+           "                  how long a job's row may wait while the sites do not answer before the job\n"
+           "                  is 中断 (interrupted) and may be continued; handed to every run (default: the\n"
+           "                  batch runner's 1h)\n"
            "Exit codes: 0 stopped by SIGINT or SIGTERM, 1 failure, 2 bad arguments or refused start.\n"_s;
 }
 
@@ -201,10 +207,11 @@ int RunWebServer(const QStringList& arguments)
     const QCommandLineOption uploadLimit(u"upload-limit"_s, QString(), u"MB"_s, u"50"_s);
     const QCommandLineOption threads(u"threads"_s, QString(), u"N"_s, u"128"_s);
     const QCommandLineOption sessionIdle(u"session-idle"_s, QString(), u"MINUTES"_s, u"30"_s);
+    const QCommandLineOption giveUpAfter(u"give-up-after"_s, QString(), u"DURATION"_s);
     const QCommandLineOption debug(u"debug"_s, QString());
     const QCommandLineOption help(QStringList{u"help"_s, u"h"_s}, QString());
     parser.addOptions({listen, state, deploy, users, insecure, jobs, maxShards, proxyFile, uploadLimit, threads,
-                       sessionIdle, debug, help});
+                       sessionIdle, giveUpAfter, debug, help});
     const auto refuse = [](const QString& message) {
         PrintError(message);
         return kWebExitRefused;
@@ -295,6 +302,12 @@ int RunWebServer(const QStringList& arguments)
     jobSettings.proxyFile = parser.isSet(proxyFile) ? QFileInfo(parser.value(proxyFile)).absoluteFilePath() : QString();
     jobSettings.maxRunningJobs = *jobCount;
     jobSettings.maxShards = *shardCount;
+    if (parser.isSet(giveUpAfter)) {
+        const std::optional<qint64> ms = ParseDuration(parser.value(giveUpAfter));
+        if (!ms)
+            return refuse(u"--give-up-after expects seconds, or a number with s, m or h (90, 90s, 15m, 2h)"_s);
+        jobSettings.giveUpAfterSeconds = std::max<qint64>(1, *ms / 1000);
+    }
     if (!QFileInfo(jobSettings.batchProgram).isExecutable())
         return refuse(u"%1 is missing; install ordela again"_s.arg(jobSettings.batchProgram));
     if (!jobSettings.proxyFile.isEmpty() && !QFileInfo(jobSettings.proxyFile).isReadable())

@@ -576,7 +576,9 @@ void WebServer::login(Request& request)
     const std::optional<QJsonObject> body = request.jsonBody();
     if (!body)
         return;
-    const QString name = body->value(u"name"_s).toString();
+    // No user's name is longer than 64: a longer one is kept by the throttle only that far, so that
+    // made-up names cannot fill its memory.
+    const QString name = body->value(u"name"_s).toString().left(65);
     const QString password = body->value(u"password"_s).toString();
     if (name.isEmpty() || password.isEmpty())
         return request.error(400, u"ユーザー名とパスワードを入力してください。"_s);

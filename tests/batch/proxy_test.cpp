@@ -295,8 +295,9 @@ private Q_SLOTS:
         auto run = m_run.startBatch(arguments(output, {u"--proxy-file"_s, proxies}));
         const ProcessEnd end = WaitForEnd(*run, kSharesTestTimeoutMs);
         QVERIFY2(end.exitCode == 0, end.err.constData());
-        const QByteArray moved = "the map site refused: too many requests (HTTP 429) through http://127.0.0.1:" + QByteArray::number(blocked.port())
-                                 + " (line 0); the next try goes through line 1 of the proxy file (http://dave:***@127.0.0.1:";
+        const QByteArray moved = "the map site refused: too many requests (HTTP 429) through http://127.0.0.1:"
+            + QByteArray::number(blocked.port())
+            + " (line 2); the next try goes through line 3 of the proxy file (http://dave:***@127.0.0.1:";
         QVERIFY2(end.err.contains(moved), end.err.constData());
         QCOMPARE(ReadFileBytes(output), m_run.sites().expected());
         QVERIFY(!blocked.requests().isEmpty());

@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <unistd.h>
 #include <sys/stat.h>
 
 using namespace ordela;
@@ -134,7 +135,9 @@ private:
     {
         m_server = m_fixture.startProgram(QStringLiteral(ORDELA_WEB_BINARY),
                                           {u"--listen"_s, u"127.0.0.1:0"_s, u"--state"_s, m_state, u"--users"_s,
-                                           m_users, u"--deploy"_s, m_slowDeploy, u"--upload-limit"_s, u"1"_s},
+                                           m_users, u"--deploy"_s, m_slowDeploy, u"--upload-limit"_s, u"1"_s,
+                                           // runs that outlive a crashed test end by themselves soon
+                                           u"--give-up-after"_s, u"2m"_s},
                                           m_fixture.environment());
         QByteArray err;
         static const QRegularExpression serving(u"serving http://127.0.0.1:(\\d+)/"_s);
@@ -290,6 +293,16 @@ private Q_SLOTS:
         killServer();
         for (const qint64 pid : jobPids())
             ::kill(pid_t(pid), SIGKILL);
+        // Also a run no job.json names any more (a test that failed half-way): every process whose
+        // arguments name the test's state folder.
+        const QDir proc(u"/proc"_s);
+        for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (number && pid != ::getpid()
+                && ReadFileBytes(proc.filePath(entry + u"/cmdline"_s)).contains(QFile::encodeName(m_state)))
+                ::kill(pid_t(pid), SIGKILL);
+        }
     }
 
     void withoutSession_data()
@@ -565,6 +578,10 @@ private Q_SLOTS:
         QTest::newRow("no such settings file")
             << QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--deploy"_s, u"/nonexistent.ini"_s} << 2
             << u"does not exist"_s;
+        // Two servers on one state folder would both start its queued jobs.
+        QTest::newRow("state folder served already")
+            << QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--state"_s, u"SERVED"_s, u"--users"_s, u"USERS"_s} << 2
+            << u"another ordela-web"_s;
         QTest::newRow("a password as an argument")
             << QStringList{u"user"_s, u"add"_s, u"eve"_s, u"secret-password"_s} << 2 << u"usage"_s;
     }
@@ -573,6 +590,7 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QFETCH(QString, said);
+        arguments.replaceInStrings(u"SERVED"_s, m_state);
         arguments.replaceInStrings(u"STATE"_s, m_fixture.path(u"state-cli"_s));
         arguments.replaceInStrings(u"USERS"_s, m_users);
         arguments.replaceInStrings(u"DEPLOY"_s, m_slowDeploy);
@@ -748,9 +766,17 @@ private Q_SLOTS:
         QCOMPARE(alice.send("DELETE", u"/api/jobs/"_s + job).status, 204);
     }
 
-    // The server killed while its run goes on: the restarted server follows that run, starts no second one.
+    // The server killed while its run goes on: the restarted server follows that run and starts no
+    // second one, also when the server died before it could write the run's pid down.
+    void serverKilledRunLives_data()
+    {
+        QTest::addColumn<bool>("pidRecorded");
+        QTest::newRow("pid recorded") << true;
+        QTest::newRow("killed before the pid was recorded") << false;
+    }
     void serverKilledRunLives()
     {
+        QFETCH(bool, pidRecorded);
         Client alice(m_port);
         QCOMPARE(alice.login(u"alice"_s).status, 200);
         const QString job = startJob(alice);
@@ -760,6 +786,13 @@ private Q_SLOTS:
         QCOMPARE(before.size(), 1);
         killServer();
         QVERIFY(::kill(pid_t(before.first()), 0) == 0); // the run outlived it
+        if (!pidRecorded) {
+            const QString path = m_state + u"/jobs/%1/job.json"_s.arg(job);
+            QJsonObject record = QJsonDocument::fromJson(ReadFileBytes(path)).object();
+            record.insert(u"processes"_s, QJsonArray());
+            record.insert(u"phase"_s, u"queued"_s);
+            WriteFileBytes(path, QJsonDocument(record).toJson());
+        }
         startServer();
         Client again(m_port);
         QCOMPARE(again.login(u"alice"_s).status, 200);
