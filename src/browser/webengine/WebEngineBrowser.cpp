@@ -73,12 +73,12 @@ void WebEngineBrowser::makePage()
         // site whole. The filter is the page's child, so it lives as long as the page asks it.
         m_page->setUrlRequestInterceptor(new LeanRequestFilter(m_page));
         QWebEngineSettings* settings = m_page->settings();
-        for (const auto attribute : {QWebEngineSettings::AutoLoadImages, QWebEngineSettings::AutoLoadIconsForPage,
-                                     QWebEngineSettings::TouchIconsEnabled, QWebEngineSettings::WebGLEnabled,
-                                     QWebEngineSettings::Accelerated2dCanvasEnabled,
-                                     QWebEngineSettings::ScrollAnimatorEnabled,
-                                     QWebEngineSettings::HyperlinkAuditingEnabled, QWebEngineSettings::DnsPrefetchEnabled,
-                                     QWebEngineSettings::PluginsEnabled, QWebEngineSettings::PdfViewerEnabled})
+        for (const auto attribute :
+             {QWebEngineSettings::AutoLoadImages, QWebEngineSettings::AutoLoadIconsForPage,
+              QWebEngineSettings::TouchIconsEnabled, QWebEngineSettings::WebGLEnabled,
+              QWebEngineSettings::Accelerated2dCanvasEnabled, QWebEngineSettings::ScrollAnimatorEnabled,
+              QWebEngineSettings::HyperlinkAuditingEnabled, QWebEngineSettings::DnsPrefetchEnabled,
+              QWebEngineSettings::PluginsEnabled, QWebEngineSettings::PdfViewerEnabled})
             settings->setAttribute(attribute, false);
         settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
     }
