@@ -299,6 +299,8 @@ HttpResponse HeavyMapSite::count(Kind kind, HttpResponse response)
 
 HttpResponse HeavyMapSite::searchPage(const HttpRequest& request)
 {
+    if (m_searchArrived)
+        m_searchArrived();
     const QString q
         = QUrlQuery(QString::fromUtf8(request.query())).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
     const QString key = QString::number(qHash(q, 0), 16);

@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace ordela::test {
@@ -53,6 +54,9 @@ public:
     /// page without results (as heavy).
     void add(const QString& companyPrefix, const QString& phone, const QString& name, const QString& address);
 
+    /// Called as each search arrives, before its page is counted: where a benchmark's row begins.
+    void setSearchArrived(std::function<void()> arrived) { m_searchArrived = std::move(arrived); }
+
     int requests(Kind kind) const { return m_requests.at(size_t(kind)); }
     qint64 bytes(Kind kind) const { return m_bytes.at(size_t(kind)); } // bodies sent
     /// Pages whose map was drawn with WebGL (the engine had it on and working), by their data request.
@@ -75,6 +79,7 @@ private:
     std::array<int, kKinds> m_requests{};
     std::array<qint64, kKinds> m_bytes{};
     int m_webglPages = 0;
+    std::function<void()> m_searchArrived;
 };
 
 } // namespace ordela::test
