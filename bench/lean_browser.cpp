@@ -200,25 +200,37 @@ public:
         : m_folder(folder)
         , m_site(site)
         , m_rows(rows)
-    {
-    }
+    {}
 
     RunFigures run(bool lean, int round)
     {
         RunFigures figures;
         figures.lean = lean;
         const QString deploy = writeDeploy(lean);
-        const QString output = QDir(m_folder).filePath(u"result-%1-%2.csv"_s.arg(lean ? u"lean"_s : u"full"_s).arg(round));
+        const QString output
+            = QDir(m_folder).filePath(u"result-%1-%2.csv"_s.arg(lean ? u"lean"_s : u"full"_s).arg(round));
         m_site.clearCounts();
         m_site.server().clearRequests();
 
         // Started by hand rather than by QProcess: it must stop before it runs anything of its own
         // until the clock that follows it is open, and QProcess waits for the program to start.
         const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() + u"/ordela-batch"_s);
-        const QStringList arguments{QDir(m_folder).filePath(u"list.csv"_s), u"--company"_s, u"1"_s, u"--address"_s,
-                                    u"2"_s, u"--key"_s, u"0"_s, u"--output"_s, output, u"--force"_s, u"--deploy"_s,
-                                    deploy, u"--browser-profile"_s, QDir(m_folder).filePath(u"profile-%1"_s.arg(lean)),
-                                    u"--give-up-after"_s, u"60"_s};
+        const QStringList arguments{QDir(m_folder).filePath(u"list.csv"_s),
+                                    u"--company"_s,
+                                    u"1"_s,
+                                    u"--address"_s,
+                                    u"2"_s,
+                                    u"--key"_s,
+                                    u"0"_s,
+                                    u"--output"_s,
+                                    output,
+                                    u"--force"_s,
+                                    u"--deploy"_s,
+                                    deploy,
+                                    u"--browser-profile"_s,
+                                    QDir(m_folder).filePath(u"profile-%1"_s.arg(lean)),
+                                    u"--give-up-after"_s,
+                                    u"60"_s};
         std::vector<QByteArray> words{program};
         for (const QString& argument : arguments)
             words.push_back(argument.toLocal8Bit());
@@ -247,7 +259,8 @@ public:
         ::waitpid(pid, &status, WUNTRACED);
         const int clock = OpenTreeClock(pid);
         if (clock < 0)
-            std::fprintf(stderr, "lean_browser: no perf task clock here (%s): CPU times are missing\n", std::strerror(errno));
+            std::fprintf(stderr, "lean_browser: no perf task clock here (%s): CPU times are missing\n",
+                         std::strerror(errno));
         ::kill(pid, SIGCONT);
 
         double rowStartMs = 0;
@@ -316,11 +329,12 @@ private:
         QFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
             // Every row is found on the map: the directory service is never asked.
-            file.write(QStringLiteral("[Deploy]\nMapBaseUrl=%1\nServiceBaseUrl=http://127.0.0.1:9\nServiceUser=ab\n"
-                                      "ServicePassword=cd\nServiceSalt=efghij\nSettleMs=%2\nPauseMs=%3\nLeanBrowser=%4\n")
-                           .arg(m_site.baseUrl().toString(), qEnvironmentVariable("ORDELA_BENCH_SETTLE_MS", u"1000"_s),
-                                qEnvironmentVariable("ORDELA_BENCH_PAUSE_MS", u"1000"_s), lean ? u"1"_s : u"0"_s)
-                           .toUtf8());
+            file.write(
+                QStringLiteral("[Deploy]\nMapBaseUrl=%1\nServiceBaseUrl=http://127.0.0.1:9\nServiceUser=ab\n"
+                               "ServicePassword=cd\nServiceSalt=efghij\nSettleMs=%2\nPauseMs=%3\nLeanBrowser=%4\n")
+                    .arg(m_site.baseUrl().toString(), qEnvironmentVariable("ORDELA_BENCH_SETTLE_MS", u"1000"_s),
+                         qEnvironmentVariable("ORDELA_BENCH_PAUSE_MS", u"1000"_s), lean ? u"1"_s : u"0"_s)
+                    .toUtf8());
         }
         return path;
     }
@@ -351,7 +365,8 @@ void PrintRow(const RunFigures& run, int round, size_t index)
     for (int k = 0; k < kKinds; ++k) {
         if (!row.bytes[size_t(k)])
             continue;
-        std::printf("%s%s %.1f", first ? "" : ", ", HeavyMapSite::KindName(Kind(k)), double(row.bytes[size_t(k)]) / 1024);
+        std::printf("%s%s %.1f", first ? "" : ", ", HeavyMapSite::KindName(Kind(k)),
+                    double(row.bytes[size_t(k)]) / 1024);
         first = false;
     }
     std::printf(")  pss peak %.1f MB\n", double(row.peakPssKiB) / 1024);
@@ -392,7 +407,8 @@ int main(int argc, char* argv[])
     std::printf("lean_browser: %d rows, %d rounds each way, SettleMs %s, PauseMs %s; %d cores, the machine is "
                 "shared: CPU ms and bytes are counts, wall time is not shown\n",
                 rows, rounds, qPrintable(qEnvironmentVariable("ORDELA_BENCH_SETTLE_MS", u"1000"_s)),
-                qPrintable(qEnvironmentVariable("ORDELA_BENCH_PAUSE_MS", u"1000"_s)), int(::sysconf(_SC_NPROCESSORS_ONLN)));
+                qPrintable(qEnvironmentVariable("ORDELA_BENCH_PAUSE_MS", u"1000"_s)),
+                int(::sysconf(_SC_NPROCESSORS_ONLN)));
 
     Bench bench(dir.path(), site, rows);
     std::vector<RunFigures> runs;
@@ -452,7 +468,8 @@ int main(int argc, char* argv[])
             for (const RunFigures& run : runs) {
                 for (const Row& row : run.rows) {
                     if (run.lean == lean)
-                        media += row.bytes[size_t(Kind::Image)] + row.bytes[size_t(Kind::Font)] + row.bytes[size_t(Kind::Media)];
+                        media += row.bytes[size_t(Kind::Image)] + row.bytes[size_t(Kind::Font)]
+                            + row.bytes[size_t(Kind::Media)];
                 }
             }
             if ((media == 0) != lean) {
