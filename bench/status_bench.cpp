@@ -55,7 +55,8 @@ void BM_StatusText(benchmark::State& state)
     ShardFolder folder(int(state.range(0)));
     for (auto _ : state) {
         const StatusReport report = CollectStatus({folder.dir.path()}, folder.now);
-        if (report.shards.size() != state.range(0) || report.summary.neverStarted != 1) {
+        if (report.runs.size() != 1 || report.runs[0].shards.size() != state.range(0)
+            || report.runs[0].summary.neverStarted != 1) {
             state.SkipWithError("the status did not list every shard");
             return;
         }

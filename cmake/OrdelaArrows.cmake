@@ -1,13 +1,18 @@
 # SPDX-License-Identifier: MIT
 # ordela_check_arrows(<folder>)
-#   Every library and program under <folder> must link exactly the rooms it includes: a library owns
-#   the folder it is made in (src/list -> "list/..."), and `#include "room/File.h"` in a target's
-#   sources is an arrow to that room's library. Every library puts src/ on its include path, so the
-#   compiler cannot tell; this check does, at configure time, and stops the build on
+#   Every library and program under <folder> must link exactly the rooms it includes, and every
+#   library only rooms below its own floor. A library owns the folder it is made in (src/list ->
+#   "list/..."), and `#include "room/File.h"` in a target's sources (indented or not: `#  include`
+#   counts too) is an arrow to that room's library. Every library puts src/ on its include path, so
+#   the compiler cannot tell; this check does, at configure time, and stops the build on
 #     - a room included but not linked (the arrow the build does not know of),
 #     - a library linked but never included (an arrow the code does not use),
-#     - a room included by a library's header but linked privately (its users could not build), and
-#     - a library linked publicly though no header of the library includes it.
+#     - a room included by a library's header but linked privately (its users could not build),
+#     - a library linked publicly though no header of the library includes it,
+#     - a library that links a room on its own floor or above (an arrow that runs back up, or one
+#       half of a cycle), and a library whose room stands on no floor.
+#   The floors are the list ORDELA_FLOORS set in <folder>/CMakeLists.txt: lowest floor first, each
+#   entry the rooms on it, separated by spaces. Programs stand above every floor.
 #   Qt and other outside libraries are not rooms and are not checked.
 
 function(_ordela_targets_below folder out)
@@ -36,9 +41,11 @@ function(_ordela_included_rooms target out_all out_headers)
     if(NOT EXISTS ${source})
       continue()
     endif()
-    file(STRINGS ${source} includes REGEX "^#include \"[a-z/]+/[A-Za-z0-9_]+\\.h\"")
+    # The preprocessor takes blanks before and after the "#" alike.
+    set(include_line "^[ \t]*#[ \t]*include[ \t]*\"([a-z/]+)/[A-Za-z0-9_]+\\.h\"")
+    file(STRINGS ${source} includes REGEX "${include_line}")
     foreach(line IN LISTS includes)
-      string(REGEX REPLACE "^#include \"([a-z/]+)/[A-Za-z0-9_]+\\.h\".*" "\\1" room "${line}")
+      string(REGEX REPLACE "${include_line}.*" "\\1" room "${line}")
       list(APPEND all ${room})
       if(source MATCHES "\\.h$")
         list(APPEND headers ${room})
@@ -51,7 +58,27 @@ function(_ordela_included_rooms target out_all out_headers)
   set(${out_headers} ${headers} PARENT_SCOPE)
 endfunction()
 
+# Sets floor_of_<room> in the caller for every room of the table ORDELA_FLOORS in <folder>.
+macro(_ordela_read_floors folder)
+  get_directory_property(_floors DIRECTORY ${folder} DEFINITION ORDELA_FLOORS)
+  if(NOT _floors)
+    message(FATAL_ERROR "${folder}/CMakeLists.txt sets no ORDELA_FLOORS: the floors the arrow check reads")
+  endif()
+  set(_floor 0)
+  foreach(_rooms IN LISTS _floors)
+    separate_arguments(_rooms)
+    foreach(_room IN LISTS _rooms)
+      if(DEFINED floor_of_${_room})
+        message(FATAL_ERROR "ORDELA_FLOORS (${folder}/CMakeLists.txt) puts ${_room} on two floors")
+      endif()
+      set(floor_of_${_room} ${_floor})
+    endforeach()
+    math(EXPR _floor "${_floor} + 1")
+  endforeach()
+endmacro()
+
 function(ordela_check_arrows folder)
+  _ordela_read_floors(${folder})
   _ordela_targets_below(${folder} targets)
   set(checked)
   set(libraries)
@@ -73,6 +100,11 @@ function(ordela_check_arrows folder)
   endforeach()
 
   set(problems)
+  foreach(target IN LISTS libraries)
+    if(NOT DEFINED floor_of_${room_of_${target}})
+      list(APPEND problems "${target} is made in \"${room_of_${target}}/\", a room on no floor")
+    endif()
+  endforeach()
   foreach(target IN LISTS checked)
     _ordela_included_rooms(${target} rooms header_rooms)
     get_target_property(links ${target} LINK_LIBRARIES)
@@ -109,6 +141,17 @@ function(ordela_check_arrows folder)
       endif()
     endforeach()
     foreach(lib IN LISTS linked)
+      if(type STREQUAL "STATIC_LIBRARY" AND DEFINED floor_of_${room_of_${target}} AND DEFINED floor_of_${room_of_${lib}})
+        set(from "${room_of_${target}}")
+        set(to "${room_of_${lib}}")
+        set(floor_from ${floor_of_${from}})
+        set(floor_to ${floor_of_${to}})
+        if(floor_to EQUAL floor_from)
+          list(APPEND problems "${target} links ${lib}, a room on its own floor ${floor_from} (${from} and ${to}): a library links only rooms on floors below its own")
+        elseif(floor_to GREATER floor_from)
+          list(APPEND problems "${target} links ${lib}, a room on floor ${floor_to} above its own floor ${floor_from} (${from} -> ${to}): a library links only rooms on floors below its own")
+        endif()
+      endif()
       if(NOT lib IN_LIST used)
         list(APPEND problems "${target} links ${lib} but includes nothing from \"${room_of_${lib}}/\"")
       elseif(lib IN_LIST public AND NOT room_of_${lib} IN_LIST header_rooms)
@@ -119,7 +162,9 @@ function(ordela_check_arrows folder)
 
   if(problems)
     list(JOIN problems "\n  " text)
-    message(FATAL_ERROR "The links of the libraries do not match their includes:\n  ${text}\n"
-                        "Link what the sources include, publicly what the headers include (cmake/OrdelaArrows.cmake).")
+    message(FATAL_ERROR "The arrows between the rooms are wrong:\n  ${text}\n"
+                        "Link what the sources include, publicly what the headers include, and only rooms on "
+                        "floors below the library's own; the floors are ORDELA_FLOORS in ${folder}/CMakeLists.txt "
+                        "(cmake/OrdelaArrows.cmake).")
   endif()
 endfunction()

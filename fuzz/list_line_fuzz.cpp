@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Company list bytes: decoding (UTF-8 and code page 932), line splitting and field splitting.
 // Besides not crashing, the chunked line reader must give exactly the lines of the whole-buffer
-// functions, whatever chunk size cuts through characters and CR LF pairs.
+// functions, whatever chunk size cuts through characters and CR LF pairs, each line cut at the
+// longest kept length as the reader cuts it.
+//
+// The input's last byte is not part of the list but says how it is read, so that the first bytes
+// stay free for the byte-order mark: bits 0-3 the chunk size, bits 4-6 the longest kept line,
+// bit 7 whether hasMoreLines() is asked before every line.
 #include "list/ListFormat.h"
 #include "list/ListReader.h"
 #include "text/Cp932.h"
 
 #include <QBuffer>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,28 +35,67 @@ void splitEveryLine(const QString& text)
     }
 }
 
+struct Reading
+{
+    qsizetype chunk;
+    qsizetype maxLineLength;
+    bool askForMore;
+};
+
+Reading ReadingOf(uint8_t control)
+{
+    static constexpr std::array<qsizetype, 16> kChunks{1,  2,  3,  4,  5,   6,   7,    8,
+                                                       11, 16, 31, 64, 100, 257, 4096, kListChunkSize};
+    static constexpr std::array<qsizetype, 8> kLineLengths{1, 2, 3, 4, 7, 16, 100, kMaxListLineLength};
+    return {kChunks[control & 0x0F], kLineLengths[(control >> 4) & 0x07], (control & 0x80) != 0};
+}
+
+// A line as the reader keeps it: at most `maxLength` units, never half a surrogate pair at the cut.
+QString Kept(const QString& line, qsizetype maxLength)
+{
+    if (line.size() <= maxLength)
+        return line;
+    QString kept = line.first(maxLength);
+    if (kept.back().isHighSurrogate())
+        kept.chop(1);
+    return kept;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    if (size == 0)
+        return 0;
+    const Reading how = ReadingOf(data[size - 1]);
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size - 1));
 
     splitEveryLine(QString::fromUtf8(bytes));
     splitEveryLine(DecodeCp932(bytes));
 
-    // The list file path: byte-order mark detection, then the reader in small chunks.
-    const QStringList expected = SplitListText(DecodeListText(bytes));
+    // The list file path: byte-order mark detection, then the reader in chunks.
+    const QStringList whole = SplitListText(DecodeListText(bytes));
     QByteArray copy = bytes.toByteArray();
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
-    const qsizetype chunk = size > 0 ? qsizetype(data[0] % 7) + 1 : 1;
-    ListLineReader reader(chunk);
+    ListLineReader reader(how.chunk, how.maxLineLength);
     if (!reader.open(&buffer))
         std::abort();
-    QStringList lines;
-    for (QString line; reader.nextLine(line);)
-        lines.append(line);
-    if (reader.hasError() || lines != expected)
+    qsizetype index = 0;
+    for (;;) {
+        const bool more = how.askForMore ? reader.hasMoreLines() : true;
+        QString line;
+        const bool read = reader.nextLine(line);
+        if (how.askForMore && more != read)
+            std::abort(); // hasMoreLines() promised what nextLine() did not give, or the reverse
+        if (!read)
+            break;
+        if (index >= whole.size() || line != Kept(whole.at(index), how.maxLineLength)
+            || reader.lastLineTruncated() != (whole.at(index).size() > how.maxLineLength))
+            std::abort();
+        ++index;
+    }
+    if (reader.hasError() || index != whole.size() || reader.lineCount() != index)
         std::abort();
 
     // Whatever code page 932 reads, it writes back to bytes that read the same. The one exception

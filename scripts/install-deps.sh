@@ -4,19 +4,21 @@
 # Non-interactive and idempotent: apt is only touched when something is missing.
 set -euo pipefail
 
-PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+# What the programs' build needs, in the one list the container image's build installs too.
+mapfile -t PACKAGES < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$(dirname "$0")/packages-build.txt")
+# The tests', the package's and CI's own.
+PACKAGES+=(
+  git
   clang libclang-rt-14-dev clang-format
-  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev
   qt6-translations-l10n
-  libqt6sql6-sqlite libqt6sql6-psql libqt6svg6 libsqlite3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+  libsqlite3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   fonts-ipafont-gothic fonts-ipafont-mincho
   dbus xvfb xauth
   postgresql postgresql-client
   wrk openssl curl iproute2 tinyproxy microsocks python3
   parallel rsync jq
-  scdoc lintian desktop-file-utils appstream systemd man-db file librsvg2-bin binutils
+  bash-completion scdoc lintian desktop-file-utils appstream systemd man-db file librsvg2-bin binutils
 )
 
 missing=()

@@ -44,6 +44,16 @@ for path in usr/bin/ordela usr/bin/ordela-batch usr/bin/ordela-directory usr/lib
             usr/share/ordela/demo/companies.csv usr/share/ordela/demo/directory.csv; do
   grep -q " \./$path\$" <<<"$contents" || fail "the package lacks /$path (scdoc missing at configure time?)"
 done
+# The demonstration is the package's whatever the build: configured without the tests, the install
+# still holds the stand-in, the script and its lists.
+notests=$(mktemp -d /tmp/ordela-package-notests.XXXXXX)
+cmake -S "$root" -B "$notests" -G Ninja -DBUILD_TESTING=OFF -DORDELA_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+  >"$notests.log" 2>&1 || { cat "$notests.log" >&2; fail "cannot configure $root without the tests"; }
+for installed in ordela-map-standin demo.sh companies.csv directory.csv; do
+  grep -rqF "$installed" "$notests"/demo/cmake_install.cmake 2>/dev/null \
+    || fail "a build with -DBUILD_TESTING=OFF does not install the demonstration's $installed"
+done
+rm -rf "$notests" "$notests.log"
 for size in "${icon_sizes[@]}"; do
   grep -q " \./usr/share/icons/hicolor/${size}x${size}/apps/ordela.png\$" <<<"$contents" \
     || fail "the package lacks the ${size}x${size} icon (rsvg-convert missing at configure time?)"
@@ -73,7 +83,28 @@ for script in postinst prerm postrm; do
   sh -n "$tree/control/$script" || fail "$script is not valid sh"
 done
 grep -q 'deb-systemd-helper update-state ' "$tree/control/postinst" || fail "postinst does not record the unit's state"
-grep -q 'deb-systemd-invoke try-restart ' "$tree/control/postinst" || fail "postinst does not restart a running unit"
+# The postinst run as dpkg runs it, with systemd's helpers stood in for (they write down what they are
+# asked) and its check for a running systemd pointed at a folder that exists: a first install asks to
+# start the unit, an upgrade and a reinstall after "apt remove" ($2 set) to restart it;
+# deb-systemd-invoke does either only for an enabled unit.
+postinst_calls() {
+  local stubs="$tree/stubs" calls="$tree/stubs/calls"
+  mkdir -p "$stubs/run-systemd"
+  : >"$calls"
+  for helper in deb-systemd-helper deb-systemd-invoke systemctl; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$helper" "$calls" >"$stubs/$helper"
+    chmod +x "$stubs/$helper"
+  done
+  sed "s|/run/systemd/system|$stubs/run-systemd|g" "$tree/control/postinst" >"$stubs/postinst"
+  PATH="$stubs:$PATH" sh "$stubs/postinst" "$@" || fail "postinst $* failed"
+  grep '^deb-systemd-invoke ' "$calls" || true
+}
+[ "$(postinst_calls configure '')" = "deb-systemd-invoke start ordela-directory.service" ] \
+  || fail "a first install does not ask to start the (enabled) unit: $(postinst_calls configure '')"
+for previous in "$version" 0.0.1; do
+  [ "$(postinst_calls configure "$previous")" = "deb-systemd-invoke restart ordela-directory.service" ] \
+    || fail "configure after $previous does not restart the enabled unit: $(postinst_calls configure "$previous")"
+done
 grep -q 'daemon-reload' "$tree/control/postinst" || fail "postinst does not reload systemd"
 grep -q 'deb-systemd-invoke stop ' "$tree/control/prerm" || fail "prerm does not stop the unit"
 grep -q 'deb-systemd-helper purge ' "$tree/control/postrm" || fail "postrm does not forget the unit on purge"

@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Sets up, builds and runs every test (after scripts/format-check.sh, which holds the C++ lines a
 # change touches to .clang-format):
-#   1. the whole project with g++ (unit, window, real-browser and service tests);
+#   1. the whole project with g++ (unit, window, real-browser and service tests, and every fuzzer's
+#      corpus replayed without libFuzzer);
 #   2. the .deb from that build: lintian, installed with apt, the installed programs and the
 #      validators of its desktop entry, metainfo and service unit, then removed (scripts/package-test.sh);
 #   3. the libraries without widgets and their tests with clang, AddressSanitizer and
-#      UndefinedBehaviorSanitizer, plus a replay of every fuzzer's corpus.
+#      UndefinedBehaviorSanitizer, plus a replay of every fuzzer's corpus through libFuzzer.
 # The directory service tests also run against a private PostgreSQL on a loopback port.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace ordela {
 
 namespace {
@@ -192,6 +194,11 @@ PageFindings AnalysePlacePage(QStringView capturedPage, const QUrl& mapBaseUrl)
 
 PageFindings AnalyseSearchResults(QStringView capturedPage, const SearchPageContext& context)
 {
+    return AnalyseSearchResults(capturedPage, 0, context);
+}
+
+PageFindings AnalyseSearchResults(QStringView pageEnd, qsizetype firstPiece, const SearchPageContext& context)
+{
     PageFindings findings;
     const auto cancelled = [&context, &findings] {
         if (context.isCancelled && context.isCancelled()) {
@@ -204,9 +211,9 @@ PageFindings AnalyseSearchResults(QStringView capturedPage, const SearchPageCont
     const QString company = NormalizeCompanyName(context.currentCompany);
     const QString addressHead = AddressSearchHead(context.currentAddress);
 
-    PieceWindow pieces(capturedPage);
+    PieceWindow pieces(pageEnd, firstPiece);
     int comparisons = 0;
-    for (qsizetype i = kFirstScannedPiece; pieces.has(i); ++i) {
+    for (qsizetype i = std::max(kFirstScannedPiece, firstPiece); pieces.has(i); ++i) {
         const QStringView piece = pieces.at(i);
         if (!IsPhonePiece(piece)) {
             if (cancelled())
@@ -247,7 +254,8 @@ PageFindings AnalyseSearchResults(QStringView capturedPage, const SearchPageCont
 
         qsizetype nameIndex = -1;
         for (qsizetype j = addressIndex - 1; j >= addressIndex - kNameWindow && j >= 1; --j) {
-            if (IsNamePiece(pieces.at(j))) {
+            // A piece before the window's first is no entry's, but still a check point.
+            if (pieces.has(j) && IsNamePiece(pieces.at(j))) {
                 nameIndex = j;
                 break;
             }
@@ -269,7 +277,7 @@ PageFindings AnalyseSearchResults(QStringView capturedPage, const SearchPageCont
     if (cancelled())
         return findings;
     if (findings.foundPhone.isEmpty())
-        return AnalysePlacePage(capturedPage, context.mapBaseUrl);
+        return AnalysePlacePage(pageEnd, context.mapBaseUrl);
     return findings;
 }
 

@@ -26,6 +26,12 @@ struct SearchPageContext
 /// Without one (and when not cancelled) the page goes on to AnalysePlacePage.
 PageFindings AnalyseSearchResults(QStringView capturedPage, const SearchPageContext& context);
 
+/// AnalyseSearchResults on the end of a page: `pageEnd` holds the page's pieces from piece
+/// `firstPiece` (0 or more) on, and the pieces before it are taken to be no entry's, as filler is.
+/// The place page is looked for in `pageEnd`. Reaches the scanned pieces without making and
+/// walking the thousands before them (for the fuzz target).
+PageFindings AnalyseSearchResults(QStringView pageEnd, qsizetype firstPiece, const SearchPageContext& context);
+
 /// AnalysePlacePage: the first telephone button label of a place page, trimmed; a text of at most
 /// 19 characters gives FoundPhone (possibly empty), SourceUrl = map base + "/maps/", FoundVia "97".
 PageFindings AnalysePlacePage(QStringView capturedPage, const QUrl& mapBaseUrl);

@@ -44,7 +44,12 @@ class PieceWindow
 public:
     static constexpr qsizetype kCapacity = 64;
 
-    explicit PieceWindow(QStringView text) noexcept : m_splitter(text) {}
+    /// The pieces of `text`, the first of them numbered `firstIndex` (0 or more); there are none before it.
+    explicit PieceWindow(QStringView text, qsizetype firstIndex = 0) noexcept
+        : m_splitter(text)
+        , m_first(firstIndex)
+        , m_count(firstIndex)
+    {}
 
     /// Reads ahead up to `index`; false when the page has no piece of that index.
     bool has(qsizetype index) noexcept
@@ -56,7 +61,7 @@ public:
             m_slots[m_count % kCapacity] = Slot{piece, Unknown};
             ++m_count;
         }
-        return index >= 0 && index >= m_count - kCapacity;
+        return index >= m_first && index >= m_count - kCapacity;
     }
 
     /// The piece of `index`; has(index) must have been true.
@@ -76,7 +81,8 @@ private:
     };
     PieceSplitter m_splitter;
     std::array<Slot, kCapacity> m_slots{};
-    qsizetype m_count = 0; // pieces read so far
+    qsizetype m_first = 0; // the number of the text's first piece
+    qsizetype m_count = 0; // the number of the next piece to read
 };
 
 } // namespace ordela

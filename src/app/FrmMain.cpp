@@ -709,6 +709,7 @@ void TFrmMain::runStarted()
     m_resultFolder = QFileInfo(m_run->OutputPath()).absolutePath();
     m_tally.reset(0);
     m_runStartMs = m_now();
+    m_lastLineMs = -1;
     QApplication::setOverrideCursor(Qt::BusyCursor);
     SetControlState(ControlMode::Running);
     setAcceptDrops(false);
@@ -722,6 +723,7 @@ void TFrmMain::progressReset(int maximum)
     prgBar->setValue(0);
     m_tally.reset(maximum);
     m_runStartMs = m_now();
+    m_lastLineMs = -1;
     if (TaskbarAvailable)
         m_taskbar->setProgress(0, maximum);
 }
@@ -734,6 +736,7 @@ void TFrmMain::progressAdvanced(int position, int maximum, const QString& text)
         m_taskbar->setProgress(position, maximum);
     m_tally.setPosition(position);
     m_progressText = text;
+    m_lastLineMs = m_now();
     showProgress();
 }
 
@@ -759,11 +762,21 @@ qint64 TFrmMain::runElapsedMs() const
     return m_now() - m_runStartMs;
 }
 
+void TFrmMain::showStatus(const QString& text, const QString& toolTip)
+{
+    // One line under the buttons, right-aligned: a text too long for it loses its middle rather than
+    // its beginning, and the tool tip has all of it.
+    const QString shown = lblStatus->fontMetrics().elidedText(text, Qt::ElideMiddle, lblStatus->width());
+    lblStatus->setText(shown);
+    lblStatus->setToolTip(toolTip.isEmpty() && shown != text ? text : toolTip);
+}
+
 void TFrmMain::showRunSummary(RunEnd end)
 {
     if (end == RunEnd::NotStarted || end == RunEnd::Closing)
         return;
-    const qint64 elapsed = runElapsedMs();
+    // Up to the last line: the questions at the end (completion, a cancel's) are not the run's time.
+    const qint64 elapsed = (m_lastLineMs >= 0 ? m_lastLineMs : m_now()) - m_runStartMs;
     const QString counts = CountsText(m_tally);
     QString brief;
     if (end == RunEnd::Completed) {
@@ -780,8 +793,10 @@ void TFrmMain::showRunSummary(RunEnd end)
                              : brief + u'（' + counts + u'）';
     // One line right-aligned under the buttons: the counts go when they do not fit, the tool tip keeps them.
     const bool fits = lblStatus->fontMetrics().horizontalAdvance(full) <= lblStatus->width();
-    lblStatus->setText(fits ? full : brief);
-    lblStatus->setToolTip(CountsInWords(m_tally, elapsed));
+    // The tool tip says what the line says (the lines kept, that the run can be continued), then
+    // the counts in words.
+    const QString words = CountsInWords(m_tally, elapsed);
+    showStatus(fits ? full : brief, end == RunEnd::Completed ? words : brief + QStringLiteral("\n\n") + words);
 }
 
 void TFrmMain::runHolding(const RunHold& hold)
@@ -789,7 +804,8 @@ void TFrmMain::runHolding(const RunHold& hold)
     if (!m_holdShown)
         m_runningText = lblStatus->text();
     m_holdShown = true;
-    lblStatus->setText(HoldStatusText(hold));
+    const QString text = HoldStatusText(hold);
+    showStatus(text, text);
     lblStatus->repaint();
     if (TaskbarAvailable)
         m_taskbar->setPaused(true);
@@ -798,7 +814,7 @@ void TFrmMain::runHolding(const RunHold& hold)
 void TFrmMain::holdEnded()
 {
     m_holdShown = false;
-    lblStatus->setText(m_runningText);
+    showStatus(m_runningText, QString());
     lblStatus->repaint();
     if (TaskbarAvailable)
         m_taskbar->setPaused(false);

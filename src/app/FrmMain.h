@@ -171,6 +171,7 @@ private:
     BindingRole chosenRole() const;
     qint64 runElapsedMs() const;
     void showProgress();
+    void showStatus(const QString& text, const QString& toolTip);
     void showRunSummary(RunEnd end);
     QString unusableListReason(const QString& path) const;
     void showHeaderOnlyHint();
@@ -226,6 +227,9 @@ private:
     std::function<bool(const QUrl&)> m_openUrl;
     RunTally m_tally;        // this run's rows by outcome, for the progress and the summary
     qint64 m_runStartMs = 0; // m_now() when the run's rows began
+    /// m_now() when the run's last line reached the file, or -1: the time taken ends there, not
+    /// after the questions that follow it (the completion question, a cancel's).
+    qint64 m_lastLineMs = -1;
     QString m_progressText;  // the run's own progress text, before the times
     QString m_listFolder;    // where the open dialog starts ("ListFolder" of vesk.ini)
     QString m_resultFolder;  // where the save dialog starts ("ResultFolder")

@@ -7,13 +7,13 @@
 #include "app/SingleInstance.h"
 #include "app/WidgetDialogs.h"
 #include "app/WindowLog.h"
+#include "app/WindowStart.h"
 #include "browser/webengine/SharedBrowserProfile.h"
 #include "browser/webengine/WebEngineBrowser.h"
 #include "browser/webengine/WebEngineEnvironment.h"
 #include "browser/webengine/WebEnginePage.h"
 #include "cli/DebugMessages.h"
 #include "settings/AppSettings.h"
-#include "settings/DeploySettings.h"
 #include "settings/ProgramVersion.h"
 #include "settings/SettingsLocations.h"
 
@@ -52,21 +52,16 @@ int run(QApplication& app, ordela::InstanceMailbox& mailbox)
     const SettingsLocations locations = CurrentSettingsLocations();
     // A folder that cannot be made shows when vesk.ini or tmp.dat cannot be written there.
     MakeSettingsFolders(locations);
-    const DeployLoadResult deploy = LoadDeploySettings(locations.deployPath);
-    if (DeployFileRefused(deploy)) {
-        // Not the defaults in place of a file that is there: they would query the public map site
-        // with other waits than the deployment's.
-        dialogs.showMessage(DeployProblemsText(deploy), QStringLiteral("Error"), MessageIcon::Information,
-                            MessageButtons::Ok);
+    // Not the defaults in place of what the file was meant to give: a dropped proxy would send every
+    // page out directly, other sites and waits would query the public map site.
+    const std::optional<RunSettings> deploy = LoadWindowDeploySettings(locations.deployPath, dialogs);
+    if (!deploy)
         return 1;
-    }
-    if (!deploy.ok()) {
-        // The defaults stand in for what could not be used; the window is still usable.
-        dialogs.showMessage(DeployProblemsText(deploy), QStringLiteral("Error"), MessageIcon::Information,
-                            MessageButtons::Ok);
-    }
-
-    const RunSettings& runSettings = deploy.settings.run; // the window uses only the run's part
+    const RunSettings& runSettings = *deploy;
+    // The profile is the window's while it is open: a batch run on it would spoil it for both.
+    BrowserProfileLock profileLock;
+    if (!HoldWindowBrowserProfile(profileLock, SharedBrowserProfile::DefaultStorageFolder(), dialogs))
+        return 1;
     // Both browsers, the hidden one and the access check window's, go out through the deployment's
     // proxy: a restriction cleared in the one is cleared for the other's exit.
     UseProxy(runSettings.proxy, runSettings.proxyBypass);

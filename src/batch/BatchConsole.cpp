@@ -40,11 +40,19 @@ ConsoleDialogs::ConsoleDialogs(const QString& outputPath, const QString& listPat
 {
 }
 
+void ConsoleDialogs::say(const QString& text)
+{
+    if (m_console)
+        m_console->message(text);
+    else
+        Print(m_err, u"ordela-batch: " + text + u'\n');
+}
+
 MessageAnswer ConsoleDialogs::showMessage(const QString& text, const QString&, MessageIcon, MessageButtons buttons)
 {
     if (buttons != MessageButtons::Ok)
         return MessageAnswer::No;
-    Print(m_err, u"ordela-batch: " + text + u'\n');
+    say(text);
     return MessageAnswer::Ok;
 }
 
@@ -58,8 +66,7 @@ std::optional<QString> ConsoleDialogs::getSaveFileName(const FileDialogRequest&)
     const QFileInfo output(m_outputPath);
     // The list itself is left to the run's own check and message.
     if ((output.exists() || output.isSymLink()) && !m_replaceExisting && !IsListFile(m_outputPath, m_listPath)) {
-        Print(m_err, u"ordela-batch: " + QDir::toNativeSeparators(m_outputPath)
-                         + u" exists; --force replaces it, --resume goes on with it\n");
+        say(QDir::toNativeSeparators(m_outputPath) + u" exists; --force replaces it, --resume goes on with it");
         return std::nullopt;
     }
     return output.absoluteFilePath();
@@ -93,7 +100,7 @@ void ConsoleView::runHolding(const RunHold& hold)
     m_lastHold = hold;
     m_held = true;
     if (m_live) {
-        Print(m_err, u"\r\x1b[K" + countsText() + u"  " + HoldConsoleText(hold));
+        drawLive(countsText() + u"  " + HoldConsoleText(hold));
         return;
     }
     // A log gets one line per hold, not one per second of its countdown.
@@ -158,8 +165,23 @@ void ConsoleView::drawLiveLine()
     const qint64 elapsed = m_clock.elapsed();
     const qint64 leftMs = m_tally.leftMs(elapsed);
     const QString left = leftMs < 0 ? QStringLiteral("--:--:--") : ClockDuration(leftMs);
+    drawLive(countsText() + u"  elapsed " + ClockDuration(elapsed) + u"  left " + left);
+}
+
+void ConsoleView::drawLive(const QString& line)
+{
     // Carriage return and erase-line: the line is redrawn where it stands.
-    Print(m_err, u"\r\x1b[K" + countsText() + u"  elapsed " + ClockDuration(elapsed) + u"  left " + left);
+    m_liveText = line;
+    Print(m_err, u"\r\x1b[K" + line);
+}
+
+void ConsoleView::message(const QString& text)
+{
+    if (m_live && !m_liveText.isEmpty()) {
+        Print(m_err, u"\r\x1b[Kordela-batch: " + text + u'\n' + m_liveText);
+        return;
+    }
+    Print(m_err, u"ordela-batch: " + text + u'\n');
 }
 
 void ConsoleView::runFinished(RunEnd end)
@@ -181,6 +203,7 @@ void ConsoleView::printSummary(RunEnd end)
         held = u"  held " + ConsoleDuration(heldMs());
     Print(m_err, QString::fromLatin1(m_live ? "\r\x1b[K" : "") + QStringLiteral("ordela-batch: %1: ").arg(QLatin1StringView(how))
                      + countsText() + u"  elapsed " + ClockDuration(m_clock.elapsed()) + held + u'\n');
+    m_liveText.clear(); // the summary took its place
     if (end == RunEnd::Interrupted)
         Print(m_err, QStringLiteral("ordela-batch: row %1 of the list held for %2: %3; every line written is kept: "
                                     "run the same command with --resume to go on at that row\n")

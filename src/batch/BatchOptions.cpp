@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "batch/BatchOptions.h"
 
+#include "batch/BatchCommands.h"
+
 #include "list/ListFormat.h"
 #include "run/ResultWriter.h"
 
@@ -93,74 +95,32 @@ QString CheckColumnsInList(const ColumnBindings& columns, const QStringList& fir
     return QString();
 }
 
-QString BatchUsage()
-{
-    return QStringLiteral(
-        "usage: ordela-batch LIST.csv --company N --address N [--key N] [--no-header] --output OUT.csv\n"
-        "                    [--deploy FILE] [--debug] [--force] [--resume] [--shard K/N]\n"
-        "                    [--give-up-after DURATION] [--proxy URL | --proxy-file FILE]\n"
-        "                    [--browser-profile FOLDER]\n"
-        "       ordela-batch merge [--force] OUT.csv SHARD.csv...\n"
-        "       ordela-batch status [--json | --prometheus | --watch SECONDS] OUT.csv...|FOLDER\n"
-        "       ordela-batch --version\n"
-        "  Column numbers count from 0, as the title cells 【000】 do.\n"
-        "  --output     the result file; \".csv\" is added to a name that does not end in it\n"
-        "  --no-header  the list's first line is a company, not a header\n"
-        "  --deploy     deployment settings (default: deploy.ini beside the program; installed:\n"
-        "               ~/.config/ordela/deploy.ini, else /etc/ordela/deploy.ini)\n"
-        "  --debug      piece logs beside the program (installed: in ~/.config/ordela) and the extra\n"
-        "               result field\n"
-        "  --force      replace an existing OUT.csv\n"
-        "  --resume     go on with the OUT.csv of an interrupted run\n"
-        "  --shard K/N  only share K of N (K from 0) of the list's rows; OUT.csv.shard.json says which\n"
-        "  --give-up-after DURATION\n"
-        "               how long one row may wait while the map site or the directory service does not\n"
-        "               answer (seconds, or 90s, 15m, 2h; default 1h); then exit code 3\n"
-        "  --proxy URL  every page of the map site goes through this proxy: http://host:port or\n"
-        "               socks5://host:port (instead of Proxy in deploy.ini); a proxy with a password goes\n"
-        "               in a --proxy-file or in deploy.ini, where ps does not show it\n"
-        "  --proxy-file FILE\n"
-        "               one proxy URL a line (\"#\" comments); shard K uses line K (wrapping); with more\n"
-        "               lines than shards, a shard the map site blocks moves on to line K+N, K+2N, ...\n"
-        "  --browser-profile FOLDER\n"
-        "               the browser's cookies and storage (default ~/.local/share/ordela/browser); give\n"
-        "               every shard on one machine a folder of its own\n"
-        "  merge        joins the complete shard files of one list into the file one whole run writes\n"
-        "  status       one line per run or shard from OUT.csv.state.json, and the whole list; it only reads\n"
-        "Exit codes: 0 finished, 1 failure during the run, 2 bad arguments or refused start,\n"
-        "            3 interrupted: the sites did not answer (run the same command with --resume later),\n"
-        "            130 cancelled.\n");
-}
-
 BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
 {
     BatchOptionsParse parse;
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption company(QStringLiteral("company"), QString(), QStringLiteral("N"));
-    const QCommandLineOption address(QStringLiteral("address"), QString(), QStringLiteral("N"));
-    const QCommandLineOption key(QStringLiteral("key"), QString(), QStringLiteral("N"));
-    const QCommandLineOption noHeader(QStringLiteral("no-header"));
-    const QCommandLineOption output(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption deploy(QStringLiteral("deploy"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption debug(QStringLiteral("debug"));
-    const QCommandLineOption force(QStringLiteral("force"));
-    const QCommandLineOption resume(QStringLiteral("resume"));
-    const QCommandLineOption shard(QStringLiteral("shard"), QString(), QStringLiteral("K/N"));
-    const QCommandLineOption giveUpAfter(QStringLiteral("give-up-after"), QString(), QStringLiteral("DURATION"));
-    const QCommandLineOption proxy(QStringLiteral("proxy"), QString(), QStringLiteral("URL"));
-    const QCommandLineOption proxyFile(QStringLiteral("proxy-file"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption browserProfile(QStringLiteral("browser-profile"), QString(), QStringLiteral("FOLDER"));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({company, address, key, noHeader, output, deploy, debug, force, resume, shard, giveUpAfter,
-                       proxy, proxyFile, browserProfile, help});
+    parser.addOptions(CommandLineOptions(RunCommand()));
+    const QString company = QStringLiteral("company");
+    const QString address = QStringLiteral("address");
+    const QString key = QStringLiteral("key");
+    const QString output = QStringLiteral("output");
+    const QString shard = QStringLiteral("shard");
+    const QString giveUpAfter = QStringLiteral("give-up-after");
+    const QString proxy = QStringLiteral("proxy");
+    const QString proxyFile = QStringLiteral("proxy-file");
+    const QString browserProfile = QStringLiteral("browser-profile");
 
     if (!parser.parse(QStringList{QStringLiteral("ordela-batch")} + arguments)) {
         parse.errorString = parser.errorText();
         return parse;
     }
-    if (parser.isSet(help)) {
+    if (parser.isSet(QStringLiteral("help"))) {
         parse.helpRequested = true;
+        return parse;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        parse.versionRequested = true;
         return parse;
     }
     BatchOptions& o = parse.options;
@@ -173,17 +133,17 @@ BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
     o.listPath = positional.constFirst();
     // The bindings themselves are checked by the run, with the window's messages; here only that
     // what was given is a column number.
-    const std::pair<const QCommandLineOption*, int*> columns[] = {
-        {&company, &o.columns.companyColumn}, {&address, &o.columns.addressColumn}, {&key, &o.columns.keyColumn}};
+    const std::pair<const QString*, int*> columns[]
+        = {{&company, &o.columns.companyColumn}, {&address, &o.columns.addressColumn}, {&key, &o.columns.keyColumn}};
     for (const auto& [option, column] : columns) {
         const QStringList values = parser.values(*option);
         if (values.size() > 1) {
-            parse.errorString = QStringLiteral("--%1 is given more than once").arg(option->names().constFirst());
+            parse.errorString = QStringLiteral("--%1 is given more than once").arg(*option);
             return parse;
         }
         if (!values.isEmpty() && !ParseColumn(values.constFirst(), *column)) {
-            parse.errorString = QStringLiteral("--%1 needs a column number from 0, not \"%2\"")
-                                    .arg(option->names().constFirst(), values.constFirst());
+            parse.errorString
+                = QStringLiteral("--%1 needs a column number from 0, not \"%2\"").arg(*option, values.constFirst());
             return parse;
         }
     }
@@ -202,11 +162,11 @@ BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
     }
     // The name the run writes: every check of an existing file looks at that one.
     o.outputPath = ResultFilePath(parser.value(output));
-    o.deployPath = parser.value(deploy);
-    o.headerOption = !parser.isSet(noHeader);
-    o.debug = parser.isSet(debug);
-    o.force = parser.isSet(force);
-    o.resume = parser.isSet(resume);
+    o.deployPath = parser.value(QStringLiteral("deploy"));
+    o.headerOption = !parser.isSet(QStringLiteral("no-header"));
+    o.debug = parser.isSet(QStringLiteral("debug"));
+    o.force = parser.isSet(QStringLiteral("force"));
+    o.resume = parser.isSet(QStringLiteral("resume"));
     if (o.force && o.resume) {
         parse.errorString = QStringLiteral("--force and --resume cannot be given together");
         return parse;
@@ -236,9 +196,9 @@ BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
         }
         o.giveUpAfterMs = *parsed;
     }
-    for (const QCommandLineOption* once : {&proxy, &proxyFile, &browserProfile}) {
+    for (const QString* once : {&proxy, &proxyFile, &browserProfile}) {
         if (parser.values(*once).size() > 1) {
-            parse.errorString = QStringLiteral("--%1 is given more than once").arg(once->names().constFirst());
+            parse.errorString = QStringLiteral("--%1 is given more than once").arg(*once);
             return parse;
         }
     }
@@ -283,9 +243,11 @@ RunProxies ChooseRunProxies(const BatchOptions& options, const std::optional<Pro
             chosen.errorString = read.errorString;
             return chosen;
         }
-        chosen.fileLines = ShardProxyLines(int(read.proxies.size()), options.shard.index, options.shard.count);
-        for (const int line : std::as_const(chosen.fileLines))
-            chosen.proxies.append(read.proxies.at(line));
+        // The shard's proxies by their place among the file's proxies; said by the file's own lines.
+        for (const int index : ShardProxyLines(int(read.proxies.size()), options.shard.index, options.shard.count)) {
+            chosen.proxies.append(read.proxies.at(index));
+            chosen.fileLines.append(read.lineNumbers.at(index));
+        }
     } else if (deployProxy) {
         chosen.proxies = {*deployProxy};
     }
@@ -297,14 +259,12 @@ MergeOptionsParse ParseMergeOptions(const QStringList& arguments)
     MergeOptionsParse parse;
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption force(QStringLiteral("force"));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({force, help});
+    parser.addOptions(CommandLineOptions(MergeCommand()));
     if (!parser.parse(QStringList{QStringLiteral("ordela-batch merge")} + arguments)) {
         parse.errorString = parser.errorText();
         return parse;
     }
-    if (parser.isSet(help)) {
+    if (parser.isSet(QStringLiteral("help"))) {
         parse.helpRequested = true;
         return parse;
     }
@@ -316,7 +276,7 @@ MergeOptionsParse ParseMergeOptions(const QStringList& arguments)
     }
     parse.options.outputPath = positional.constFirst();
     parse.options.shardPaths = positional.mid(1);
-    parse.options.force = parser.isSet(force);
+    parse.options.force = parser.isSet(QStringLiteral("force"));
     parse.ok = true;
     return parse;
 }

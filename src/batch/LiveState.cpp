@@ -4,7 +4,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 
 namespace ordela {
 
@@ -22,6 +27,26 @@ QString Time(const QDateTime& time)
 QDateTime ParseTime(const QJsonValue& value)
 {
     return QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+}
+
+const char* JsonTypeName(const QJsonDocument& document)
+{
+    if (document.isArray())
+        return "a JSON array";
+    if (document.isEmpty())
+        return "empty";
+    return "not a JSON object";
+}
+
+// A count of rows as a run can have written it: a whole number from 0 to kMaxLiveRows; else -1.
+int Count(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return -1;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number < 0 || number > kMaxLiveRows || number != std::floor(number))
+        return -1;
+    return int(number);
 }
 
 } // namespace
@@ -89,18 +114,30 @@ std::optional<LiveState> ParseLiveState(const QByteArray& bytes, QString* error)
     };
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(
+            QStringLiteral("not a state file (%1 at byte %2)").arg(parseError.errorString()).arg(parseError.offset));
     if (!document.isObject())
-        return fail(QStringLiteral("not a state file (%1)").arg(parseError.errorString()));
+        return fail(QStringLiteral("not a state file (%1)").arg(QLatin1StringView(JsonTypeName(document))));
     const QJsonObject json = document.object();
-    if (json.value(u"format"_s).toInt() != kFormat)
+    if (!json.value(u"format"_s).isDouble())
+        return fail(QStringLiteral("not a state file (no format)"));
+    if (json.value(u"format"_s).toDouble() != kFormat)
         return fail(QStringLiteral("a state file of another version"));
     LiveState s;
     s.resultFile = json.value(u"resultFile"_s).toString();
     s.listSha256 = json.value(u"listSha256"_s).toString().toLatin1();
-    s.listRows = json.value(u"listRows"_s).toInt();
-    s.shareRows = json.value(u"shareRows"_s).toInt();
-    s.rowsDone = json.value(u"rowsDone"_s).toInt();
-    s.rowsPerMinute = json.value(u"rowsPerMinute"_s).toDouble();
+    // Only hexadecimal digits: the fingerprint is shown and used as a label.
+    if (!QRegularExpression(u"^[0-9a-f]{0,64}$"_s).match(QString::fromLatin1(s.listSha256)).hasMatch())
+        return fail(QStringLiteral("its list fingerprint is not SHA-256"));
+    s.listRows = Count(json.value(u"listRows"_s));
+    s.shareRows = Count(json.value(u"shareRows"_s));
+    s.rowsDone = Count(json.value(u"rowsDone"_s));
+    if (s.shareRows >= 0 && s.rowsDone > s.shareRows)
+        s.rowsDone = -1; // more rows done than the share has: neither figure is shown as true
+    s.rowsPerMinute = json.value(u"rowsPerMinute"_s).toDouble(-1);
+    if (!std::isfinite(s.rowsPerMinute) || s.rowsPerMinute < 0 || s.rowsPerMinute > kMaxLiveRowsPerMinute)
+        s.rowsPerMinute = -1;
     s.proxy = json.value(u"proxy"_s).toString();
     s.started = ParseTime(json.value(u"started"_s));
     s.lastRowAt = ParseTime(json.value(u"lastRowAt"_s));
@@ -122,10 +159,14 @@ std::optional<LiveState> ParseLiveState(const QByteArray& bytes, QString* error)
     } else if (stage == u"finished") {
         s.stage = LiveState::Stage::Finished;
         const QString end = json.value(u"end"_s).toString();
-        s.end = end == u"completed"     ? LiveState::End::Completed
-                : end == u"interrupted" ? LiveState::End::Interrupted
-                : end == u"cancelled"   ? LiveState::End::Cancelled
-                                        : LiveState::End::Failed;
+        const LiveState::End ends[] = {LiveState::End::Completed, LiveState::End::Interrupted,
+                                       LiveState::End::Cancelled, LiveState::End::Failed};
+        const auto known = std::find_if(std::begin(ends), std::end(ends),
+                                        [&](LiveState::End e) { return end == QLatin1StringView(EndName(e)); });
+        // Read as "failed", an unknown end would turn a run of a newer version into a failure.
+        if (known == std::end(ends))
+            return fail(QStringLiteral("an unknown end \"%1\"").arg(end));
+        s.end = *known;
         s.exitCode = json.value(u"exitCode"_s).toInt(-1);
     } else {
         return fail(QStringLiteral("an unknown state \"%1\"").arg(stage));

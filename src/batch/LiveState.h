@@ -23,6 +23,8 @@ struct LiveState
     QByteArray listSha256; // a shard's list, to tell the shares of one run from another's; may be empty
     bool sharded = false;
     RunShard shard;
+    // Read from a file, a figure that cannot be true (not a whole number, negative, more than
+    // kMaxLiveRows, more rows done than the share has) is -1: not known.
     int listRows = 0;      // data rows of the whole list
     int shareRows = 0;     // rows of this run's share
     int rowsDone = 0;      // of the share, rows an earlier run left in the file included
@@ -31,19 +33,25 @@ struct LiveState
     QDateTime holdingSince;
     End end = End::None;   // Finished: how
     int exitCode = -1;     // Finished: the process's exit code
-    double rowsPerMinute = 0; // over the last rows; 0: not known yet
+    double rowsPerMinute = 0; // over the last rows; 0: not known yet; -1 read from a file: not a true rate
     QString proxy;         // the network exit in use, its password shown as ***; empty: none
     QDateTime started;
     QDateTime lastRowAt;   // the last row written, or the start
     QDateTime updated;
 };
 
+/// Beyond these a figure in a state file is not believed: no list holds a billion rows, and a row
+/// takes a page load.
+inline constexpr int kMaxLiveRows = 1000 * 1000 * 1000;
+inline constexpr double kMaxLiveRowsPerMinute = 100000;
+
 /// "OUT.csv" -> "OUT.csv.state.json".
 QString LiveStatePath(const QString& resultPath);
 inline constexpr QStringView kLiveStateSuffix = u".state.json";
 
 QByteArray LiveStateJson(const LiveState& state);
-/// nullopt and `error` said when the bytes are not a state file of a known format.
+/// nullopt and `error` said when the bytes are not a state file of a known format: not a JSON
+/// object, no format, another version, an unknown state or end, a shard that is not K/N.
 std::optional<LiveState> ParseLiveState(const QByteArray& json, QString* error = nullptr);
 
 /// Replaces the file atomically. Empty when done, else what failed.

@@ -4,12 +4,13 @@
 namespace ordela {
 
 ProxyRotationView::ProxyRotationView(RunView* inner, QList<ProxySetting> proxies, QList<int> fileLines,
-                                     std::function<void(const ProxySetting&)> switchTo, std::FILE* err)
+                                     std::function<void(const ProxySetting&)> switchTo,
+                                     std::function<void(const QString&)> say)
     : ForwardingRunView(inner)
     , m_proxies(std::move(proxies))
     , m_fileLines(std::move(fileLines))
     , m_switchTo(std::move(switchTo))
-    , m_err(err)
+    , m_say(std::move(say))
 {
 }
 
@@ -30,14 +31,14 @@ void ProxyRotationView::runHolding(const RunHold& hold)
         return index < m_fileLines.size() ? QStringLiteral("line %1").arg(m_fileLines.at(index))
                                            : QStringLiteral("proxy %1").arg(index + 1);
     };
-    const QString text = QStringLiteral("ordela-batch: row %1 of the list: %2 through %3 (%4); the next try goes "
-                                        "through %5 of the proxy file (%6)\n")
-                             .arg(hold.listRow + 1)
-                             .arg(InterruptionConsoleText(hold.stage, hold.interruption), m_proxies.at(from).displayText(),
-                                  line(from), line(m_index), m_proxies.at(m_index).displayText());
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_err);
-    std::fflush(m_err);
+    const QString text
+        = QStringLiteral("row %1 of the list: %2 through %3 (%4); the next try goes "
+                         "through %5 of the proxy file (%6)")
+              .arg(hold.listRow + 1)
+              .arg(InterruptionConsoleText(hold.stage, hold.interruption), m_proxies.at(from).displayText(), line(from),
+                   line(m_index), m_proxies.at(m_index).displayText());
+    if (m_say)
+        m_say(text);
     if (m_switchTo)
         m_switchTo(m_proxies.at(m_index));
 }

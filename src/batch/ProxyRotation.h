@@ -10,7 +10,6 @@
 
 #include <QList>
 
-#include <cstdio>
 #include <functional>
 
 namespace ordela {
@@ -19,10 +18,12 @@ class ProxyRotationView final : public ForwardingRunView
 {
 public:
     /// `proxies` in the order the shard moves through them (wrapping), `fileLines` their lines in the
-    /// proxy file (from 0) for the messages; `switchTo` makes the browser use a proxy for its next
-    /// process and lets the current one go. With fewer than two proxies nothing ever moves.
+    /// proxy file (from 1, as its refusals count them) for the messages; `switchTo` makes the browser
+    /// use a proxy for its next process and lets the current one go; `say` shows a message line (the
+    /// console view's, so that it never lands on the live progress line). With fewer than two
+    /// proxies nothing ever moves.
     ProxyRotationView(RunView* inner, QList<ProxySetting> proxies, QList<int> fileLines,
-                      std::function<void(const ProxySetting&)> switchTo, std::FILE* err = stderr);
+                      std::function<void(const ProxySetting&)> switchTo, std::function<void(const QString&)> say);
 
     const ProxySetting* current() const { return m_proxies.isEmpty() ? nullptr : &m_proxies.at(m_index); }
     int moves() const { return m_moves; }
@@ -33,7 +34,7 @@ private:
     QList<ProxySetting> m_proxies;
     QList<int> m_fileLines;
     std::function<void(const ProxySetting&)> m_switchTo;
-    std::FILE* m_err;
+    std::function<void(const QString&)> m_say;
     int m_index = 0;
     int m_moves = 0;
     int m_lastRow = -1;     // the try that moved last: its list row and attempt

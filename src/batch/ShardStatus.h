@@ -20,18 +20,21 @@ inline constexpr qint64 kStaleAfterMs = 10 * 60 * 1000;
 
 struct ShardStatus
 {
-    QString name;                   // the state file, or the result file a state was expected for
-    std::optional<LiveState> state; // none: never started (or its file could not be read)
-    QString readError;              // the file is there but is not a state file
+    QString name;                   // the result file (its state file beside it, OUT.csv.state.json)
+    std::optional<LiveState> state; // none: a shard of its run that has not written a state yet
     RunShard shard;                 // also for a never started shard found missing among its run's
     bool sharded = false;
-    int shareRows = -1;             // -1: not known (a never started shard of a run nobody has read)
-    int rowsDone = 0;
+    int shareRows = -1; // -1: not known (a never started shard of a run nobody has read,
+                        // or a figure in the file that cannot be true)
+    int rowsDone = 0;   // -1: not known
     bool stale = false;
     qint64 msSinceUpdate = -1;      // -1: no file
-    qint64 msLeft = -1;             // at its rate; -1: not known, 0: finished
+    qint64 msLeft = -1;             // at its rate; -1: not known, 0: completed
 
-    /// "running", "holding", "finished: completed", "never started", "stale", ...
+    /// Rows of the share not written yet; -1: not known.
+    int rowsLeft() const;
+    /// "running", "holding since ...", "finished: completed", "never started", "stale (...)"; with
+    /// the state file's own text stripped of control characters.
     QString stateText() const;
 };
 
@@ -39,7 +42,7 @@ struct RunStatusSummary
 {
     int rowsDone = 0;
     int rows = 0;            // of every known share
-    bool rowsKnown = true;   // every share's size is known
+    bool rowsKnown = true;   // every share's size and rows done are known
     int shards = 0;
     int complete = 0;
     int running = 0;
@@ -50,19 +53,54 @@ struct RunStatusSummary
     QDateTime estimatedEnd;  // invalid: not known (a share without a rate), or every share finished
 };
 
+/// One run: the shards of one list split in N shares (the list's fingerprint and N tell them from
+/// another run's), or one whole run.
+struct RunStatus
+{
+    QByteArray listSha256; // a split run's list; empty for a whole run
+    int shardCount = 1;
+    bool sharded = false;
+    QList<ShardStatus> shards; // by K; a run with very many shares lists those that have a state only
+    RunStatusSummary summary;
+
+    /// "3f2a9c1e0b7d/5" for a split run, the result file for a whole one: the run's label.
+    QString key() const;
+};
+
+/// A path given to status that could not be shown: missing, or not a state file.
+struct StatusProblem
+{
+    enum class Kind { Missing, Unreadable };
+    Kind kind = Kind::Missing;
+    QString path;
+    QString reason;
+
+    QString text() const; // "PATH: REASON", control characters stripped
+};
+
 struct StatusReport
 {
-    QList<ShardStatus> shards; // in the order of the runs, each run's shards by K
-    RunStatusSummary summary;
-    QStringList errors;        // arguments that are neither a file nor a folder
+    QList<RunStatus> runs; // in the order they were first met
+    QList<StatusProblem> problems;
     QDateTime at;
+
+    /// 0: every path shown; 1: a state file could not be read; 2: a path is missing or nothing
+    /// was found (also when some state file could not be read).
+    int exitCode() const;
 };
 
 /// Reads the states that `paths` name: a state file, a result file (its state beside it), or a folder
 /// (every state file in it). Shards of a split run that have no state file yet are listed as never
-/// started, with their share when the run's list size is known.
+/// started, with their share when the run's list size is known. A path that is missing, a result file
+/// with no state beside it, a folder without state files and a file that is not a state file are
+/// problems, named with their reason.
 StatusReport CollectStatus(const QStringList& paths, const QDateTime& now);
 
+/// Text from a state file or the file system for a terminal: control characters (escape sequences,
+/// C1 and Unicode format characters) taken out.
+QString PrintableText(const QString& text);
+
+/// One block per run, each with its total; the problems are not in it (they go to standard error).
 QString StatusText(const StatusReport& report);
 QByteArray StatusJson(const StatusReport& report);
 /// The Prometheus text exposition format, for node_exporter's textfile collector.

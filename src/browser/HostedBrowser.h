@@ -65,6 +65,7 @@ public:
     void stop() override;
     /// Kills the process; the next navigate() starts a fresh one with the cookies it reported.
     void recreate() override;
+    QString proxyInUse() const override { return m_processProxy; }
     /// The proxy of the processes started from now on (the engine takes it as it starts): the
     /// running one keeps its own until it is replaced.
     void setProxy(const std::optional<ProxySetting>& proxy);

@@ -61,6 +61,9 @@ public:
     /// profile (cookies kept). Events of the dropped page never arrive; the next navigate() goes
     /// to the new one.
     virtual void recreate() = 0;
+    /// The proxy every load goes through now, host:port; empty: none. Said when a load of the map
+    /// site ends without a word of whose fault it is.
+    virtual QString proxyInUse() const { return {}; }
 
 Q_SIGNALS:
     void navigationCompleted(const ordela::NavigationResult& result);

@@ -275,7 +275,9 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     dialog.filterDescription = QStringLiteral("CSVファイル (*.csv)");
     dialog.filterPattern = QStringLiteral("*.csv");
     dialog.fileName = QStringLiteral("Ordelaリスト.csv");
-    dialog.confirmOverwrite = true;
+    // With an offer to go on with the chosen file, its questions come first: asked by the dialog,
+    // "replace?" would come before "continue?", and a Yes to it would have meant nothing.
+    dialog.confirmOverwrite = !request.offerResume;
     dialog.defaultSuffix = QStringLiteral("csv");
     dialog.folder = request.resultFolder;
     dialog.hideReadOnly = true;
@@ -285,13 +287,17 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     if (!chosen)
         return false;
     m_run.outputPath = ResultFilePath(*chosen);
+    const bool there = QFileInfo::exists(m_run.outputPath) || QFileInfo(m_run.outputPath).isSymLink();
+    const auto replaceConfirmed = [&] {
+        return ask(QStringLiteral("%1 は既に存在します。\n上書きしますか？")
+                       .arg(QFileInfo(m_run.outputPath).fileName()),
+                   QStringLiteral("名前を付けて保存の確認"), MessageIcon::Warning, MessageButtons::YesNoDefaultNo)
+            == MessageAnswer::Yes;
+    };
     // The dialog asked about the name as it was chosen; a file under the name with ".csv" added
     // would otherwise be replaced without a word.
-    if (m_run.outputPath != *chosen && (QFileInfo::exists(m_run.outputPath) || QFileInfo(m_run.outputPath).isSymLink())
-        && !IsListFile(m_run.outputPath, request.listPath)
-        && ask(QStringLiteral("%1 は既に存在します。\n上書きしますか？").arg(QFileInfo(m_run.outputPath).fileName()),
-               QStringLiteral("名前を付けて保存の確認"), MessageIcon::Warning, MessageButtons::YesNoDefaultNo)
-               != MessageAnswer::Yes)
+    if (dialog.confirmOverwrite && m_run.outputPath != *chosen && there
+        && !IsListFile(m_run.outputPath, request.listPath) && !replaceConfirmed())
         return false;
 
     // A run must never overwrite the list it reads.
@@ -309,6 +315,9 @@ bool ExtractionRun::startChecks(const RunRequest& request)
                  && ask(QStringLiteral("前回中断した取得結果（%1件）が見つかりました。続きから取得しますか？").arg(rows),
                         QStringLiteral("続きから取得"), MessageIcon::Question, MessageButtons::YesNo)
                         == MessageAnswer::Yes;
+        // Only a file that is started afresh is replaced, and only when the user says so.
+        if (!resume && there && !replaceConfirmed())
+            return false;
     }
     if (resume && existing.isFile()) {
         const ResultFileScan scan =
@@ -449,11 +458,14 @@ void ExtractionRun::QueryNextRow()
                          ? BuildMapQueryUrl(m_deploy.mapBaseUrl, texts)
                          : BuildServiceQueryUrl(m_deploy, texts, m_run.service.dailyAccessCode,
                                                 m_run.service.plainServiceUrl);
-    // The service's address can carry its credentials: the host only.
-    qCDebug(lcRun).noquote() << "row"
-                             << m_run.firstListRow + m_run.currentRow
-            + 1 << (m_run.queryStage == ordela::QueryStage::Map ? "asks the map site" : "asks the directory service")
-                             << m_run.queryUrl.host();
+    // The service's address can carry its credentials: the host only, and whether they go along.
+    QString asked = m_run.queryStage == ordela::QueryStage::Map ? QStringLiteral("asks the map site ")
+                                                                : QStringLiteral("asks the directory service ");
+    asked += m_run.queryUrl.host();
+    if (m_run.queryStage == ordela::QueryStage::Service)
+        asked += m_run.queryPlain == 0 ? QStringLiteral(" with the credentials")
+                                       : QStringLiteral(" without the credentials");
+    qCDebug(lcRun).noquote() << "row" << m_run.firstListRow + m_run.currentRow + 1 << asked;
     m_navigation = m_browser->navigate(m_run.queryUrl);
     if (m_navigation == 0) {
         // The address can carry the service's credentials: the message names the host only.
@@ -486,6 +498,7 @@ bool ExtractionRun::WriteResultLine(RowOutcome outcome)
     ++m_run.currentRow;
     m_run.queryStage = ordela::QueryStage::Map;
     m_run.rowAttempts = 0;
+    m_run.captureFailures = 0;
     m_run.rowHeldMs = 0;
     return true;
 }
@@ -580,18 +593,28 @@ void ExtractionRun::webBrowser1ExecuteScript(BrowserRequest request, const QStri
 void ExtractionRun::analyseCapture(const QString& resultAsJson)
 {
     if (CaptureFailed(resultAsJson)) {
-        if (stopRequested())
+        if (stopRequested()) {
             FinishRun(RunEnd::Cancelled);
-        else
-            after(m_deploy.pauseMs, &ExtractionRun::QueryNextRow); // the same query again
+            return;
+        }
+        // The first failure sends the same query again after the pause. A page that keeps giving
+        // nothing would be asked every second for ever: from the second failure of the row on it
+        // holds like any other fault, its wait doubling and counted against the give-up time.
+        if (++m_run.captureFailures == 1) {
+            after(m_deploy.pauseMs, &ExtractionRun::QueryNextRow);
+            return;
+        }
+        Interruption interruption;
+        interruption.cause = InterruptionCause::NothingCaptured;
+        interrupted(interruption);
         return;
     }
     m_run.rendererRestarts = 0;
     const QString page = DecodeCapturedPage(resultAsJson);
-    if (IsEmptyDocument(page)) {
-        // A 200 answer without content is no answer: read, it would give the row an empty line.
-        if (m_run.queryStage == ordela::QueryStage::Service)
-            m_run.service.plainServiceUrl = 0; // as the service's empty answer asks: credentials next time
+    if (m_run.queryStage == ordela::QueryStage::Map && IsEmptyDocument(page)) {
+        // The map site never answers a search with an empty page: read, it would send the row on to
+        // the directory service for nothing. The directory's empty answer is one of its answers:
+        // the row gets its line without a number, and the next request carries the credentials.
         Interruption interruption;
         interruption.cause = InterruptionCause::EmptyPage;
         interrupted(interruption);
@@ -675,6 +698,9 @@ void ExtractionRun::interrupted(Interruption interruption)
         FinishRun(RunEnd::Cancelled);
         return;
     }
+    // A load given up on has no word of the proxy it went through: the browser's.
+    WeighProxyDoubt(m_run.queryStage, m_run.queryUrl,
+                    interruption.proxy.isEmpty() ? m_browser->proxyInUse() : interruption.proxy, interruption);
     qCDebug(lcRun).noquote() << "row" << m_run.firstListRow + m_run.currentRow + 1 << "interrupted:"
                              << InterruptionDebugText(interruption);
     if (m_run.queryStage == ordela::QueryStage::Service && interruption.cause == InterruptionCause::Refused

@@ -239,6 +239,7 @@ private:
         int queryPlain = 0;     // PlainServiceUrl as the current service request was built
         int loads = 0;          // completions of the current query's page
         int rowAttempts = 0;    // interruptions of the current row
+        int captureFailures = 0; // captures of the current row that gave nothing to read
         qint64 rowHeldMs = 0;   // the current row's time held
         RunHold hold;
     };

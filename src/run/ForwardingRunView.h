@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A view that stands between the run and another view: it shows the other view every call, and a
 // subclass overrides only the calls it acts on (calling this class's to pass them on). A call added
-// to RunView is then passed on by every such view without each of them having to learn it.
+// to RunView is then passed on by every such view without each of them having to learn it, once it
+// is passed on here: RunView's calls have empty bodies, so the compiler would not notice one missing,
+// and tests/run/forwardingrunview_test reads RunView's calls from its declaration and fails until
+// each reaches the inner view.
 #pragma once
 
 #include "run/ExtractionRun.h"

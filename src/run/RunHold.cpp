@@ -23,14 +23,22 @@ QString Origin(const QUrl& url)
         .toString();
 }
 
-QString JapaneseSite(QueryStage stage)
+QString JapaneseSite(QueryStage stage, const Interruption& interruption)
 {
-    return stage == QueryStage::Map ? QStringLiteral("地図サイト") : QStringLiteral("ディレクトリサービス");
+    const QString site
+        = stage == QueryStage::Map ? QStringLiteral("地図サイト") : QStringLiteral("ディレクトリサービス");
+    if (interruption.proxyInDoubt)
+        return site + QStringLiteral("またはプロキシ（%1）").arg(interruption.proxy);
+    return site;
 }
 
-QString ConsoleSite(QueryStage stage)
+QString ConsoleSite(QueryStage stage, const Interruption& interruption)
 {
-    return stage == QueryStage::Map ? QStringLiteral("the map site") : QStringLiteral("the directory service");
+    const QString site
+        = stage == QueryStage::Map ? QStringLiteral("the map site") : QStringLiteral("the directory service");
+    if (interruption.proxyInDoubt)
+        return site + QStringLiteral(" or the proxy ") + interruption.proxy;
+    return site;
 }
 
 // What the user reads about an interruption. The classification goes by the load's outcome, the
@@ -50,10 +58,12 @@ enum class Kind {
     TimedOut,
     NotAnswering,
     EmptyPage,
+    NothingCaptured,
     OtherOrigin,
     CredentialsRefused,
     ProxyUnreachable,
     ProxyLoginRefused,
+    ProxyFailed,
 };
 
 Kind KindOf(const Interruption& interruption)
@@ -86,10 +96,14 @@ Kind KindOf(const Interruption& interruption)
     case InterruptionCause::TimedOut: return Kind::TimedOut;
     case InterruptionCause::NotAnswering: return Kind::NotAnswering;
     case InterruptionCause::EmptyPage: return Kind::EmptyPage;
+    case InterruptionCause::NothingCaptured:
+        return Kind::NothingCaptured;
     case InterruptionCause::OtherOrigin: return Kind::OtherOrigin;
     case InterruptionCause::CredentialsRefused: return Kind::CredentialsRefused;
     case InterruptionCause::ProxyUnreachable: return Kind::ProxyUnreachable;
     case InterruptionCause::ProxyLoginRefused: return Kind::ProxyLoginRefused;
+    case InterruptionCause::ProxyFailed:
+        return Kind::ProxyFailed;
     case InterruptionCause::None: break;
     }
     return Kind::NotLoaded;
@@ -118,7 +132,10 @@ constexpr KindText kKindTexts[] = {
     {Kind::NotAnswering, u"%1のページが応答しません（%2以内に読み取れませんでした）。",
      u"the page of %1 did not answer within %2"},
     {Kind::EmptyPage, u"%1から空のページが返されました。", u"%1 sent an empty page"},
-    {Kind::OtherOrigin, u"%1のページの代わりに別のサイト（%2）が表示されました。", u"%1 sent the query to another site (%2)"},
+    {Kind::NothingCaptured, u"%1のページから内容を読み取れませんでした。",
+     u"nothing could be read from the page of %1"},
+    {Kind::OtherOrigin, u"%1のページの代わりに別のサイト（%2）が表示されました。",
+     u"%1 sent the query to another site (%2)"},
     {Kind::CredentialsRefused,
      u"%1が認証情報を受け付けません（HTTP %2）。deploy.ini の ServiceUser と ServicePassword を確認してください。",
      u"%1 refused the credentials (HTTP %2; check ServiceUser and ServicePassword in deploy.ini)"},
@@ -126,6 +143,9 @@ constexpr KindText kKindTexts[] = {
     {Kind::ProxyUnreachable, u"プロキシ %2 が応答しません。", u"the proxy %2 does not answer"},
     {Kind::ProxyLoginRefused, u"プロキシがユーザー名とパスワードを受け付けません。",
      u"the proxy refused the user name and password"},
+    // %1: the site; %2: the proxy's host:port.
+    {Kind::ProxyFailed, u"プロキシ %2 が%1への接続を中継できませんでした。",
+     u"the proxy %2 could not pass the query on to %1"},
 };
 
 const KindText& TextOf(Kind kind)
@@ -145,9 +165,12 @@ QString Detail(const Interruption& interruption, QString (*duration)(qint64))
     case InterruptionCause::TimedOut:
     case InterruptionCause::NotAnswering: return duration(interruption.timeoutMs);
     case InterruptionCause::OtherOrigin: return interruption.otherOrigin;
-    case InterruptionCause::ProxyUnreachable: return interruption.proxy;
+    case InterruptionCause::ProxyUnreachable:
+    case InterruptionCause::ProxyFailed:
+        return interruption.proxy;
     case InterruptionCause::LoadFailed:
     case InterruptionCause::EmptyPage:
+    case InterruptionCause::NothingCaptured:
     case InterruptionCause::ProxyLoginRefused:
     case InterruptionCause::None: break;
     }
@@ -198,12 +221,21 @@ constexpr int kProxyAuthUnsupported = -115;
 constexpr int kProxyAuthRequested = -127;
 constexpr int kProxyAuthRequestedNoConnection = -129;
 constexpr int kProxyAuthenticationRequired = 407;
+// ... and for a proxy that took the connection but could not pass the query on: the tunnel it was
+// asked for failed (its answer to CONNECT was not 200: a 502, a 403), the SOCKS proxy cannot reach
+// the host, its certificate, a redirect of the tunnel, credentials it asked for unasked.
+constexpr int kTunnelConnectionFailed = -111;
+constexpr int kSocksHostUnreachable = -121;
+constexpr int kProxyCertificateInvalid = -136;
+constexpr int kTunnelResponseRedirect = -140;
+constexpr int kUnexpectedProxyAuth = -323;
 
 std::optional<InterruptionCause> ProxyCause(const NavigationResult& result)
 {
     if (result.httpStatus() == kProxyAuthenticationRequired)
         return InterruptionCause::ProxyLoginRefused;
-    if (result.errorDomain != LoadErrorDomain::Connection && result.errorDomain != LoadErrorDomain::Http)
+    if (result.errorDomain != LoadErrorDomain::Connection && result.errorDomain != LoadErrorDomain::Http
+        && result.errorDomain != LoadErrorDomain::Certificate)
         return std::nullopt;
     switch (result.errorCode) {
     case kProxyConnectionFailed:
@@ -213,6 +245,12 @@ std::optional<InterruptionCause> ProxyCause(const NavigationResult& result)
     case kProxyAuthUnsupported:
     case kProxyAuthRequested:
     case kProxyAuthRequestedNoConnection: return InterruptionCause::ProxyLoginRefused;
+    case kTunnelConnectionFailed:
+    case kSocksHostUnreachable:
+    case kProxyCertificateInvalid:
+    case kTunnelResponseRedirect:
+    case kUnexpectedProxyAuth:
+        return InterruptionCause::ProxyFailed;
     default: return std::nullopt;
     }
 }
@@ -257,6 +295,31 @@ Interruption ClassifyLoad(const NavigationResult& result, const QUrl& query)
     interruption.errorDomain = result.errorDomain;
     interruption.errorCode = result.errorCode;
     return interruption;
+}
+
+void WeighProxyDoubt(QueryStage stage, const QUrl& query, const QString& proxy, Interruption& interruption)
+{
+    interruption.proxy = proxy;
+    interruption.proxyInDoubt = false;
+    // The proxy is the map site's exit; the directory service is named alone.
+    if (stage != QueryStage::Map || proxy.isEmpty())
+        return;
+    switch (interruption.cause) {
+    case InterruptionCause::TimedOut: // the proxy took the connection and never answered, or the site
+        interruption.proxyInDoubt = true;
+        break;
+    case InterruptionCause::LoadFailed: // closed, reset, an empty or broken answer: from either
+        interruption.proxyInDoubt = interruption.errorDomain == LoadErrorDomain::Connection
+            || interruption.errorDomain == LoadErrorDomain::Http;
+        break;
+    case InterruptionCause::Refused:
+        // Through a tunnel (https) only the site can answer with a status; a plain http page's
+        // server error (502, 503, 504) may be the proxy's own.
+        interruption.proxyInDoubt = interruption.httpStatus >= 500 && query.scheme() != u"https";
+        break;
+    default:
+        break;
+    }
 }
 
 bool IsBlockedBySite(QueryStage stage, const Interruption& interruption)
@@ -334,14 +397,15 @@ QString InterruptionText(QueryStage stage, const Interruption& interruption)
 {
     if (!interruption.interrupted())
         return {};
-    return Fill(TextOf(KindOf(interruption)).japanese, JapaneseSite(stage), Detail(interruption, JapaneseDuration));
+    return Fill(TextOf(KindOf(interruption)).japanese, JapaneseSite(stage, interruption),
+                Detail(interruption, JapaneseDuration));
 }
 
 QString HoldStatusText(const RunHold& hold)
 {
     const QString cause = InterruptionText(hold.stage, hold.interruption);
     if (hold.accessCheckOpen)
-        return cause + QStringLiteral("アクセス確認の画面を閉じると再度問い合わせます。");
+        return cause + QStringLiteral("アクセス制限確認の画面を閉じると再度問い合わせます。");
     return cause + QStringLiteral("%1後に再試行します。").arg(JapaneseDuration(hold.leftMs));
 }
 
@@ -349,7 +413,8 @@ QString InterruptionConsoleText(QueryStage stage, const Interruption& interrupti
 {
     if (!interruption.interrupted())
         return {};
-    return Fill(TextOf(KindOf(interruption)).english, ConsoleSite(stage), Detail(interruption, ConsoleDuration));
+    return Fill(TextOf(KindOf(interruption)).english, ConsoleSite(stage, interruption),
+                Detail(interruption, ConsoleDuration));
 }
 
 QString HoldConsoleText(const RunHold& hold)

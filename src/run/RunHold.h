@@ -25,10 +25,12 @@ enum class InterruptionCause {
     TimedOut,           // the load did not complete within LoadTimeoutMs and was stopped
     NotAnswering,       // the page loaded, but the capture did not answer within LoadTimeoutMs
     EmptyPage,          // the page loaded with nothing in its body (an overloaded front, a cut answer)
+    NothingCaptured,    // the capture script gave no value (empty or "null") a second time for the row
     OtherOrigin,        // the page ended on another scheme, host or port (a consent or "sorry" page)
     CredentialsRefused, // the directory service refused the credentials that deploy.ini gives it
     ProxyUnreachable,   // the proxy refused the connection or did not answer
     ProxyLoginRefused,  // the proxy refused the user name and password (407)
+    ProxyFailed,        // the proxy took the connection but could not pass the query on (a failed tunnel)
 };
 
 struct Interruption
@@ -40,6 +42,10 @@ struct Interruption
     QString otherOrigin;                                  // OtherOrigin: scheme://host[:port] it ended on
     int timeoutMs = 0;                                    // TimedOut, NotAnswering
     QString proxy;                                        // the load's proxy, host:port; empty: none
+    /// A proxy is in the chain and the engine cannot tell whether the site or the proxy failed (no
+    /// answer in time, a broken or cut connection, a server error on a page the proxy could have
+    /// written): the words name both.
+    bool proxyInDoubt = false;
 
     bool interrupted() const { return cause != InterruptionCause::None; }
     /// The page or the browser process did not answer: it is replaced before the query goes out again.
@@ -49,6 +55,10 @@ struct Interruption
 /// scheme, host and port (the scheme's default when none is written); user info, path and query
 /// play no part.
 bool SameOrigin(const QUrl& a, const QUrl& b);
+
+/// Marks an interruption of a map query whose cause the site and a proxy in the chain may share
+/// (Interruption::proxyInDoubt); `proxy` is the proxy in use, host:port, or empty.
+void WeighProxyDoubt(QueryStage stage, const QUrl& query, const QString& proxy, Interruption& interruption);
 
 /// Whether the completed load of `query` can be read. Only the load tells: a page that loaded with
 /// a status below 400 on the query's own origin is read, whatever it says. A proxy's own failures

@@ -38,7 +38,8 @@ bool IsValidTarget(QByteArrayView target)
 }
 
 // [rfc9110] 5.5: no control characters in a field value except horizontal tab; a NUL or a bare
-// CR in one is a message to refuse, not to repair.
+// CR in one is a message to refuse, not to repair. Checked before the blanks around the value are
+// taken off: a CR, VT or FF at its end is as foreign as one in its middle.
 bool IsValidFieldValue(QByteArrayView value)
 {
     for (char c : value) {
@@ -62,6 +63,16 @@ std::optional<qint64> ParseContentLength(QByteArrayView value)
         length = length * 10 + (c - '0');
     }
     return length;
+}
+
+// [rfc9110] 5.5: the optional whitespace around a field value is spaces and tabs, nothing else.
+QByteArrayView WithoutOws(QByteArrayView value)
+{
+    while (!value.isEmpty() && (value.front() == ' ' || value.front() == '\t'))
+        value = value.sliced(1);
+    while (!value.isEmpty() && (value.back() == ' ' || value.back() == '\t'))
+        value.chop(1);
+    return value;
 }
 
 bool HasToken(QByteArrayView list, QByteArrayView token)
@@ -127,9 +138,10 @@ RequestHeadParse ParseRequestHead(QByteArrayView head)
         if (colon <= 0 || !IsToken(QByteArrayView(line).first(colon)))
             return Refused(parse, 400, "bad header field");
         const QByteArrayView name = QByteArrayView(line).first(colon);
-        const QByteArrayView value = QByteArrayView(line).sliced(colon + 1).trimmed();
-        if (!IsValidFieldValue(value))
+        const QByteArrayView rawValue = QByteArrayView(line).sliced(colon + 1);
+        if (!IsValidFieldValue(rawValue))
             return Refused(parse, 400, "bad header field");
+        const QByteArrayView value = WithoutOws(rawValue);
         if (name.compare("authorization", Qt::CaseInsensitive) == 0) {
             // Two sets of credentials: which one a proxy in front checked is anyone's guess.
             if (haveAuthorization)

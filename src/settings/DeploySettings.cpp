@@ -299,47 +299,52 @@ DeployLoadResult LoadDeploySettings(const QString& path)
     ReadTable(ini, DirectoryKeys(folder), s.directory, result.problems);
     s.directory.databaseLocation = DatabaseLocation(s.directory.database, folder);
 
-    QStringList lines;
-    if (!result.unreadable.isEmpty())
-        lines << QStringLiteral("%1 cannot be read: %2").arg(path, result.unreadable);
-    for (const DeployProblem& problem : std::as_const(result.problems))
-        lines << describe(path, problem);
-    result.errorString = lines.join(u'\n');
     return result;
 }
 
-bool DeployFileRefused(const DeployLoadResult& result)
+DeployRefusal CheckDeploySettings(const DeployLoadResult& result, DeployFileNeed need)
 {
-    return result.fileFound && (!result.unreadable.isEmpty() || !result.deploySection);
-}
-
-QString DeployRunRefusal(const DeployLoadResult& result)
-{
-    if (!result.errorString.isEmpty())
-        return result.errorString;
-    if (DeployFileRefused(result))
-        return QStringLiteral("%1 has no [Deploy] section: it is not deployment settings, and a run does not go on "
-                              "without them")
-            .arg(result.path);
-    return QString();
-}
-
-QString DeployProblemsText(const DeployLoadResult& result)
-{
+    DeployRefusal refusal;
     const QString file = QDir::toNativeSeparators(result.path);
     const QString again = QStringLiteral("設定ファイルを確認してから、もう一度起動してください。");
-    if (!result.unreadable.isEmpty())
-        return QStringLiteral("設定ファイルを読み込めません。\nファイル: %1\n理由: %2\n").arg(file, result.unreadable) + again;
-    QStringList parts;
-    if (!result.problems.isEmpty())
-        parts << QStringLiteral("設定ファイルに使用できない値があります。該当する設定には既定値を使用します。");
-    for (const DeployProblem& problem : result.problems) {
-        parts << QStringLiteral("ファイル: %1\nセクション: [%2]\nキー: %3\n値: \"%4\"\n%5")
-                     .arg(file, problem.section, problem.key, problem.value, japaneseReason(problem));
+    if (!result.fileFound) {
+        if (need == DeployFileNeed::MustExist) {
+            refusal.english = QStringLiteral("the settings file %1 does not exist").arg(result.path);
+            refusal.japanese = QStringLiteral("設定ファイルがありません。\nファイル: %1\n").arg(file) + again;
+        }
+        return refusal;
     }
-    if (DeployFileRefused(result))
-        parts << QStringLiteral("設定ファイルに [Deploy] セクションがありません。\nファイル: %1\n").arg(file) + again;
-    return parts.join(QStringLiteral("\n\n"));
+    if (!result.unreadable.isEmpty()) {
+        refusal.english = QStringLiteral("%1 cannot be read: %2").arg(result.path, result.unreadable);
+        refusal.japanese
+            = QStringLiteral("設定ファイルを読み込めません。\nファイル: %1\n理由: %2\n").arg(file, result.unreadable)
+            + again;
+        return refusal;
+    }
+    QStringList english;
+    QStringList japanese;
+    if (!result.problems.isEmpty()) {
+        japanese << QStringLiteral(
+            "設定ファイルに使用できない値があります。値を直してから、もう一度起動してください。");
+    }
+    for (const DeployProblem& problem : result.problems) {
+        english << describe(result.path, problem);
+        japanese << QStringLiteral("ファイル: %1\nセクション: [%2]\nキー: %3\n値: \"%4\"\n%5")
+                        .arg(file, problem.section, problem.key, problem.value, japaneseReason(problem));
+    }
+    if (!result.deploySection) {
+        // The map site, the directory service's credentials and salt, the waits: nothing of a
+        // deployment would be the deployment's own.
+        english << QStringLiteral(
+                       "%1 has no [Deploy] section (ServiceUser, ServicePassword, ServiceSalt, the sites and "
+                       "the waits): it is not deployment settings, and nothing runs without them")
+                       .arg(result.path);
+        japanese << QStringLiteral("設定ファイルに [Deploy] セクションがありません。\nファイル: %1\n").arg(file)
+                + again;
+    }
+    refusal.english = english.join(u'\n');
+    refusal.japanese = japanese.join(QStringLiteral("\n\n"));
+    return refusal;
 }
 
 } // namespace ordela

@@ -44,31 +44,42 @@ struct DeployLoadResult
     DeploySettings settings;
     QString path;
     bool fileFound = false;
-    /// The file is there but could not be read (no permission, a folder): why, else empty. Also
-    /// one line of errorString: nothing may run on defaults that the file was meant to replace.
+    /// The file is there but could not be read (no permission, a folder): why, else empty.
     QString unreadable;
     bool deploySection = false; // the file has a [Deploy] section
     QList<DeployProblem> problems;
-    QString errorString; // empty when every value could be used; English, one line per problem
-    bool ok() const { return errorString.isEmpty(); }
 };
 
 /// Reads the file; a missing file gives the defaults (fileFound false). A value that cannot
-/// be used is reported with the file, the section, the key and the value.
+/// be used is one of `problems`, with the section, the key and the value.
 DeployLoadResult LoadDeploySettings(const QString& path);
 
-/// The file exists but a run cannot use it: it cannot be read, or it has no [Deploy] section (a
-/// garbage file, another program's file). A run must not start on the built-in defaults then. A
-/// missing file is not refused: it means the defaults.
-bool DeployFileRefused(const DeployLoadResult& result);
+/// Whether a file that is not there may stand for the built-in defaults: yes when the program looks
+/// for it where it usually is, no when the user named it (--deploy FILE).
+enum class DeployFileNeed {
+    DefaultsWhenMissing,
+    MustExist,
+};
 
-/// Why a run refuses the settings, in English, naming the file: errorString, or the missing
-/// [Deploy] section. Empty when a run can use them.
-QString DeployRunRefusal(const DeployLoadResult& result);
+/// Why a program does not start on what LoadDeploySettings read; empty texts when it can. The one
+/// answer to "is this deploy.ini usable" that the window, the batch runner and the directory
+/// service all go by: nothing runs on built-in defaults in place of a value the file was meant to
+/// give (a mistyped proxy would send every page out directly). Refused: a file that cannot be read,
+/// a file without a [Deploy] section (garbage, another program's file), any value that cannot be
+/// used, and with MustExist a missing file.
+struct DeployRefusal
+{
+    /// For the terminal: one line per reason, each naming the file (and the section, the key and
+    /// the value).
+    QString english;
+    /// For the window's message: the file, and for each value the section, the key, the value and
+    /// what it should look like.
+    QString japanese;
 
-/// The problems of a load for the user of the desktop program, in Japanese: a file that cannot be
-/// used at all, or for each value problem the file, the section, the key and the value, and what the
-/// value should look like. Empty when ok.
-QString DeployProblemsText(const DeployLoadResult& result);
+    bool refused() const { return !english.isEmpty(); }
+};
+
+DeployRefusal CheckDeploySettings(const DeployLoadResult& result,
+                                  DeployFileNeed need = DeployFileNeed::DefaultsWhenMissing);
 
 } // namespace ordela

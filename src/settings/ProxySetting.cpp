@@ -2,7 +2,6 @@
 #include "settings/ProxySetting.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QUrl>
 
 namespace ordela {
@@ -20,18 +19,26 @@ QString ProxySetting::serverText() const
 
 QString ProxySetting::displayText() const
 {
+    const QString prefix = scheme == Scheme::Http ? QStringLiteral("http://") : QStringLiteral("socks5://");
     if (!hasCredentials())
-        return serverText();
-    return (scheme == Scheme::Http ? QStringLiteral("http://") : QStringLiteral("socks5://")) + user
-           + QStringLiteral(":***@") + hostPort();
+        return prefix + hostPort();
+    return RedactProxyText(prefix + user + u':' + password + u'@' + hostPort());
 }
 
 QString RedactProxyText(const QString& text)
 {
-    static const QRegularExpression userInfo(QStringLiteral("^([^:/]*://[^:@/]*):[^@/]*@"));
-    QString redacted = text;
-    redacted.replace(userInfo, QStringLiteral("\\1:***@"));
-    return redacted;
+    // The host follows the last "@": a password may hold "@", "/", ":", "?", "#", "%" and spaces,
+    // and a text that is no URL at all has no rules to go by. Everything before that "@" and after
+    // the scheme is the user's secret, but for a user name that a ":" ends.
+    const qsizetype at = text.lastIndexOf(u'@');
+    if (at < 0)
+        return text;
+    const qsizetype schemeEnd = text.indexOf(u"://");
+    const qsizetype start = schemeEnd >= 0 && schemeEnd < at ? schemeEnd + 3 : 0;
+    const QStringView userInfo = QStringView(text).sliced(start, at - start);
+    const qsizetype colon = userInfo.indexOf(u':');
+    const QString shown = colon > 0 ? userInfo.first(colon) + QStringLiteral(":***") : QStringLiteral("***");
+    return text.first(start) + shown + text.sliced(at);
 }
 
 ProxyParse ParseProxyUrl(const QString& text)
@@ -90,9 +97,11 @@ ProxyFileRead ReadProxyFile(const QString& path)
         if (!parse.proxy) {
             read.errorString = QStringLiteral("%1, line %2: %3").arg(path).arg(lineNumber).arg(parse.errorString);
             read.proxies.clear();
+            read.lineNumbers.clear();
             return read;
         }
         read.proxies.append(*parse.proxy);
+        read.lineNumbers.append(lineNumber);
     }
     if (read.proxies.isEmpty())
         read.errorString = QStringLiteral("the proxy file %1 has no proxy in it").arg(path);

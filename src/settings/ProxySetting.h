@@ -28,7 +28,7 @@ struct ProxySetting
     QString hostPort() const;
     /// What the engine's proxy switch takes: "http://10.0.0.5:3128", no credentials.
     QString serverText() const;
-    /// For people, logs and files: "http://user:***@10.0.0.5:3128".
+    /// For people, logs and files: "http://user:***@10.0.0.5:3128" (RedactProxyText).
     QString displayText() const;
 
     bool operator==(const ProxySetting&) const = default;
@@ -46,13 +46,16 @@ struct ProxyParse
 /// to one.
 ProxyParse ParseProxyUrl(const QString& text);
 
-/// The text with the password of a "scheme://user:password@" part replaced by "***", for messages
-/// about a value that could not be parsed.
+/// The one mask of a proxy's secret, for every message, log line and file: whatever the user wrote,
+/// parsed or not, with everything between "://" (or the start) and the last "@" replaced by "***",
+/// but for a user name before the first ":" ("http://alice:***@10.0.0.5:3128"). A text without
+/// "@" is returned as it is.
 QString RedactProxyText(const QString& text);
 
 struct ProxyFileRead
 {
     QList<ProxySetting> proxies; // the file's proxies in order: blank lines and "#" comments skipped
+    QList<int> lineNumbers;      // each proxy's line in the file, from 1, as the refusals count
     QString errorString;         // the file and line of the first unusable one, or why it cannot be read
 };
 

@@ -49,5 +49,19 @@ TEST(PagePieces, windowKeepsRecentPiecesAndStopsAtTheEnd)
     EXPECT_FALSE(window.has(200));
 }
 
+// A window over the end of a page: its first piece has the number given, there is none before it.
+TEST(PagePieces, windowNumberedFromAGivenPiece)
+{
+    PieceWindow window(u",a,,b,c"_s, 4000);
+    EXPECT_FALSE(window.has(3999));
+    ASSERT_TRUE(window.has(4000));
+    EXPECT_EQ(window.at(4000), u"a");
+    ASSERT_TRUE(window.has(4002));
+    EXPECT_EQ(window.at(4002), u"c");
+    EXPECT_TRUE(window.has(4000)); // still within the window's reach
+    EXPECT_FALSE(window.has(3999));
+    EXPECT_FALSE(window.has(4003));
+}
+
 } // namespace
 } // namespace ordela

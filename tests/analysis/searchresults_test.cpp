@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "analysis/OutsideServices.h"
 #include "analysis/PageAnalysis.h"
 #include "text/Cp932.h"
 #include "text/Normalize.h"
@@ -161,6 +162,47 @@ TEST(SearchResults, cancelBeforeTheClosingStepSkipsThePlacePage)
     EXPECT_TRUE(AnalyseSearchResults(page, context).foundPhone.isEmpty());
     context.isCancelled = [] { return false; };
     EXPECT_EQ(AnalyseSearchResults(page, context).foundPhone, u"03-9999-9999"_s);
+}
+
+// The end of a page from its first scanned piece on, given as that piece, reads as the whole page
+// does (the fuzz target relies on it), also when it is cancelled at any check point: the pieces
+// before the end count as the filler they are, check points included.
+TEST(SearchResults, pageEndGivenAsItsFirstPieceReadsAsTheWholePage)
+{
+    std::vector<SearchCase> cases = SearchCases();
+    // A phone piece with a blank before it is no name piece: the name window reaches back from the
+    // address to the pieces before the first scanned one, passing a check point at each.
+    cases.push_back(
+        {"a name window that reaches back before the first scanned piece",
+         MapPageBuilder().piece(u" "_s + PhonePiece(u"03-1234-5678"_s)).piece(AddressPiece(kAddress)).page(),
+         kCompany,
+         {},
+         {}});
+    for (const SearchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every piece of the fixture is non-empty: the end starts after the 4000th comma.
+        qsizetype cut = -1;
+        for (qsizetype commas = 0; commas < kFirstScannedPiece && (cut = c.page.indexOf(u',', cut + 1)) >= 0;)
+            ++commas;
+        if (cut < 0)
+            continue; // a page of fewer pieces
+        const QStringView end = QStringView(c.page).sliced(cut + 1);
+        for (int cancelAt = 0; cancelAt <= 12; ++cancelAt) {
+            SCOPED_TRACE(cancelAt);
+            const auto analyse = [&](QStringView page, qsizetype firstPiece) {
+                int checks = 0;
+                SearchPageContext context = Context(c.company);
+                if (cancelAt > 0)
+                    context.isCancelled = [&checks, cancelAt] { return ++checks >= cancelAt; };
+                return AnalyseSearchResults(page, firstPiece, context);
+            };
+            const PageFindings whole = analyse(c.page, 0);
+            const PageFindings fromEnd = analyse(end, kFirstScannedPiece);
+            EXPECT_EQ(fromEnd.foundPhone, whole.foundPhone);
+            EXPECT_EQ(fromEnd.foundVia, whole.foundVia);
+            EXPECT_EQ(fromEnd.cancelled, whole.cancelled);
+        }
+    }
 }
 
 // The piece log of debug mode: one piece per line, CR LF, code page 932, replacing an older log.

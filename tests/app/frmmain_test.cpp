@@ -171,6 +171,7 @@ private Q_SLOTS:
     void closeRequest_duringRun_asksFirst();
     void run_throughTheWindow_fromStartToTheCompletionQuestion();
     void run_cancelButton_asksAndEndsTheRunSilently();
+    void run_cancelled_toolTipSaysWhatTheLineSays();
     void run_eventsWhileARealMessageBoxIsOpen_waitForTheAnswer();
     void loadByDialog_showsPreview();
     void loadByDialog_cancelChangesNothing();
@@ -683,6 +684,7 @@ void TestFrmMain::run_throughTheWindow_fromStartToTheCompletionQuestion()
         QCOMPARE(ui(w).prgBar->value(), ui(w).prgBar->maximum());
         QVERIFY(ui(w).btnCancel->isEnabled()); // still in the running state while the question is open
         QVERIFY(!QApplication::overrideCursor());
+        m_clock.advance(20000); // the question stays open a while: not the run's time
     };
     m_dialogs->answers.enqueue(MessageAnswer::No);
     m_browser->completeNavigation();
@@ -697,8 +699,11 @@ void TestFrmMain::run_throughTheWindow_fromStartToTheCompletionQuestion()
     QVERIFY(ui(w).btnAction->isEnabled());
     QVERIFY(!ui(w).btnCancel->isEnabled());
     QVERIFY(w.acceptDrops());
-    // What the run did, once the question is answered; the longer account in the tool tip.
-    QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("完了（検索 0・施設 2・サービス 0・なし 0・対象外 0）所要 00:00:04"));
+    // What the run did, once the question is answered, up to its last line; the longer account in
+    // the tool tip.
+    QCOMPARE(ui(w).lblStatus->text(),
+             QStringLiteral("完了（検索 0・施設 2・サービス 0・なし 0・対象外 0）所要 00:00:03"));
+    QVERIFY(ui(w).lblStatus->toolTip().contains(QStringLiteral("所要時間: 00:00:03")));
     QVERIFY(ui(w).lblStatus->toolTip().contains(QStringLiteral("施設のページで見つかった件数: 2件")));
     QCOMPARE(ui(w).prgBar->value(), 0);
     QFile result(output);
@@ -721,6 +726,27 @@ void TestFrmMain::run_cancelButton_asksAndEndsTheRunSilently()
     QCOMPARE(m_dialogs->messages.size(), 2);
     QVERIFY(ui(w).btnAction->isEnabled());
     QCOMPARE(ui(w).lblStatus->text(), kStoppedBeforeARow);
+}
+
+// After キャンセル the line and its tool tip both say how many lines were kept and that the run can be
+// continued; the time taken ends at the last line, not after the question.
+void TestFrmMain::run_cancelled_toolTipSaysWhatTheLineSays()
+{
+    TFrmMain& w = *m_window;
+    startRun();
+    answerRows({QStringLiteral("03-1111-1111")});
+    m_dialogs->onMessage = [&](const ScriptedDialogs::Message&) { m_clock.advance(30000); };
+    m_dialogs->answers << MessageAnswer::Yes << MessageAnswer::Yes;
+    QTest::mouseClick(ui(w).btnCancel, Qt::LeftButton);
+    if (w.run()->isActive())
+        QTest::mouseClick(ui(w).btnCancel, Qt::LeftButton);
+    QVERIFY(!w.run()->isActive());
+    const QString kept = QStringLiteral("1件を保存、続きから取得できます");
+    QVERIFY2(ui(w).lblStatus->text().startsWith(kept), qPrintable(ui(w).lblStatus->text()));
+    const QString tip = ui(w).lblStatus->toolTip();
+    QVERIFY2(tip.startsWith(kept + u'\n'), qPrintable(tip));
+    QVERIFY2(tip.contains(QStringLiteral("施設のページで見つかった件数: 1件")), qPrintable(tip));
+    QVERIFY2(tip.contains(QStringLiteral("所要時間: 00:00:01")), qPrintable(tip));
 }
 
 // The real message box runs its own event loop: a wait that ends and a page that loads while it is
@@ -1429,8 +1455,17 @@ void TestFrmMain::run_holding_showsWhyAndAllowsTheAccessCheck()
     // While the window is open the held query waits, whatever the clock says, and the status says
     // that closing the window sends it.
     login.whileOpen = [&] {
-        QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。"
-                                                         "アクセス確認の画面を閉じると再度問い合わせます。"));
+        // One name for the window, the menu's; a line too long for the label loses its middle, not
+        // its beginning, and the tool tip has all of it.
+        const QString whole = QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。"
+                                             "アクセス制限確認の画面を閉じると再度問い合わせます。");
+        QCOMPARE(ui(w).lblStatus->toolTip(), whole);
+        const QString shown = ui(w).lblStatus->text();
+        QVERIFY2(ui(w).lblStatus->fontMetrics().horizontalAdvance(shown) <= ui(w).lblStatus->width(),
+                 qPrintable(shown));
+        QVERIFY2(shown == whole
+                     || (shown.startsWith(whole.left(4)) && shown.endsWith(whole.right(4)) && shown.contains(u'…')),
+                 qPrintable(shown));
         m_clock.advance(60000);
         QCOMPARE(m_browser->navigations.size(), 1);
     };
@@ -1467,8 +1502,8 @@ void TestFrmMain::accessCheck_opensLoginWindow()
     QCOMPARE(m_dialogs->messages[0].icon, MessageIcon::Information);
 }
 
-// The name typed in the save dialog gets ".csv" after the dialog has asked about it: a file of the
-// longer name is asked about once more, and only a Yes replaces it.
+// The name typed in the save dialog gets ".csv": the file of that name is asked about once, after
+// the dialog (which does not ask itself), and only a Yes replaces it.
 void TestFrmMain::overwrite_theNameWritten_data()
 {
     QTest::addColumn<QString>("typed");
@@ -1482,7 +1517,9 @@ void TestFrmMain::overwrite_theNameWritten_data()
     QTest::newRow("run1, run1.csv replaced") << "run1" << run1 << int(MessageAnswer::Yes) << "run1.csv" << true;
     QTest::newRow("run1, only run1 there") << "run1" << QStringList{QStringLiteral("run1")} << -1 << "run1.csv"
                                            << true;
-    QTest::newRow("run1.csv: the dialog asked") << "run1.csv" << run1 << -1 << "run1.csv" << true;
+    // The window's dialog does not ask itself (the offer to go on comes first): the run asks once.
+    QTest::newRow("run1.csv replaced") << "run1.csv" << run1 << int(MessageAnswer::Yes) << "run1.csv" << true;
+    QTest::newRow("run1.csv kept") << "run1.csv" << run1 << int(MessageAnswer::No) << "run1.csv" << false;
     QTest::newRow("out.txt, out.txt.csv kept") << "out.txt" << QStringList{QStringLiteral("out.txt.csv")}
                                                << int(MessageAnswer::No) << "out.txt.csv" << false;
     QTest::newRow("nothing there") << "run1" << QStringList() << -1 << "run1.csv" << true;
@@ -1513,6 +1550,7 @@ void TestFrmMain::overwrite_theNameWritten()
     }
     QCOMPARE(m_dialogs->saveRequests.size(), 1);
     QCOMPARE(m_dialogs->saveRequests.constFirst().defaultSuffix, QStringLiteral("csv"));
+    QVERIFY(!m_dialogs->saveRequests.constFirst().confirmOverwrite);
     QCOMPARE(m_window->run()->isActive(), started);
     QCOMPARE(ReadFileBytes(m_dir->filePath(written)),
              started ? FormatResultLine(ResultHeaderFields(false)) : QByteArray("earlier result\r\n"));
@@ -1529,17 +1567,21 @@ void TestFrmMain::resume_data()
 {
     QTest::addColumn<QByteArray>("list");      // the list of the second run
     QTest::addColumn<ColumnBindings>("columns"); // its bindings
-    QTest::addColumn<int>("answer");           // -1: no question expected
-    QTest::addColumn<int>("firstRow");         // the row its first query is for, from 0
+    QTest::addColumn<int>("answer");             // to the offer to go on; -1: no offer expected
+    QTest::addColumn<int>("replace");            // to "replace?", asked only for a fresh start; -1: not asked
+    QTest::addColumn<int>("firstRow");           // the row its first query is for, from 0; -1: no run
 
     const ColumnBindings same{-1, 1, 2};
-    QTest::newRow("same list, はい") << kThreeRows << same << int(MessageAnswer::Yes) << 1;
-    QTest::newRow("same list, いいえ") << kThreeRows << same << int(MessageAnswer::No) << 0;
+    const int yes = int(MessageAnswer::Yes);
+    const int no = int(MessageAnswer::No);
+    QTest::newRow("same list, はい") << kThreeRows << same << yes << -1 << 1;
+    QTest::newRow("same list, いいえ, replaced") << kThreeRows << same << no << yes << 0;
+    QTest::newRow("same list, いいえ, kept") << kThreeRows << same << no << no << -1;
     QByteArray other = kThreeRows;
     other.replace("山田商店", "山本商店");
-    QTest::newRow("another list") << other << same << -1 << 0;
-    QTest::newRow("key column bound") << kThreeRows << ColumnBindings{0, 1, 2} << -1 << 0;
-    QTest::newRow("company on another column") << kThreeRows << ColumnBindings{-1, 0, 2} << -1 << 0;
+    QTest::newRow("another list") << other << same << -1 << yes << 0;
+    QTest::newRow("key column bound") << kThreeRows << ColumnBindings{0, 1, 2} << -1 << yes << 0;
+    QTest::newRow("company on another column") << kThreeRows << ColumnBindings{-1, 0, 2} << -1 << yes << 0;
 }
 
 void TestFrmMain::resume()
@@ -1547,6 +1589,7 @@ void TestFrmMain::resume()
     QFETCH(QByteArray, list);
     QFETCH(ColumnBindings, columns);
     QFETCH(int, answer);
+    QFETCH(int, replace);
     QFETCH(int, firstRow);
     TFrmMain& w = *m_window;
     auto* start = w.findChild<QPushButton*>(QStringLiteral("btnAction"));
@@ -1571,18 +1614,33 @@ void TestFrmMain::resume()
     m_dialogs->saveFileNames.enqueue(output);
     if (answer >= 0)
         m_dialogs->answers.enqueue(MessageAnswer(answer));
+    if (replace >= 0)
+        m_dialogs->answers.enqueue(MessageAnswer(replace));
     const qsizetype queriesBefore = m_browser->navigations.size();
+    const QByteArray cut = ReadFileBytes(output);
     start->click();
     QVERIFY2(m_dialogs->unexpected.isEmpty(), qPrintable(m_dialogs->unexpected.join(u'\n')));
-    QVERIFY(w.run()->isActive());
-    if (answer >= 0) {
-        QCOMPARE(m_dialogs->messages.size(), 1);
-        QCOMPARE(m_dialogs->messages[0].text,
-                 QStringLiteral("前回中断した取得結果（1件）が見つかりました。続きから取得しますか？"));
+    QVERIFY(m_dialogs->answers.isEmpty());
+    // The save dialog does not ask "replace?" itself: going on comes first, replacing only after a
+    // choice to start afresh.
+    QVERIFY(!m_dialogs->saveRequests.constLast().confirmOverwrite);
+    QStringList asked;
+    if (answer >= 0)
+        asked << QStringLiteral("前回中断した取得結果（1件）が見つかりました。続きから取得しますか？");
+    if (replace >= 0)
+        asked << QStringLiteral("out.csv は既に存在します。\n上書きしますか？");
+    QStringList texts;
+    for (const ScriptedDialogs::Message& message : std::as_const(m_dialogs->messages))
+        texts << message.text;
+    QCOMPARE(texts, asked);
+    if (answer >= 0)
         QCOMPARE(m_dialogs->messages[0].buttons, MessageButtons::YesNo); // はい is the default
-    } else {
-        QVERIFY(m_dialogs->messages.isEmpty());
+    if (firstRow < 0) {
+        QVERIFY(!w.run()->isActive());
+        QCOMPARE(ReadFileBytes(output), cut); // kept as it was
+        return;
     }
+    QVERIFY(w.run()->isActive());
     // The first query asks for the row the run goes on at.
     const QString company = QString::fromUtf8(list)
                                 .split(QStringLiteral("\r\n"))

@@ -4,6 +4,7 @@
 #include "batch/ShardIdentity.h"
 #include "run/ResultWriter.h"
 #include "run/RunShard.h"
+#include "settings/BrowserProfileLock.h"
 #include "support/BatchRunFixture.h"
 
 #include <QCoreApplication>
@@ -169,6 +170,49 @@ private Q_SLOTS:
         QCOMPARE(ReadFileBytes(m_run.listPath()), FullList());
     }
 
+    // A proxy's password never reaches the terminal, whatever it holds and wherever the user wrote
+    // it: a line of the proxy file, Proxy= in deploy.ini, --proxy. Each is refused with exit code 2
+    // and the text as the user wrote it, its user information masked.
+    void proxyRefusals_neverShowThePassword_data()
+    {
+        QTest::addColumn<QString>("password");
+        for (const char* password :
+             {"ZQZ/KJK", "ZQZ@KJK", "ZQZ:KJK", "ZQZ?KJK", "ZQZ#KJK", "ZQZ%KJK", "ZQZ KJK", "ZQZ/@:?# %KJK"})
+            QTest::newRow(password) << QString::fromUtf8(password);
+    }
+    void proxyRefusals_neverShowThePassword()
+    {
+        QFETCH(QString, password);
+        const QString mistyped = u"htp://pu:%1@127.0.0.1:3128"_s.arg(password);
+        WriteFileBytes(path(u"p.txt"_s), mistyped.toUtf8() + '\n');
+        QByteArray deploy = ReadFileBytes(m_run.deployPath());
+        deploy.replace("[Deploy]\n", QByteArray("[Deploy]\nProxy=" + mistyped.toUtf8() + "\n"));
+        WriteFileBytes(path(u"proxy-deploy.ini"_s), deploy);
+        const QString output = path(u"proxy-refused.csv"_s);
+        const QStringList columns{m_run.listPath(), u"--company"_s, u"1"_s, u"--address"_s,
+                                  u"2"_s,           u"--output"_s,  output};
+        const struct
+        {
+            QStringList more;
+            QString said;
+        } ways[] = {
+            {{u"--deploy"_s, m_run.deployPath(), u"--proxy-file"_s, path(u"p.txt"_s)},
+             path(u"p.txt"_s) + u", line 1: the proxy \"htp://pu:***@127.0.0.1:3128\" cannot be used: "_s},
+            {{u"--deploy"_s, path(u"proxy-deploy.ini"_s)},
+             u"Proxy = \"htp://pu:***@127.0.0.1:3128\" cannot be used: "_s},
+            {{u"--deploy"_s, m_run.deployPath(), u"--proxy"_s, u"http://pu:%1@127.0.0.1:3128"_s.arg(password)},
+             u"http://pu:***@127.0.0.1:3128"_s},
+        };
+        for (const auto& way : ways) {
+            const ProcessEnd f = m_run.runBatch(columns + way.more);
+            QCOMPARE(f.exitCode, 2);
+            const QString err = QString::fromLocal8Bit(f.err);
+            QVERIFY2(err.contains(way.said), f.err.constData());
+            QVERIFY2(!err.contains(u"ZQZ"_s) && !err.contains(u"KJK"_s), f.err.constData());
+            QVERIFY(!QFileInfo::exists(output));
+        }
+    }
+
     // A list that is nothing but its header is refused as the window refuses it, and no file is made.
     void headerOnlyList_isRefused()
     {
@@ -304,6 +348,54 @@ private Q_SLOTS:
         QVERIFY2(f.err.contains("ordela-batch: cancelled: "), f.err.constData());
     }
 
+    // The browser profile folder is one process's at a time: a second run on it is refused at its
+    // start, naming the folder and what holds it, and goes with a folder of its own; the window's
+    // hold is named as the window. A run that was killed holds nothing (killed_thenResumed...).
+    void profileFolder_inUse_refusesTheSecondRun()
+    {
+        const QString profile = path(u"profile/ordela/browser"_s); // the default under the fixture's data folder
+        const QString firstOutput = path(u"holder.csv"_s);
+        QFile::remove(firstOutput);
+        auto first = m_run.startBatch(m_run.arguments(firstOutput));
+        QVERIFY(QTest::qWaitFor([&] { return ReadFileBytes(firstOutput).count('\n') >= 2; }, kBatchTestTimeoutMs));
+
+        const QString second = path(u"second.csv"_s);
+        QFile::remove(second);
+        const ProcessEnd refused = m_run.runBatch(m_run.arguments(second));
+        QCOMPARE(refused.exitCode, 2);
+        const QString said = QString::fromLocal8Bit(refused.err);
+        QVERIFY2(said.contains(u"the browser profile folder %1 is in use by ordela-batch (process %2): wait until it "
+                               u"ends, or give --browser-profile FOLDER"_s.arg(profile)
+                                   .arg(first->processId())),
+                 refused.err.constData());
+        QVERIFY(!QFileInfo::exists(second));
+
+        const ProcessEnd own
+            = m_run.runBatch(m_run.arguments(second, {u"--browser-profile"_s, path(u"own-profile"_s)}));
+        QVERIFY2(own.exitCode == 0, own.err.constData());
+        QCOMPARE(ReadFileBytes(second), expected());
+        const ProcessEnd firstEnd = WaitForEnd(*first, kBatchTestTimeoutMs);
+        QVERIFY2(firstEnd.exitCode == 0, firstEnd.err.constData());
+
+        // The window holds it: the run says so in the window's words.
+        BrowserProfileLock window;
+        QVERIFY2(window.tryLock(profile, u"ordela"_s), qPrintable(window.errorString()));
+        const ProcessEnd whileWindowOpen = m_run.runBatch(m_run.arguments(second, {u"--force"_s}));
+        QCOMPARE(whileWindowOpen.exitCode, 2);
+        QVERIFY2(whileWindowOpen.err.contains("is in use by the window of ordela (process "),
+                 whileWindowOpen.err.constData());
+        QVERIFY2(whileWindowOpen.err.contains("close the window, or give --browser-profile"),
+                 whileWindowOpen.err.constData());
+        window.unlock();
+        // What the browser keeps there is the user's alone.
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+            | QFile::WriteOther | QFile::ExeOther;
+        for (const QString& folder : {path(u"profile/ordela"_s), profile, path(u"own-profile"_s)}) {
+            QVERIFY2(QFileInfo(folder).isDir(), qPrintable(folder));
+            QVERIFY2(!(QFileInfo(folder).permissions() & others), qPrintable(folder));
+        }
+    }
+
     // Killed in the middle: the file holds the header and every row reported done. Resumed: the rows
     // in the file are not asked again, and the file ends as one uninterrupted run's.
     void killed_thenResumed_givesTheUninterruptedBytes()
@@ -329,6 +421,9 @@ private Q_SLOTS:
         const int doneRows = int(afterKill.count('\n')) - 1;
         const int yamadaSearches = m_run.sites().map().searches(u"山田商店"_s);
 
+        // The killed run's hold on the browser profile ended with it, though its lock file is still
+        // there: the same folder runs again.
+        QVERIFY(QFileInfo::exists(path(u"profile/ordela/browser/"_s) + BrowserProfileLock::lockFileName()));
         const ProcessEnd f = m_run.runBatch(m_run.arguments(output, {u"--resume"_s}));
         QVERIFY2(f.exitCode == 0, f.err.constData());
         QCOMPARE(ReadFileBytes(output), expected());

@@ -150,6 +150,55 @@ private Q_SLOTS:
         QVERIFY2(text.contains("--resume"), text.constData());
     }
 
+    // A message while the live line stands (the proxy rotation's, the run's, a cancel's) takes the
+    // line's place and the live line is drawn again below it: no message shares a line with it.
+    void liveLine_messagesGetLinesOfTheirOwn()
+    {
+        for (const bool live : {true, false}) {
+            std::FILE* err = std::tmpfile();
+            QVERIFY(err);
+            ConsoleView view(err, live);
+            view.message(u"before the run"_s);
+            view.runStarted();
+            view.progressReset(4);
+            view.progressAdvanced(1, 4, {});
+            view.rowFinished(0, RowOutcome::SearchResults);
+            view.message(u"row 2 of the list: the map site refused: too many requests (HTTP 429) through http://a:1 "
+                         "(line 2); the next try goes through line 6 of the proxy file (http://c:3)"_s);
+            RunHold hold;
+            hold.interruption.cause = InterruptionCause::Refused;
+            hold.interruption.httpStatus = 429;
+            hold.listRow = 1;
+            hold.waitMs = hold.leftMs = 1000;
+            view.runHolding(hold);
+            view.message(u"cancelling"_s);
+            view.runFinished(RunEnd::Cancelled);
+            view.message(u"after the run"_s);
+            const QByteArray text = Written(err);
+            std::fclose(err);
+            // What the terminal shows: each carriage return starts its line again.
+            QStringList shown;
+            for (const QByteArray& line : text.split('\n')) {
+                const QByteArray last = line.split('\r').constLast();
+                shown << QString::fromUtf8(last.startsWith("\x1b[K") ? last.mid(3) : last);
+            }
+            for (const char* message : {"before the run", "row 2 of the list: ", "cancelling", "after the run"}) {
+                const auto at = std::find_if(shown.begin(), shown.end(),
+                                             [&](const QString& l) { return l.contains(QLatin1StringView(message)); });
+                QVERIFY2(at != shown.end(), text.constData());
+                QVERIFY2(at->startsWith(u"ordela-batch: "_s) && !at->contains(u"rows  search"_s), text.constData());
+            }
+            if (live) {
+                // Drawn again after each message during the run: the counts, then the hold.
+                QVERIFY2(text.contains("(http://c:3)\n1/4 rows  search 1"), text.constData());
+                QVERIFY2(text.contains("ordela-batch: cancelling\n1/4 rows  search 1  place 0  service 0  not found 0  "
+                                       "skipped 0  waiting"),
+                         text.constData());
+                QVERIFY2(text.endsWith("held 0 s\nordela-batch: after the run\n"), text.constData());
+            }
+        }
+    }
+
     // On a terminal the line is redrawn in place, with the counts and the time left.
     void liveLine_isRedrawnWithCountsAndTimeLeft()
     {
@@ -213,16 +262,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QStringList>("expected"); // the proxies shown, in order
+        QTest::addColumn<QList<int>>("lines");     // their lines in the file, as its refusals count them
         const QStringList base{u"list.csv"_s, u"--output"_s, u"out.csv"_s};
-        QTest::newRow("deploy.ini") << base << QStringList{u"http://d:***@deploy:1"_s};
-        QTest::newRow("--proxy wins") << base + QStringList{u"--proxy"_s, u"http://cli:2"_s} << QStringList{u"http://cli:2"_s};
+        QTest::newRow("deploy.ini") << base << QStringList{u"http://d:***@deploy:1"_s} << QList<int>{};
+        QTest::newRow("--proxy wins") << base + QStringList{u"--proxy"_s, u"http://cli:2"_s}
+                                      << QStringList{u"http://cli:2"_s} << QList<int>{};
         QTest::newRow("file, whole run") << base + QStringList{u"--proxy-file"_s, u"FILE"_s}
                                          << QStringList{u"http://a:1"_s, u"http://b:***@b:2"_s, u"socks5://c:3"_s,
-                                                        u"http://d:4"_s, u"http://e:5"_s};
+                                                        u"http://d:4"_s, u"http://e:5"_s}
+                                         << QList<int>{2, 3, 5, 6, 7};
         QTest::newRow("file, shard 1/2") << base + QStringList{u"--proxy-file"_s, u"FILE"_s, u"--shard"_s, u"1/2"_s}
-                                         << QStringList{u"http://b:***@b:2"_s, u"http://d:4"_s};
-        QTest::newRow("file, shard 5/8 wraps") << base + QStringList{u"--proxy-file"_s, u"FILE"_s, u"--shard"_s, u"5/8"_s}
-                                               << QStringList{u"http://a:1"_s};
+                                         << QStringList{u"http://b:***@b:2"_s, u"http://d:4"_s} << QList<int>{3, 6};
+        QTest::newRow("file, shard 5/8 wraps")
+            << base + QStringList{u"--proxy-file"_s, u"FILE"_s, u"--shard"_s, u"5/8"_s} << QStringList{u"http://a:1"_s}
+            << QList<int>{2};
     }
     void runProxies()
     {
@@ -243,6 +296,8 @@ private Q_SLOTS:
         for (const ProxySetting& proxy : chosen.proxies)
             shown << proxy.displayText();
         QCOMPARE(shown, expected);
+        QFETCH(QList<int>, lines);
+        QCOMPARE(chosen.fileLines, lines);
     }
 
     // A refused try by the map site (403, 429, a page elsewhere) moves the shard on to its next line,
@@ -254,9 +309,10 @@ private Q_SLOTS:
         for (const QString& url : {u"http://a:1"_s, u"http://u:pw@b:2"_s, u"http://c:3"_s})
             proxies << *ParseProxyUrl(url).proxy;
         QStringList used;
-        std::FILE* err = std::tmpfile();
-        QVERIFY(err);
-        ProxyRotationView rotation(nullptr, proxies, {1, 5, 9}, [&](const ProxySetting& p) { used << p.displayText(); }, err);
+        QStringList said;
+        ProxyRotationView rotation(
+            nullptr, proxies, {2, 6, 10}, [&](const ProxySetting& p) { used << p.displayText(); },
+            [&](const QString& text) { said << text; });
         const auto hold = [](QueryStage stage, InterruptionCause cause, int status, int attempt) {
             RunHold h;
             h.stage = stage;
@@ -275,12 +331,11 @@ private Q_SLOTS:
         rotation.runHolding(hold(QueryStage::Map, InterruptionCause::Refused, 403, 6));
         QCOMPARE(used, (QStringList{u"http://u:***@b:2"_s, u"http://c:3"_s, u"http://a:1"_s}));
         QCOMPARE(rotation.moves(), 3);
-        const QByteArray text = Written(err);
-        std::fclose(err);
-        QVERIFY2(text.contains("row 5 of the list: the map site refused: too many requests (HTTP 429) through http://a:1 "
-                               "(line 1); the next try goes through line 5 of the proxy file (http://u:***@b:2)"),
-                 text.constData());
-        QVERIFY(!text.contains("pw"));
+        QCOMPARE(said.size(), 3);
+        QCOMPARE(said.constFirst(),
+                 u"row 5 of the list: the map site refused: too many requests (HTTP 429) through http://a:1 "
+                 "(line 2); the next try goes through line 6 of the proxy file (http://u:***@b:2)"_s);
+        QVERIFY(!said.join(u'\n').contains(u"pw"_s));
     }
 
     void columnsInList_data()

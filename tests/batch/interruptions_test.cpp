@@ -5,6 +5,7 @@
 // code 3 and a file that --resume finishes, and one signal ends a run whose load never answers.
 #include "support/BatchRunFixture.h"
 #include "support/DirectoryProcess.h"
+#include "text/Cp932.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -125,6 +126,46 @@ private Q_SLOTS:
         QVERIFY2(!QRegularExpression(u"waiting: [^\\n]*-\\d"_s).match(QString::fromLocal8Bit(end.err)).hasMatch(),
                  end.err.constData()); // no engine error numbers
         QVERIFY(seen > 3);
+    }
+
+    // The directory's empty answer is one of its answers, not a fault: the row is written without a
+    // number at once, nothing holds, and the next request to the service carries the credentials
+    // again. Only 森木材株式会社's first request (row 4 of the list) is answered empty.
+    void emptyServiceAnswer_writesTheRowWithoutANumber_andSendsTheCredentialsNext()
+    {
+        const QByteArray name = QUrl::toPercentEncoding(u"森木材"_s);
+        bool emptied = false;
+        server(u"service"_s).setFaults([&emptied, name](const HttpRequest& request) {
+            if (emptied || !request.path().startsWith("/api/") || !request.query().contains(name))
+                return HttpFault{};
+            emptied = true;
+            HttpFault fault = Fault(HttpFault::Kind::Page);
+            fault.page = "";
+            return fault;
+        });
+        const QString output = path(u"empty-answer.csv"_s);
+        QFile::remove(output);
+        QProcessEnvironment env = m_run.environment();
+        env.insert(u"QT_LOGGING_RULES"_s, u"ordela.run.debug=true"_s);
+        auto process = m_run.startProgram(m_run.batchBinary(),
+                                          m_run.arguments(output, {}, writeDeploy(u"quick.ini"_s, 1000)), env);
+        const ProcessEnd end = WaitForEnd(*process, kBatchTestTimeoutMs);
+        QVERIFY2(end.exitCode == 0, end.err.constData());
+        QVERIFY(emptied);
+        QByteArray expected = m_run.sites().expected();
+        const QByteArray found = EncodeCp932(
+            u"\"104\",\"森木材株式会社\",\"愛知県名古屋市中区栄3-1-1\",\"052-333-3333\",\"https://example.jp/mori?a=1&b=2\"\r\n"_s);
+        const QByteArray none
+            = EncodeCp932(u"\"104\",\"森木材株式会社\",\"愛知県名古屋市中区栄3-1-1\",\"\",\"\"\r\n"_s);
+        QVERIFY(expected.contains(found));
+        expected.replace(found, none);
+        QCOMPARE(ReadFileBytes(output), expected);
+        const QString err = QString::fromLocal8Bit(end.err);
+        QVERIFY2(!err.contains(u"waiting: "_s), end.err.constData());
+        for (const QString& asked : {u"row 3 asks the directory service 127.0.0.1 with the credentials"_s,
+                                     u"row 4 asks the directory service 127.0.0.1 without the credentials"_s,
+                                     u"row 10 asks the directory service 127.0.0.1 with the credentials"_s})
+            QVERIFY2(err.contains(asked), qPrintable(asked + u"\n"_s + err));
     }
 
     // The map site goes down after the first lines: the run holds at its row, gives up after

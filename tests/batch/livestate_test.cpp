@@ -3,8 +3,10 @@
 #include "batch/LiveStateView.h"
 #include "batch/ProxyRotation.h"
 #include "batch/ShardStatus.h"
+#include "support/ProcessAndFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,7 +14,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace ordela;
+using namespace ordela::test;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -150,7 +155,7 @@ private Q_SLOTS:
     {
         CallLog console;
         LiveStateView live(&console, [] { return kStart; });
-        ProxyRotationView rotation(&live, {}, {}, {});
+        ProxyRotationView rotation(&live, {}, {}, {}, {});
         RunView& run = rotation;
         run.runStarted();
         run.listRead(3, 0);
@@ -223,10 +228,13 @@ private Q_SLOTS:
         QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"whole.csv"_s)), whole), QString());
 
         const StatusReport report = CollectStatus({dir.path()}, now);
-        QCOMPARE(report.shards.size(), 6);
+        QCOMPARE(report.runs.size(), 2);
+        QCOMPARE(report.runs[0].shards.size(), 5);
+        QCOMPARE(report.exitCode(), 0);
         const QString text = StatusText(report);
         const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 8); // heading, 5 shards, the other run, the whole
+        // Each run: its title, the heading, its shards, its total.
+        QCOMPARE(lines.size(), 8 + 4);
         const auto line = [&](const QString& start) {
             for (const QString& l : lines)
                 if (l.startsWith(start))
@@ -243,22 +251,39 @@ private Q_SLOTS:
         QVERIFY2(line(u"3/5"_s).contains(u"-/200"_s) && line(u"3/5"_s).contains(u"never started"_s), qPrintable(text));
         QVERIFY2(line(u"4/5"_s).contains(u"stale (running"_s), qPrintable(text));
         QVERIFY2(line(u"whole"_s).contains(u"finished: cancelled (exit 130)"_s), qPrintable(text));
-        QVERIFY2(lines.constLast().startsWith(u"all: 380/1010 rows (38%), 1/6 shards complete, 2 running, 1 holding, "
-                                              "1 failed, 1 never started, 1 stale; end not known yet"_s),
+        // One total per run: the whole run's rows are not the split run's.
+        QVERIFY2(lines.contains(u"total: 370/1000 rows (37%), 1/5 shards complete, 2 running, 1 holding, "
+                                "0 failed, 1 never started, 1 stale, 630 rows left; end not known yet"_s),
                  qPrintable(text));
+        QVERIFY2(lines.constLast().startsWith(u"total: 10/10 rows (100%), 0/1 shards complete, 0 running, 0 holding, "
+                                              "1 failed, 0 never started, 0 rows left"_s),
+                 qPrintable(text));
+        QVERIFY2(lines.constFirst() == u"run of list bbbbbbbbbbbb (1000 rows) in 5 shards"_s, qPrintable(text));
 
         // The same figures for scripts and for Prometheus.
         const QJsonObject json = QJsonDocument::fromJson(StatusJson(report)).object();
-        QCOMPARE(json[u"total"_s][u"rowsDone"_s].toInt(), 380);
-        QCOMPARE(json[u"total"_s][u"neverStarted"_s].toInt(), 1);
-        QCOMPARE(json[u"shards"_s][2][u"holding"_s][u"why"_s].toString(), u"the proxy 10.0.0.5:3128 does not answer"_s);
-        QCOMPARE(json[u"shards"_s][3][u"state"_s].toString(), u"never started"_s);
-        QCOMPARE(json[u"shards"_s][4][u"stale"_s].toBool(), true);
+        const QJsonValue split = json[u"runs"_s][0];
+        QCOMPARE(split[u"run"_s].toString(), u"bbbbbbbbbbbb/5"_s);
+        QCOMPARE(split[u"total"_s][u"rowsDone"_s].toInt(), 370);
+        QCOMPARE(split[u"total"_s][u"rowsLeft"_s].toInt(), 630);
+        QCOMPARE(split[u"total"_s][u"neverStarted"_s].toInt(), 1);
+        QCOMPARE(split[u"shards"_s][2][u"holding"_s][u"why"_s].toString(),
+                 u"the proxy 10.0.0.5:3128 does not answer"_s);
+        QCOMPARE(split[u"shards"_s][3][u"state"_s].toString(), u"never started"_s);
+        QCOMPARE(split[u"shards"_s][4][u"stale"_s].toBool(), true);
+        QCOMPARE(json[u"runs"_s][1][u"total"_s][u"rowsDone"_s].toInt(), 10);
+        QCOMPARE(json[u"problems"_s].toArray().size(), 0);
         const QByteArray prometheus = StatusPrometheus(report);
-        for (const char* sample : {"ordela_run_rows_done 380\n", "ordela_run_shards{state=\"never_started\"} 1\n",
-                                   "ordela_shard_state{file=\"", "shard=\"2\",shards=\"5\",state=\"holding\"} 1\n",
-                                   "ordela_shard_rows_per_minute{", "# TYPE ordela_shard_stale gauge\n"})
+        for (const char* sample :
+             {"ordela_run_rows_done{run=\"bbbbbbbbbbbb/5\"} 370\n",
+              "ordela_run_rows_left{run=\"bbbbbbbbbbbb/5\"} 630\n",
+              "ordela_run_shards{run=\"bbbbbbbbbbbb/5\",state=\"never_started\"} 1\n",
+              "ordela_shard_state{run=\"bbbbbbbbbbbb/5\",file=\"", "shard=\"2\",shards=\"5\",state=\"holding\"} 1\n",
+              "ordela_shard_rows_per_minute{", "# TYPE ordela_shard_stale gauge\n", "ordela_status_problems 0\n"})
             QVERIFY2(prometheus.contains(sample), sample);
+        const QByteArray wholeSample = QByteArray("ordela_run_rows_done{run=\"")
+            + QFile::encodeName(dir.filePath(u"whole.csv"_s)) + QByteArray("\"} 10\n");
+        QVERIFY2(prometheus.contains(wholeSample), prometheus.constData());
     }
 
     // Shares that all run with a known rate give the end of the slowest.
@@ -281,11 +306,306 @@ private Q_SLOTS:
         }
         // Named as result files, the state beside each is read.
         const StatusReport report = CollectStatus({dir.filePath(u"s0.csv"_s), dir.filePath(u"s1.csv"_s)}, now);
-        QCOMPARE(report.summary.estimatedEnd, now.addSecs(20 * 60));
+        QCOMPARE(report.runs.size(), 1);
+        QCOMPARE(report.runs[0].summary.estimatedEnd, now.addSecs(20 * 60));
         QVERIFY(StatusText(report).contains(u"estimated end 2026-12-13 09:20:00 UTC"_s));
-        // A result file with no state beside it is a run that never started.
-        const StatusReport missing = CollectStatus({dir.filePath(u"later.csv"_s)}, now);
-        QCOMPARE(missing.summary.neverStarted, 1);
+    }
+
+    // Shards of two lists in one folder, and the same list split twice: a block and a total each,
+    // never one sum. A share that ended with exit 3 shows the rows it has left.
+    void status_groupsByListAndShardCount()
+    {
+        QTemporaryDir dir;
+        const QDateTime now = kStart;
+        const auto write = [&](const QString& file, char list, int k, int n, auto change) {
+            LiveState s;
+            s.resultFile = file;
+            s.listSha256 = QByteArray(64, list);
+            s.sharded = true;
+            s.shard = RunShard{k, n};
+            s.listRows = 200;
+            s.shareRows = ShardRowRange(200, s.shard).count;
+            s.rowsDone = 50;
+            s.rowsPerMinute = 5;
+            s.lastRowAt = now;
+            s.updated = now;
+            change(s);
+            QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(file)), s), QString());
+        };
+        const auto keep = [](LiveState&) {};
+        write(u"c-0-of-2.csv"_s, 'c', 0, 2, keep);
+        write(u"c-1-of-2.csv"_s, 'c', 1, 2, [](LiveState& s) {
+            s.rowsDone = 100;
+            s.stage = LiveState::Stage::Finished;
+            s.end = LiveState::End::Completed;
+            s.exitCode = 0;
+        });
+        write(u"d-0-of-2.csv"_s, 'd', 0, 2, [](LiveState& s) {
+            s.listRows = 16;
+            s.shareRows = 8;
+            s.rowsDone = 0;
+            s.rowsPerMinute = 0;
+            s.stage = LiveState::Stage::Finished;
+            s.end = LiveState::End::Interrupted;
+            s.exitCode = 3;
+        });
+        write(u"c3-2-of-3.csv"_s, 'c', 2, 3, keep);
+
+        const StatusReport report = CollectStatus({dir.path()}, now);
+        QCOMPARE(report.runs.size(), 3);
+        const QString text = StatusText(report);
+        const QStringList blocks = text.split(u"\n\n"_s);
+        QCOMPARE(blocks.size(), 3);
+        const struct
+        {
+            const char* title;
+            const char* total;
+            const char* shardLine; // a piece of one of its shard lines
+        } expected[] = {
+            {"run of list cccccccccccc (200 rows) in 3 shards",
+             "total: 50/200 rows (25%), 0/3 shards complete, 1 running, 0 holding, 0 failed, 2 never started, "
+             "150 rows left; end not known yet",
+             "0/3     -/66"},
+            {"run of list cccccccccccc (200 rows) in 2 shards",
+             "total: 150/200 rows (75%), 1/2 shards complete, 1 running, 0 holding, 0 failed, 0 never started, "
+             "50 rows left; estimated end 2026-12-13 09:10:00 UTC",
+             "0/2     50/100        50%       5.0 10 min"},
+            {"run of list dddddddddddd (16 rows) in 2 shards",
+             "total: 0/16 rows (0%), 0/2 shards complete, 0 running, 0 holding, 1 failed, 1 never started, "
+             "16 rows left; resume what ended early to go on",
+             "0/2     0/8            0%         - 8 rows"},
+        };
+        for (const auto& e : expected) {
+            const auto block = std::find_if(blocks.begin(), blocks.end(),
+                                            [&](const QString& b) { return b.startsWith(QLatin1StringView(e.title)); });
+            QVERIFY2(block != blocks.end(), qPrintable(text));
+            QVERIFY2(block->contains(QLatin1StringView(e.total)), qPrintable(*block));
+            QVERIFY2(block->contains(QLatin1StringView(e.shardLine)), qPrintable(*block));
+        }
+
+        // The figures for scripts and Prometheus follow the same runs.
+        const QJsonArray runs = QJsonDocument::fromJson(StatusJson(report)).object()[u"runs"_s].toArray();
+        QCOMPARE(runs.size(), 3);
+        QMap<QString, QJsonObject> byRun;
+        for (const QJsonValue& run : runs)
+            byRun.insert(run[u"run"_s].toString(), run.toObject());
+        QCOMPARE(byRun[u"cccccccccccc/2"_s][u"total"_s][u"rowsDone"_s].toInt(), 150);
+        QCOMPARE(byRun[u"dddddddddddd/2"_s][u"total"_s][u"rowsLeft"_s].toInt(), 16);
+        QCOMPARE(byRun[u"dddddddddddd/2"_s][u"shards"_s][0][u"rowsLeft"_s].toInt(), 8);
+        QCOMPARE(byRun[u"dddddddddddd/2"_s][u"shards"_s][0][u"secondsLeft"_s], QJsonValue());
+        QCOMPARE(byRun[u"cccccccccccc/3"_s][u"shards"_s].toArray().size(), 3);
+        const QByteArray prometheus = StatusPrometheus(report);
+        for (const char* sample :
+             {"ordela_run_rows_done{run=\"cccccccccccc/2\"} 150\n", "ordela_run_rows_done{run=\"cccccccccccc/3\"} 50\n",
+              "ordela_run_rows_left{run=\"dddddddddddd/2\"} 16\n",
+              "ordela_run_shards{run=\"dddddddddddd/2\",state=\"failed\"} 1\n"})
+            QVERIFY2(prometheus.contains(sample), sample);
+    }
+
+    // What cannot be shown is named with its reason, and the exit code says so; the runs that can be
+    // read are still shown.
+    void status_namesWhatItCannotRead_data()
+    {
+        QTest::addColumn<QString>("given");      // "state": FILE.state.json; "result": FILE; "folder": its folder
+        QTest::addColumn<QByteArray>("content"); // the state file's bytes; "-": no state file
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("exitCode");
+        const QByteArray finished = "\"state\":\"finished\",\"exitCode\":3,\"updated\":\"2026-12-13T09:00:00.000Z\"";
+        QTest::newRow("a JSON array") << u"state"_s << QByteArray("[1,2,3]") << u"not a state file (a JSON array)"_s
+                                      << 1;
+        QTest::newRow("a JSON array in a folder")
+            << u"folder"_s << QByteArray("[1,2,3]") << u"not a state file (a JSON array)"_s << 1;
+        QTest::newRow("not JSON") << u"result"_s << QByteArray("\x1b[2Jgarbage") << u"not a state file ("_s << 1;
+        QTest::newRow("empty") << u"state"_s << QByteArray() << u"not a state file ("_s << 1;
+        QTest::newRow("an object without format")
+            << u"state"_s << QByteArray("{}") << u"not a state file (no format)"_s << 1;
+        QTest::newRow("another version") << u"state"_s << QByteArray("{\"format\":2}")
+                                         << u"a state file of another version"_s << 1;
+        QTest::newRow("an unknown end") << u"state"_s
+                                        << QByteArray("{\"format\":1,\"end\":\"exploded\"," + finished + "}")
+                                        << u"an unknown end \"exploded\""_s << 1;
+        QTest::newRow("an unknown state") << u"state"_s << QByteArray("{\"format\":1,\"state\":\"dancing\"}")
+                                          << u"an unknown state \"dancing\""_s << 1;
+        QTest::newRow("a fingerprint that is no SHA-256")
+            << u"state"_s
+            << QByteArray("{\"format\":1,\"listSha256\":\"\\u001b[2J\",\"end\":\"failed\"," + finished + "}")
+            << u"its list fingerprint is not SHA-256"_s << 1;
+        QTest::newRow("a result file without its state")
+            << u"result"_s << QByteArray("-") << u"no state file beside it (x.csv.state.json)"_s << 2;
+        QTest::newRow("a path that does not exist") << u"missing"_s << QByteArray("-") << u"does not exist"_s << 2;
+        QTest::newRow("a state file that does not exist") << u"state"_s << QByteArray("-") << u"does not exist"_s << 2;
+        QTest::newRow("a folder without state files")
+            << u"folder"_s << QByteArray("-") << u"no run's state file in this folder"_s << 2;
+        QTest::newRow("a FIFO") << u"state"_s << QByteArray("fifo") << u"not a regular file"_s << 1;
+    }
+    void status_namesWhatItCannotRead()
+    {
+        QFETCH(QString, given);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        QFETCH(int, exitCode);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(u"shards"_s);
+        QVERIFY(QDir().mkpath(folder));
+        const QString result = QDir(folder).filePath(u"x.csv"_s);
+        if (given == u"result")
+            WriteFileBytes(result, "\"header\"\r\n");
+        if (content == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(LiveStatePath(result)).constData(), 0600), 0);
+        else if (content != "-")
+            WriteFileBytes(LiveStatePath(result), content);
+        // A run that can be read, given beside it.
+        LiveState good;
+        good.shareRows = 3;
+        good.rowsDone = 1;
+        good.updated = kStart;
+        const QString goodResult = dir.filePath(u"good.csv"_s);
+        QCOMPARE(WriteLiveState(LiveStatePath(goodResult), good), QString());
+
+        const QString path = given == u"state" ? LiveStatePath(result)
+            : given == u"folder"               ? folder
+            : given == u"result"               ? result
+                                               : dir.filePath(u"nowhere/x.csv"_s);
+        const StatusReport report = CollectStatus({goodResult, path}, kStart);
+        QCOMPARE(report.runs.size(), 1);
+        QCOMPARE(report.problems.size(), 1);
+        const QString text = report.problems[0].text();
+        QVERIFY2(text.contains(
+                     QDir::toNativeSeparators(given == u"folder" && content == "-" ? folder : path.section(u'/', -1)))
+                     && text.contains(reason),
+                 qPrintable(text));
+        QVERIFY2(!text.contains(u'\x1b') && !text.contains(u"no error occurred"_s), qPrintable(text));
+        QCOMPARE(report.exitCode(), exitCode);
+        QCOMPARE(QJsonDocument::fromJson(StatusJson(report)).object()[u"problems"_s][0][u"reason"_s].toString(),
+                 PrintableText(report.problems[0].reason));
+        QVERIFY(StatusPrometheus(report).contains("ordela_status_problems 1\n"));
+    }
+
+    // Text from a state file and the file names reach a terminal without control characters: no
+    // escape sequence from a file can clear the screen, set the title or turn the text around.
+    void status_takesControlCharactersOut()
+    {
+        QTemporaryDir dir;
+        LiveState s;
+        s.sharded = true;
+        s.shard = RunShard{0, 2};
+        s.listSha256 = QByteArray(64, 'e');
+        s.shareRows = 5;
+        s.stage = LiveState::Stage::Holding;
+        s.holdReason = u"\x1b[2J\x1b]0;owned\x07the map site\u202E refused"_s + QChar(0x9b) + u"31m"_s;
+        s.holdingSince = kStart;
+        s.proxy = u"http://\x1b[31mproxy:3128"_s;
+        s.updated = kStart;
+        QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"e\x1b[1m-0-of-2.csv"_s)), s), QString());
+        const StatusReport report = CollectStatus({dir.path()}, kStart);
+        const QString text = StatusText(report);
+        QVERIFY2(text.contains(u"[2J]0;ownedthe map site refused31m"_s) && text.contains(u"via http://[31mproxy:3128"_s)
+                     && text.contains(u"e[1m-1-of-2.csv"_s),
+                 qPrintable(text));
+        for (const QString& out :
+             {text, QString::fromUtf8(StatusPrometheus(report)), QString::fromUtf8(StatusJson(report))}) {
+            for (const QChar c : out)
+                QVERIFY2(c == u'\n' || (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format),
+                         qPrintable(QStringLiteral("U+%1 in:\n%2").arg(int(c.unicode()), 4, 16, QChar(u'0')).arg(out)));
+        }
+    }
+
+    // Figures no run can have written print as "?", never as a number.
+    void status_showsAbsurdFiguresAsUnknown_data()
+    {
+        QTest::addColumn<QByteArray>("figures"); // JSON members of the state file
+        QTest::addColumn<QString>("rows");       // its line's rows column
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("plausible") << QByteArray(R"("shareRows":100,"rowsDone":40,"rowsPerMinute":6)") << u"40/100"_s
+                                   << u"6.0"_s << u"10 min"_s;
+        QTest::newRow("a rate of 1e308") << QByteArray(R"("shareRows":100,"rowsDone":40,"rowsPerMinute":1e308)")
+                                         << u"40/100"_s << u"?"_s << u"60 rows"_s;
+        QTest::newRow("a negative rate") << QByteArray(R"("shareRows":100,"rowsDone":40,"rowsPerMinute":-5)")
+                                         << u"40/100"_s << u"?"_s << u"60 rows"_s;
+        QTest::newRow("a rate so small no end comes")
+            << QByteArray(R"("shareRows":100,"rowsDone":40,"rowsPerMinute":1e-300)") << u"40/100"_s << u"0.0"_s
+            << u"60 rows"_s;
+        QTest::newRow("negative rows done")
+            << QByteArray(R"("shareRows":100,"rowsDone":-3,"rowsPerMinute":6)") << u"?/100"_s << u"6.0"_s << u"?"_s;
+        QTest::newRow("1e308 rows done") << QByteArray(R"("shareRows":100,"rowsDone":1e308,"rowsPerMinute":6)")
+                                         << u"?/100"_s << u"6.0"_s << u"?"_s;
+        QTest::newRow("more done than the share")
+            << QByteArray(R"("shareRows":100,"rowsDone":150,"rowsPerMinute":6)") << u"?/100"_s << u"6.0"_s << u"?"_s;
+        QTest::newRow("half a row") << QByteArray(R"("shareRows":2.5,"rowsDone":1,"rowsPerMinute":6)") << u"1/?"_s
+                                    << u"6.0"_s << u"?"_s;
+        QTest::newRow("rows as text") << QByteArray(R"("shareRows":"100","rowsDone":1,"rowsPerMinute":6)") << u"1/?"_s
+                                      << u"6.0"_s << u"?"_s;
+    }
+    void status_showsAbsurdFiguresAsUnknown()
+    {
+        QFETCH(QByteArray, figures);
+        QFETCH(QString, rows);
+        QFETCH(QString, rate);
+        QFETCH(QString, left);
+        QTemporaryDir dir;
+        WriteFileBytes(dir.filePath(u"x.csv.state.json"_s),
+                       R"({"format":1,"state":"running","updated":"2026-12-13T09:00:00.000Z",)" + figures + "}");
+        const StatusReport report = CollectStatus({dir.path()}, kStart);
+        QCOMPARE(report.problems.size(), 0);
+        const QStringList lines = StatusText(report).split(u'\n');
+        const QStringList columns = lines.value(2).split(u' ', Qt::SkipEmptyParts);
+        QVERIFY2(columns.size() > 5, qPrintable(lines.join(u'\n')));
+        QCOMPARE(columns[1], rows);
+        QCOMPARE(columns[3], rate);
+        QVERIFY2(lines.value(2).contains(u' ' + left + u' '), qPrintable(lines.value(2)));
+        const QString text = StatusText(report) + QString::fromUtf8(StatusPrometheus(report));
+        for (const char* absurd : {"e+", "inf", "nan", "-3 ", "150", "308"})
+            QVERIFY2(!text.contains(QLatin1StringView(absurd)), qPrintable(text));
+    }
+
+    // The program: its exit code says whether every path could be shown, the reasons go to standard
+    // error, and --watch into a pipe writes no terminal codes.
+    void statusProgram_exitCodesAndWatchIntoAPipe()
+    {
+        QTemporaryDir dir;
+        LiveState good;
+        good.shareRows = 3;
+        good.updated = QDateTime::currentDateTimeUtc();
+        QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"good.csv"_s)), good), QString());
+        WriteFileBytes(dir.filePath(u"array.csv.state.json"_s), "[1,2,3]");
+        const struct
+        {
+            QStringList paths;
+            int exitCode;
+            QByteArray err;
+        } cases[] = {
+            {{dir.filePath(u"good.csv"_s)}, 0, ""},
+            {{dir.filePath(u"good.csv"_s), dir.filePath(u"array.csv"_s)},
+             1,
+             "array.csv.state.json: not a state file (a JSON array)"},
+            {{dir.filePath(u"good.csv"_s), dir.filePath(u"gone.csv"_s)}, 2, "gone.csv: does not exist"},
+        };
+        for (const auto& c : cases) {
+            QProcess status;
+            EndWithTheTest(status);
+            status.start(QStringLiteral(ORDELA_BATCH_BINARY), QStringList{u"status"_s} + c.paths);
+            const ProcessEnd end = WaitForEnd(status, 30000);
+            QCOMPARE(end.exitCode, c.exitCode);
+            QVERIFY2(end.out.contains("run of the whole list: ") && end.out.contains("good.csv"), end.out.constData());
+            QVERIFY2(c.err.isEmpty() ? end.err.isEmpty() : end.err.contains(c.err), end.err.constData());
+        }
+
+        QProcess watch;
+        EndWithTheTest(watch);
+        watch.start(QStringLiteral(ORDELA_BATCH_BINARY),
+                    {u"status"_s, u"--watch"_s, u"1"_s, dir.filePath(u"good.csv"_s)});
+        QByteArray out;
+        QElapsedTimer waited;
+        waited.start();
+        while (out.count("total: ") < 2 && waited.elapsed() < 30000 && watch.state() != QProcess::NotRunning) {
+            watch.waitForReadyRead(1000);
+            out += watch.readAllStandardOutput();
+        }
+        watch.kill();
+        watch.waitForFinished();
+        QVERIFY2(out.count("total: ") >= 2, out.constData());
+        QVERIFY2(!out.contains('\x1b'), out.constData());
     }
 
     void statusOptions_data()

@@ -232,6 +232,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("said");
         QTest::newRow("407") << u"407"_s << u"the proxy refused the user name and password"_s;
         QTest::newRow("refused connection") << u"dead"_s << u"the proxy 127.0.0.1:%1 does not answer"_s;
+        // The engine cannot tell the proxy's silence or its 502 from the site's: both are named.
+        QTest::newRow("takes the connection, never answers")
+            << u"hangs"_s << u"the map site or the proxy 127.0.0.1:%1 did not answer within 1 s"_s;
+        QTest::newRow("502") << u"502"_s << u"the map site or the proxy 127.0.0.1:%1 had a server error (HTTP 502)"_s;
     }
     void proxyFaults_holdAndSaySo()
     {
@@ -243,15 +247,30 @@ private Q_SLOTS:
             response.headers.append(qMakePair(QByteArray("Proxy-Authenticate"), QByteArray("Basic realm=\"exit\"")));
             return response;
         });
+        if (fault == u"hangs")
+            standIn.setFaults([](const HttpRequest&) {
+                HttpFault never;
+                never.kind = HttpFault::Kind::NeverAnswer;
+                return never;
+            });
+        if (fault == u"502")
+            standIn.route(u"*"_s, [](const HttpRequest&) { return HttpResponse::text(u"bad gateway"_s, 502); });
         quint16 port = standIn.port();
-        if (fault == u"dead") {
+        if (fault == u"dead")
             port = FreePort(); // nothing listens there
+        if (said.contains(u"%1"_s))
             said = said.arg(port);
-        }
         const QString output = path(u"fault-%1.csv"_s.arg(fault));
         const QString proxies = proxyFile(u"fault.txt"_s, {u"http://carol:Pw4carol3@127.0.0.1:%1"_s.arg(port)});
-        auto run = m_run.startBatch(
-            arguments(output, {u"--proxy-file"_s, proxies, u"--give-up-after"_s, u"4s"_s, u"--debug"_s}));
+        // Loads given up on after a second, so that the run gives up within the test's time.
+        RunSettings settings = m_run.sites().deploy();
+        settings.loadTimeoutMs = 1000;
+        settings.retryWaitMs = 100;
+        const QString quick = path(u"quick.ini"_s);
+        QVERIFY(WriteDeployIni(quick, settings));
+        WriteFileBytes(quick, ReadFileBytes(quick).replace("[Directory]", "ProxyBypass=<-loopback>\n[Directory]"));
+        auto run = m_run.startBatch(m_run.arguments(
+            output, {u"--force"_s, u"--proxy-file"_s, proxies, u"--give-up-after"_s, u"4s"_s, u"--debug"_s}, quick));
         const ProcessEnd end = WaitForEnd(*run, kSharesTestTimeoutMs);
         QCOMPARE(end.exitCode, 3);
         QVERIFY2(end.err.contains(said.toUtf8()), end.err.constData());
@@ -276,8 +295,9 @@ private Q_SLOTS:
         auto run = m_run.startBatch(arguments(output, {u"--proxy-file"_s, proxies}));
         const ProcessEnd end = WaitForEnd(*run, kSharesTestTimeoutMs);
         QVERIFY2(end.exitCode == 0, end.err.constData());
-        const QByteArray moved = "the map site refused: too many requests (HTTP 429) through http://127.0.0.1:" + QByteArray::number(blocked.port())
-                                 + " (line 0); the next try goes through line 1 of the proxy file (http://dave:***@127.0.0.1:";
+        const QByteArray moved = "the map site refused: too many requests (HTTP 429) through http://127.0.0.1:"
+            + QByteArray::number(blocked.port())
+            + " (line 2); the next try goes through line 3 of the proxy file (http://dave:***@127.0.0.1:";
         QVERIFY2(end.err.contains(moved), end.err.constData());
         QCOMPARE(ReadFileBytes(output), m_run.sites().expected());
         QVERIFY(!blocked.requests().isEmpty());

@@ -237,11 +237,14 @@ private Q_SLOTS:
         // view only reads.
         const QByteArray stateBefore = ReadFileBytes(LiveStatePath(second));
         const QJsonObject killedView = status({first, second});
-        QCOMPARE(killedView[u"shards"_s][0][u"end"_s].toString(), u"completed"_s);
-        QCOMPARE(killedView[u"shards"_s][1][u"state"_s].toString(), u"running"_s);
+        // One run: the two shares of one list.
+        QCOMPARE(killedView[u"runs"_s].toArray().size(), 1);
+        const QJsonValue killedRun = killedView[u"runs"_s][0];
+        QCOMPARE(killedRun[u"shards"_s][0][u"end"_s].toString(), u"completed"_s);
+        QCOMPARE(killedRun[u"shards"_s][1][u"state"_s].toString(), u"running"_s);
         // Its share is known; its rows are those of its last write (at most a second behind the file).
-        QCOMPARE(killedView[u"shards"_s][1][u"shareRows"_s].toInt(), 5);
-        QCOMPARE(killedView[u"total"_s][u"complete"_s].toInt(), 1);
+        QCOMPARE(killedRun[u"shards"_s][1][u"shareRows"_s].toInt(), 5);
+        QCOMPARE(killedRun[u"total"_s][u"complete"_s].toInt(), 1);
         QCOMPARE(ReadFileBytes(LiveStatePath(second)), stateBefore);
 
         const QString output = path(u"killed-merged.csv"_s);
@@ -256,8 +259,10 @@ private Q_SLOTS:
         QCOMPARE(m_run.sites().map().searches(u"ポップアップ商店"_s), popupSearches); // row 2/5 was not asked again
         QVERIFY2(!resumed.err.contains("row 2/5:"), resumed.err.constData());
         const QJsonObject resumedView = status({first, second});
-        QCOMPARE(resumedView[u"total"_s][u"complete"_s].toInt(), 2);
-        QCOMPARE(resumedView[u"total"_s][u"rowsDone"_s].toInt(), resumedView[u"total"_s][u"rows"_s].toInt());
+        const QJsonValue resumedTotal = resumedView[u"runs"_s][0][u"total"_s];
+        QCOMPARE(resumedTotal[u"complete"_s].toInt(), 2);
+        QCOMPARE(resumedTotal[u"rowsDone"_s].toInt(), resumedTotal[u"rows"_s].toInt());
+        QCOMPARE(resumedTotal[u"rowsLeft"_s].toInt(), 0);
         const Finished merged = merge(output, {first, second});
         QVERIFY2(merged.exitCode == 0, merged.err.constData());
         QCOMPARE(ReadFileBytes(output), wholeRun(u"list.csv"_s, true));

@@ -230,10 +230,10 @@ private:
             for (int attempt = 1; query == at && attempt <= times; ++attempt) {
                 const QUrl asked = lastUrl();
                 const QByteArray before = output();
-                const qsizetype navigations = m_browser->navigations.size();
-                interrupt();
+                interrupt(); // may send the query again itself before the hold (a capture retried once)
                 if (!m_run->isHolding())
                     return "<not holding>";
+                const qsizetype navigations = m_browser->navigations.size();
                 const qsizetype scripts = m_browser->scripts.size();
                 const int wait = m_view->holds.last().waitMs;
                 m_clock->advance(wait - 1);
@@ -413,8 +413,18 @@ private Q_SLOTS:
         start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n");
         const QUrl query = lastUrl();
         answer(json);
+        QVERIFY(!m_run->isHolding());
+        QCOMPARE(m_browser->navigations, (QList<QUrl>{query, query}));
+        // From the second failure of the row on, the row holds like any other fault: the waits
+        // double, and --give-up-after counts them.
         answer(json);
+        QVERIFY(m_run->isHolding());
+        QCOMPARE(m_view->holds.last().interruption.cause, InterruptionCause::NothingCaptured);
+        QCOMPARE(m_view->holds.last().waitMs, m_deploy.retryWaitMs);
+        m_clock->advance(m_deploy.retryWaitMs);
         QCOMPARE(m_browser->navigations, (QList<QUrl>{query, query, query}));
+        answer(json);
+        QCOMPARE(m_view->holds.last().waitMs, 2 * m_deploy.retryWaitMs);
         QCOMPARE(output(), Line(ResultHeaderFields(true)));
     }
 
@@ -810,7 +820,13 @@ private Q_SLOTS:
             QTest::newRow(qPrintable(where + u": timeout"_s)) << at << u"timeout"_s << site + u"が応答しません（1分以内に読み込めませんでした）。30秒後に再試行します。"_s;
             QTest::newRow(qPrintable(where + u": later load elsewhere"_s)) << at << u"later load"_s << site + u"のページの代わりに別のサイト（https://consent.example.test）が表示されました。30秒後に再試行します。"_s;
             QTest::newRow(qPrintable(where + u": capture never answers"_s)) << at << u"capture hangs"_s << site + u"のページが応答しません（1分以内に読み取れませんでした）。30秒後に再試行します。"_s;
-            QTest::newRow(qPrintable(where + u": empty document"_s)) << at << u"empty"_s << site + u"から空のページが返されました。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": nothing captured twice"_s))
+                << at << u"nothing captured twice"_s
+                << site + u"のページから内容を読み取れませんでした。30秒後に再試行します。"_s;
+            // The directory's empty document is an answer (serviceAnswers_steerTheCodeAndTheCredentials).
+            if (at != 2)
+                QTest::newRow(qPrintable(where + u": empty document"_s))
+                    << at << u"empty"_s << site + u"から空のページが返されました。30秒後に再試行します。"_s;
         }
     }
     void interruptedLoad_holdsAndLeavesTheUninterruptedFile()
@@ -855,6 +871,15 @@ private Q_SLOTS:
                 m_browser->completeNavigation();
                 m_clock->advance(m_deploy.settleMs);
                 m_browser->finishScript(EmptyDocument());
+            } else if (how == u"nothing captured twice") {
+                // The first capture that gives nothing is asked again after the pause; the second holds.
+                for (const QString& json : {QString(), u"null"_s}) {
+                    m_browser->completeNavigation();
+                    m_clock->advance(m_deploy.settleMs);
+                    m_browser->finishScript(json);
+                    if (json.isEmpty())
+                        m_clock->advance(m_deploy.pauseMs);
+                }
             } else {
                 // The settle wait of the first load would run out during the hold.
                 m_browser->completeNavigation();
@@ -978,7 +1003,7 @@ private Q_SLOTS:
         m_browser->refuseNavigation(429); // now 6 s
         m_clock->advance(1000);
         m_run->BeginAccessCheck();
-        QCOMPARE(saidLast(), cause + u"アクセス確認の画面を閉じると再度問い合わせます。"_s);
+        QCOMPARE(saidLast(), cause + u"アクセス制限確認の画面を閉じると再度問い合わせます。"_s);
         const qsizetype saidBefore = m_view->said.size();
         m_clock->advance(60000);
         QCOMPARE(m_view->said.size(), saidBefore); // no countdown to a try that will not come
@@ -1238,14 +1263,15 @@ private Q_SLOTS:
         QCOMPARE(QUrlQuery(lastUrl()).queryItemValue(u"c"_s),
                  ComputeDailyAccessCode(m_deploy.serviceSalt, kToday.addDays(1)));
         QVERIFY(lastUrl().userInfo().isEmpty());
-        // An empty document is no answer: the row holds, and its query goes out again with the
-        // credentials, as the service's empty answer asks.
+        // The service's empty document is one of its answers, not a fault: the row is written
+        // without a number at once, and the next service request carries the credentials again.
         answer(EmptyDocument());
-        QVERIFY(m_run->isHolding());
-        QCOMPARE(m_view->holds.last().interruption.cause, InterruptionCause::EmptyPage);
-        QCOMPARE(m_view->holds.last().stage, QueryStage::Service);
-        QCOMPARE(output().count("\r\n"), 2);
-        m_clock->advance(m_deploy.retryWaitMs);
+        QVERIFY(!m_run->isHolding());
+        QVERIFY(m_view->holds.isEmpty());
+        QCOMPARE(output().count("\r\n"), 3);
+        QVERIFY(output().endsWith(EncodeCp932(u"\"2\",\"川田商店\",\"東京都港区芝公園4-2-8\",\"\",\"\"\r\n"_s)));
+        QCOMPARE(lastUrl().path(), u"/maps"_s);
+        answer(NoEntriesPage());
         QCOMPARE(lastUrl().path(), u"/api/brenlist/search.php"_s);
         QCOMPARE(lastUrl().userName(), u"ab"_s);
     }

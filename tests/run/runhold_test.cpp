@@ -117,6 +117,71 @@ Interruption Elsewhere(const char* origin)
     return interruption;
 }
 
+// A proxy in the map site's chain: what only the proxy can have done names the proxy; what either
+// can have done (no answer, a cut connection, a server error on a plain page) names both; a status
+// inside a tunnel is the site's. The directory service is named alone.
+TEST(RunHold, AProxyInTheChainIsNamedWhereItMayBeAtFault)
+{
+    const QString proxy = QStringLiteral("127.0.0.1:3128");
+    const auto through = [&](NavigationResult load) {
+        load.proxy = proxy;
+        return load;
+    };
+    const struct
+    {
+        const char* what;
+        QueryStage stage;
+        const char* query;
+        Interruption interruption; // from a load, or a load given up on (proxy filled in by the run)
+        const char* japanese;
+        const char* english;
+    } cases[] = {
+        {"the tunnel failed (a 502 to CONNECT)", QueryStage::Map, "https://maps.example.test/maps",
+         ClassifyLoad(
+             through(Load("https://maps.example.test/maps", LoadOutcome::Failed, LoadErrorDomain::Connection, -111)),
+             QUrl(QStringLiteral("https://maps.example.test/maps"))),
+         "プロキシ 127.0.0.1:3128 が地図サイトへの接続を中継できませんでした。",
+         "the proxy 127.0.0.1:3128 could not pass the query on to the map site"},
+        {"the SOCKS proxy cannot reach the site", QueryStage::Map, "https://maps.example.test/maps",
+         ClassifyLoad(
+             through(Load("https://maps.example.test/maps", LoadOutcome::Failed, LoadErrorDomain::Connection, -121)),
+             QUrl(QStringLiteral("https://maps.example.test/maps"))),
+         "プロキシ 127.0.0.1:3128 が地図サイトへの接続を中継できませんでした。",
+         "the proxy 127.0.0.1:3128 could not pass the query on to the map site"},
+        {"no answer in time", QueryStage::Map, "https://maps.example.test/maps",
+         After(InterruptionCause::TimedOut, 60000),
+         "地図サイトまたはプロキシ（127.0.0.1:3128）が応答しません（1分以内に読み込めませんでした）。",
+         "the map site or the proxy 127.0.0.1:3128 did not answer within 1 min"},
+        {"an empty answer", QueryStage::Map, "https://maps.example.test/maps", Failed(LoadErrorDomain::Http, -324),
+         "地図サイトまたはプロキシ（127.0.0.1:3128）から正しい応答が返されませんでした。",
+         "the map site or the proxy 127.0.0.1:3128 sent a broken answer"},
+        {"a 502 on a plain page", QueryStage::Map, "http://maps.example.test/maps", Refused(502),
+         "地図サイトまたはプロキシ（127.0.0.1:3128）でサーバーエラーが発生しました（HTTP 502）。",
+         "the map site or the proxy 127.0.0.1:3128 had a server error (HTTP 502)"},
+        {"a 502 inside the tunnel", QueryStage::Map, "https://maps.example.test/maps", Refused(502),
+         "地図サイトでサーバーエラーが発生しました（HTTP 502）。", "the map site had a server error (HTTP 502)"},
+        {"a 429 is the site's", QueryStage::Map, "http://maps.example.test/maps", Refused(429),
+         "地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。",
+         "the map site refused: too many requests (HTTP 429)"},
+        {"the directory service", QueryStage::Service, "http://127.0.0.1:8931/api",
+         After(InterruptionCause::TimedOut, 60000),
+         "ディレクトリサービスが応答しません（1分以内に読み込めませんでした）。",
+         "the directory service did not answer within 1 min"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Interruption interruption = c.interruption;
+        WeighProxyDoubt(c.stage, QUrl(QString::fromUtf8(c.query)),
+                        interruption.proxy.isEmpty() ? proxy : interruption.proxy, interruption);
+        EXPECT_EQ(InterruptionText(c.stage, interruption), QString::fromUtf8(c.japanese));
+        EXPECT_EQ(InterruptionConsoleText(c.stage, interruption), QString::fromUtf8(c.english));
+        // Without a proxy, the site alone.
+        Interruption direct = c.interruption;
+        WeighProxyDoubt(c.stage, QUrl(QString::fromUtf8(c.query)), QString(), direct);
+        EXPECT_FALSE(InterruptionConsoleText(c.stage, direct).contains(QStringLiteral("or the proxy")));
+    }
+}
+
 // What the user reads: words for what happened, an HTTP status in parentheses where it helps, and
 // never the engine's own error numbers.
 TEST(RunHold, TheCauseIsSaidInWords)
@@ -128,29 +193,42 @@ TEST(RunHold, TheCauseIsSaidInWords)
         const char* english;
     } cases[] = {
         {Failed(LoadErrorDomain::Connection, -102), "地図サイトに接続できません。", "cannot connect to the map site"},
-        {Failed(LoadErrorDomain::Dns, -105), "地図サイトのアドレスが見つかりません。", "the address of the map site cannot be found"},
+        {Failed(LoadErrorDomain::Dns, -105), "地図サイトのアドレスが見つかりません。",
+         "the address of the map site cannot be found"},
         {Failed(LoadErrorDomain::Certificate, -202), "地図サイトの証明書を確認できません。",
          "the certificate of the map site cannot be verified"},
-        {Failed(LoadErrorDomain::Http, -320), "地図サイトから正しい応答が返されませんでした。", "the map site sent a broken answer"},
+        {Failed(LoadErrorDomain::Http, -320), "地図サイトから正しい応答が返されませんでした。",
+         "the map site sent a broken answer"},
         {Failed(LoadErrorDomain::Internal, -3), "地図サイトのページを読み込めませんでした。",
          "the page of the map site could not be loaded"},
-        {Failed(LoadErrorDomain::None, 0), "地図サイトのページを読み込めませんでした。", "the page of the map site could not be loaded"},
+        {Failed(LoadErrorDomain::None, 0), "地図サイトのページを読み込めませんでした。",
+         "the page of the map site could not be loaded"},
         {Refused(429), "地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。",
          "the map site refused: too many requests (HTTP 429)"},
-        {Refused(503), "地図サイトでサーバーエラーが発生しました（HTTP 503）。", "the map site had a server error (HTTP 503)"},
-        {Refused(500), "地図サイトでサーバーエラーが発生しました（HTTP 500）。", "the map site had a server error (HTTP 500)"},
-        {Refused(403), "地図サイトへのアクセスが拒否されました（HTTP 403）。", "the map site refused access (HTTP 403)"},
+        {Refused(503), "地図サイトでサーバーエラーが発生しました（HTTP 503）。",
+         "the map site had a server error (HTTP 503)"},
+        {Refused(500), "地図サイトでサーバーエラーが発生しました（HTTP 500）。",
+         "the map site had a server error (HTTP 500)"},
+        {Refused(403), "地図サイトへのアクセスが拒否されました（HTTP 403）。",
+         "the map site refused access (HTTP 403)"},
         {Refused(404), "地図サイトにページが見つかりません（HTTP 404）。", "the map site has no such page (HTTP 404)"},
-        {Refused(400), "地図サイトが問い合わせを受け付けません（HTTP 400）。", "the map site refused the query (HTTP 400)"},
+        {Refused(400), "地図サイトが問い合わせを受け付けません（HTTP 400）。",
+         "the map site refused the query (HTTP 400)"},
         {After(InterruptionCause::TimedOut, 60000), "地図サイトが応答しません（1分以内に読み込めませんでした）。",
          "the map site did not answer within 1 min"},
-        {After(InterruptionCause::NotAnswering, 60000), "地図サイトのページが応答しません（1分以内に読み取れませんでした）。",
+        {After(InterruptionCause::NotAnswering, 60000),
+         "地図サイトのページが応答しません（1分以内に読み取れませんでした）。",
          "the page of the map site did not answer within 1 min"},
-        {After(InterruptionCause::EmptyPage, 0), "地図サイトから空のページが返されました。", "the map site sent an empty page"},
-        {Elsewhere("https://consent.example.test"), "地図サイトのページの代わりに別のサイト（https://consent.example.test）が表示されました。",
+        {After(InterruptionCause::EmptyPage, 0), "地図サイトから空のページが返されました。",
+         "the map site sent an empty page"},
+        {After(InterruptionCause::NothingCaptured, 0), "地図サイトのページから内容を読み取れませんでした。",
+         "nothing could be read from the page of the map site"},
+        {Elsewhere("https://consent.example.test"),
+         "地図サイトのページの代わりに別のサイト（https://consent.example.test）が表示されました。",
          "the map site sent the query to another site (https://consent.example.test)"},
         {Refused(401, InterruptionCause::CredentialsRefused),
-         "地図サイトが認証情報を受け付けません（HTTP 401）。deploy.ini の ServiceUser と ServicePassword を確認してください。",
+         "地図サイトが認証情報を受け付けません（HTTP 401）。deploy.ini の ServiceUser と ServicePassword "
+         "を確認してください。",
          "the map site refused the credentials (HTTP 401; check ServiceUser and ServicePassword in deploy.ini)"},
     };
     for (const auto& c : cases) {
@@ -182,7 +260,8 @@ TEST(RunHold, TheStatusTextSaysWhenTheQueryGoesOutAgain)
     EXPECT_EQ(HoldStatusText(hold), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。1分31秒後に再試行します。"));
     hold.accessCheckOpen = true;
     EXPECT_EQ(HoldStatusText(hold),
-              QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。アクセス確認の画面を閉じると再度問い合わせます。"));
+              QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP "
+                             "429）。アクセス制限確認の画面を閉じると再度問い合わせます。"));
 }
 
 TEST(RunHold, AnEmptyDocumentIsOneWithNothingInItsBody)

@@ -109,4 +109,38 @@ TEST(HttpRequestHead, eachFaultHasItsRefusal)
     }
 }
 
+// The blanks around a field value are spaces and tabs; a CR, VT or FF at either end of it is a
+// control character like one in its middle, and the head is refused, not trimmed into shape.
+TEST(HttpRequestHead, aValueLosesOnlySpacesAndTabsAtItsEnds)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray head;
+        QByteArray authorization; // empty: refused with 400 "bad header field"
+    } cases[] = {
+        {"spaces and tabs", "GET / HTTP/1.1\r\nAuthorization:\t Basic eDp5\t \r\n\r\n", "Basic eDp5"},
+        {"a bare CR at its end", "GET / HTTP/1.1\r\nAuthorization: Basic abc\r\r\n\r\n", ""},
+        {"a bare CR at its end, LF lines", "GET / HTTP/1.1\nAuthorization: Basic abc\r\r\n\n", ""},
+        {"a bare CR at its start", "GET / HTTP/1.1\r\nAuthorization:\rBasic abc\r\n\r\n", ""},
+        {"a VT at its start", "GET / HTTP/1.1\r\nAuthorization: \vBasic abc\r\n\r\n", ""},
+        {"a VT at its end", "GET / HTTP/1.1\r\nAuthorization: Basic abc\v\r\n\r\n", ""},
+        {"an FF at its end", "GET / HTTP/1.1\r\nAuthorization: Basic abc\f\r\n\r\n", ""},
+        {"an FF at the end of another field", "GET / HTTP/1.1\r\nContent-Length: 5\f\r\n\r\n", ""},
+        {"an FF alone as a value", "GET / HTTP/1.1\r\nConnection:\f\r\n\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RequestHeadParse parse = ParseRequestHead(c.head);
+        if (c.authorization.isEmpty()) {
+            ASSERT_TRUE(parse.refusal);
+            EXPECT_EQ(parse.refusal->status, 400);
+            EXPECT_EQ(parse.refusal->message, "bad header field");
+        } else {
+            ASSERT_FALSE(parse.refusal) << parse.refusal->message.constData();
+            EXPECT_EQ(parse.request.authorization, c.authorization);
+        }
+    }
+}
+
 } // namespace

@@ -27,7 +27,7 @@ TEST(DeploySettings, MissingFileGivesDefaults)
 {
     QTemporaryDir dir;
     const auto result = LoadDeploySettings(dir.filePath(QStringLiteral("deploy.ini")));
-    EXPECT_TRUE(result.ok());
+    EXPECT_FALSE(CheckDeploySettings(result).refused());
     EXPECT_FALSE(result.fileFound);
     EXPECT_EQ(result.settings.run.mapBaseUrl, QUrl(QStringLiteral("https://www.google.co.jp")));
     EXPECT_EQ(result.settings.run.serviceBaseUrl, QUrl(QStringLiteral("http://127.0.0.1:8931")));
@@ -47,7 +47,7 @@ TEST(DeploySettings, ReadsEveryKey)
         "ServiceUser=ab\nServicePassword=cd\nServiceSalt=s3cret\nSettleMs=10\nPauseMs=0\nSkipPauseMs=5\n"
         "Proxy=http://alice:pw@10.0.0.5:3128\nProxyBypass=<-loopback>;*.local\n"
         "[Directory]\nListen=0.0.0.0:9100\nDatabase=postgresql://u:p@127.0.0.1:5432/dir\n"));
-    ASSERT_TRUE(result.ok()) << result.errorString.toStdString();
+    ASSERT_FALSE(CheckDeploySettings(result).refused()) << CheckDeploySettings(result).english.toStdString();
     const RunSettings& s = result.settings.run;
     const DirectorySettings& d = result.settings.directory;
     EXPECT_EQ(s.mapBaseUrl, QUrl(QStringLiteral("http://127.0.0.1:9000")));
@@ -119,7 +119,7 @@ TEST(DeploySettings, EveryKeyReachesItsOwnMember)
     for (const Row& row : rows)
         ini += QByteArray(row.line) + '\n';
     const auto result = LoadDeploySettings(writeIni(dir, ini));
-    ASSERT_TRUE(result.ok()) << result.errorString.toStdString();
+    ASSERT_FALSE(CheckDeploySettings(result).refused()) << CheckDeploySettings(result).english.toStdString();
     const DeploySettings defaults;
     for (const Row& row : rows) {
         if (!row.member)
@@ -165,13 +165,16 @@ TEST(DeploySettings, UnusableValuesNameFileKeyAndValue)
         QTemporaryDir dir;
         const QString path = writeIni(dir, c.ini);
         const auto result = LoadDeploySettings(path);
-        EXPECT_FALSE(result.ok());
-        EXPECT_TRUE(result.errorString.contains(path));
-        EXPECT_TRUE(result.errorString.contains(QString::fromLatin1(c.key)));
-        EXPECT_TRUE(result.errorString.contains(QString::fromLatin1(c.value)));
-        EXPECT_FALSE(result.errorString.contains(QStringLiteral("hunter2"))); // a proxy's password is never shown
+        const DeployRefusal refusal = CheckDeploySettings(result);
+        EXPECT_TRUE(refusal.refused());
+        EXPECT_TRUE(refusal.english.contains(path));
+        EXPECT_TRUE(refusal.english.contains(QString::fromLatin1(c.key)));
+        EXPECT_TRUE(refusal.english.contains(QString::fromLatin1(c.value)));
+        EXPECT_FALSE(refusal.english.contains(QStringLiteral("hunter2"))); // a proxy's password is never shown
 
-        const QString japanese = DeployProblemsText(result);
+        const QString japanese = refusal.japanese;
+        // Nothing runs on a default in place of the value: a mistyped proxy is never dropped.
+        EXPECT_FALSE(japanese.contains(QStringLiteral("既定値"))) << japanese.toStdString();
         EXPECT_TRUE(japanese.startsWith(QStringLiteral("設定ファイルに使用できない値があります。"))) << japanese.toStdString();
         EXPECT_TRUE(japanese.contains(QStringLiteral("ファイル: ") + path)) << japanese.toStdString();
         EXPECT_TRUE(japanese.contains(QStringLiteral("セクション: [%1]").arg(QString::fromLatin1(c.section))));
@@ -186,13 +189,13 @@ TEST(DeploySettings, JapaneseTextListsEveryProblemAndNothingWhenOk)
     QTemporaryDir dir;
     const auto bad = LoadDeploySettings(writeIni(dir, "[Deploy]\nMapBaseUrl=nowhere\nSkipPauseMs=later\n"));
     ASSERT_EQ(bad.problems.size(), 2);
-    const QString text = DeployProblemsText(bad);
+    const QString text = CheckDeploySettings(bad).japanese;
     EXPECT_EQ(text.count(QStringLiteral("ファイル: ")), 2);
     EXPECT_LT(text.indexOf(QStringLiteral("キー: MapBaseUrl")), text.indexOf(QStringLiteral("キー: SkipPauseMs")));
 
     const auto good = LoadDeploySettings(
         writeIni(dir, "[Deploy]\nSettleMs=5\nLoadTimeoutMs=1000\nRetryWaitMs=900000\nBrowserRestartLoads=1\n"));
-    EXPECT_TRUE(good.ok());
+    EXPECT_FALSE(CheckDeploySettings(good).refused());
     EXPECT_EQ(good.settings.run.loadTimeoutMs, 1000);
     EXPECT_EQ(good.settings.run.retryWaitMs, 900000);
     EXPECT_EQ(good.settings.browserRestarts.restartLoads, 1);
@@ -200,12 +203,12 @@ TEST(DeploySettings, JapaneseTextListsEveryProblemAndNothingWhenOk)
     EXPECT_EQ(defaults.settings.run.loadTimeoutMs, 60000);
     EXPECT_EQ(defaults.settings.run.retryWaitMs, 30000);
     EXPECT_EQ(defaults.settings.browserRestarts.restartLoads, 500);
-    EXPECT_TRUE(DeployProblemsText(good).isEmpty());
+    EXPECT_TRUE(CheckDeploySettings(good).japanese.isEmpty());
 }
 
-// A file that is there but cannot be used at all refuses a run, in English for the batch runner and in
-// Japanese for the window; a missing file still means the defaults, and the service keeps reading a
-// file with only its own section.
+// A file that is there but cannot be used at all is refused by every program, in English for the
+// batch runner and the service and in Japanese for the window (the service too needs [Deploy]: its
+// credentials and salt are there); a missing file still means the defaults.
 TEST(DeploySettings, AFileThatIsThereButUnusableIsRefused)
 {
     struct Case
@@ -233,19 +236,24 @@ TEST(DeploySettings, AFileThatIsThereButUnusableIsRefused)
         else
             writeIni(dir, c.content);
         const DeployLoadResult result = LoadDeploySettings(path);
-        EXPECT_EQ(DeployFileRefused(result), c.refused);
-        const QString english = DeployRunRefusal(result);
+        const DeployRefusal refusal = CheckDeploySettings(result);
+        EXPECT_EQ(refusal.refused(), c.refused);
+        const QString english = refusal.english;
         EXPECT_TRUE(english.contains(QString::fromUtf8(c.english))) << english.toStdString();
         EXPECT_EQ(english.contains(path), c.refused) << english.toStdString();
-        const QString japanese = DeployProblemsText(result);
+        const QString japanese = refusal.japanese;
         EXPECT_TRUE(japanese.contains(QString::fromUtf8(c.japanese))) << japanese.toStdString();
         EXPECT_EQ(japanese.isEmpty(), !c.refused);
     }
 
+    // A missing file means the defaults, unless the user named it.
     QTemporaryDir dir;
     const DeployLoadResult missing = LoadDeploySettings(dir.filePath(QStringLiteral("deploy.ini")));
-    EXPECT_FALSE(DeployFileRefused(missing));
-    EXPECT_TRUE(DeployRunRefusal(missing).isEmpty());
+    EXPECT_FALSE(CheckDeploySettings(missing).refused());
+    const DeployRefusal named = CheckDeploySettings(missing, DeployFileNeed::MustExist);
+    EXPECT_TRUE(named.english.contains(QStringLiteral("does not exist"))) << named.english.toStdString();
+    EXPECT_TRUE(named.english.contains(missing.path));
+    EXPECT_TRUE(named.japanese.contains(QStringLiteral("設定ファイルがありません")));
 }
 
 } // namespace

@@ -53,6 +53,54 @@ TEST(ProxySetting, ParsesAndShowsWithoutThePassword)
     }
 }
 
+// Whatever the user wrote, parsed or not, the password never shows: not in a refusal of a proxy
+// file's line, not in the text of a proxy that was taken. Every password holds "SEC" and "RET"
+// around the characters that end or split a URL's parts.
+TEST(ProxySetting, PasswordsNeverShowWhateverTheyHold)
+{
+    const char* const passwords[]
+        = {"SEC/RET", "SEC@RET", "SEC:RET", "SEC?RET", "SEC#RET", "SEC%RET", "SEC RET", "SEC%40RET", "SEC/@:?# %RET"};
+    const char* const forms[] = {"http://pu:%1@127.0.0.1:3128", "htp://pu:%1@127.0.0.1:3128", "pu:%1@127.0.0.1:3128",
+                                 "http://pu:%1@127.0.0.1"};
+    QTemporaryDir dir;
+    for (const char* password : passwords) {
+        for (const char* form : forms) {
+            const QString text = QString::fromUtf8(form).arg(QString::fromUtf8(password));
+            SCOPED_TRACE(text.toStdString());
+            const QString redacted = RedactProxyText(text);
+            EXPECT_FALSE(redacted.contains(QStringLiteral("SEC")) || redacted.contains(QStringLiteral("RET")))
+                << redacted.toStdString();
+            EXPECT_TRUE(redacted.endsWith(QStringLiteral("@127.0.0.1:3128"))
+                        || redacted.endsWith(QStringLiteral("@127.0.0.1")))
+                << redacted.toStdString();
+
+            const QString path = dir.filePath(QStringLiteral("p.txt"));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text.toUtf8() + '\n');
+            file.close();
+            const ProxyFileRead read = ReadProxyFile(path);
+            QStringList said{read.errorString};
+            for (const ProxySetting& proxy : read.proxies)
+                said << proxy.displayText();
+            const QString all = said.join(u'\n');
+            EXPECT_FALSE(all.contains(QStringLiteral("SEC")) || all.contains(QStringLiteral("RET")))
+                << all.toStdString();
+            if (!read.errorString.isEmpty()) {
+                EXPECT_TRUE(read.errorString.startsWith(path + QStringLiteral(", line 1: the proxy \"")))
+                    << read.errorString.toStdString();
+                EXPECT_TRUE(read.errorString.contains(QStringLiteral("***@127.0.0.1")))
+                    << read.errorString.toStdString();
+            }
+        }
+    }
+    // The user name stays, to tell the exits apart; a text without "@" has nothing to hide.
+    EXPECT_EQ(RedactProxyText(QStringLiteral("http://pu:ab/cdSEC@127.0.0.1:3128")),
+              QStringLiteral("http://pu:***@127.0.0.1:3128"));
+    EXPECT_EQ(RedactProxyText(QStringLiteral("http://token@h:1")), QStringLiteral("http://***@h:1"));
+    EXPECT_EQ(RedactProxyText(QStringLiteral("http://h:1")), QStringLiteral("http://h:1"));
+}
+
 TEST(ProxySetting, FileSkipsCommentsAndNamesTheBadLine)
 {
     QTemporaryDir dir;

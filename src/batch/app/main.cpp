@@ -20,6 +20,7 @@
 #include "run/ExtractionRun.h"
 #include "run/ResultWriter.h"
 #include "browser/HostedBrowser.h"
+#include "settings/BrowserProfileLock.h"
 #include "settings/DeploySettings.h"
 #include "settings/ProgramVersion.h"
 #include "settings/SettingsLocations.h"
@@ -99,23 +100,29 @@ int RunMerge(const QStringList& arguments)
     return kExitFailed;
 }
 
-int RunStatus(const QStringList& arguments)
+int ShowStatus(const QStringList& arguments)
 {
     const StatusOptionsParse parse = ParseStatusOptions(arguments);
     if (const std::optional<int> end = EndForHelpOrError(parse.helpRequested, parse.ok, parse.errorString))
         return *end;
     const StatusOptions& options = parse.options;
+    // Redrawn in place on a terminal only: in a file or a pipe the codes would be bytes of the output.
+    const bool redraw = options.watchSeconds > 0 && ::isatty(STDOUT_FILENO) == 1;
     for (;;) {
         const StatusReport report = CollectStatus(options.paths, QDateTime::currentDateTimeUtc());
         const QByteArray out = options.json         ? StatusJson(report)
                                : options.prometheus ? StatusPrometheus(report)
                                                     : StatusText(report).toLocal8Bit();
-        if (options.watchSeconds > 0)
-            std::fputs("\x1b[H\x1b[2J", stdout); // the terminal's home and clear: redrawn in place
+        if (redraw)
+            std::fputs("\x1b[H\x1b[2J", stdout); // the terminal's home and clear
+        else if (options.watchSeconds > 0)
+            std::fputs("\n", stdout); // one view after the other, apart
         std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
         std::fflush(stdout);
+        for (const StatusProblem& problem : report.problems)
+            PrintError(problem.text());
         if (options.watchSeconds <= 0)
-            return report.shards.isEmpty() ? kExitRefused : kExitFinished;
+            return report.exitCode();
         std::this_thread::sleep_for(std::chrono::seconds(options.watchSeconds));
     }
 }
@@ -174,12 +181,10 @@ std::optional<int> LoadDeploy(const BatchOptions& options, BatchPlan& plan)
     plan.locations = CurrentSettingsLocations();
     const QString deployPath = options.deployPath.isEmpty() ? plan.locations.deployPath : options.deployPath;
     const DeployLoadResult deploy = LoadDeploySettings(deployPath);
-    if (const QString refusal = DeployRunRefusal(deploy); !refusal.isEmpty()) {
-        PrintError(refusal);
-        return kExitRefused;
-    }
-    if (!options.deployPath.isEmpty() && !deploy.fileFound) {
-        PrintError(QStringLiteral("the settings file %1 does not exist").arg(deployPath));
+    const DeployFileNeed need
+        = options.deployPath.isEmpty() ? DeployFileNeed::DefaultsWhenMissing : DeployFileNeed::MustExist;
+    if (const DeployRefusal refusal = CheckDeploySettings(deploy, need); refusal.refused()) {
+        PrintError(refusal.english);
         return kExitRefused;
     }
     qCDebug(lcBatch).noquote() << "settings:"
@@ -258,12 +263,14 @@ public:
         , m_console(stderr, ::isatty(STDERR_FILENO) == 1)
         , m_view(&m_console)
         // A shard the map site turns away moves on to its next line of the proxy file before the retry.
-        , m_rotation(&m_view, plan.proxies.proxies, plan.proxies.fileLines,
-                     [this, &browser](const ProxySetting& proxy) {
-                         browser.setProxy(proxy);
-                         browser.recreate();
-                         m_view.setProxy(proxy.displayText());
-                     })
+        , m_rotation(
+              &m_view, plan.proxies.proxies, plan.proxies.fileLines,
+              [this, &browser](const ProxySetting& proxy) {
+                  browser.setProxy(proxy);
+                  browser.recreate();
+                  m_view.setProxy(proxy.displayText());
+              },
+              [this](const QString& text) { m_console.message(text); })
         , m_run(runSetup(browser))
     {
         // What the run is doing, beside its result file, for `ordela-batch status`.
@@ -272,6 +279,7 @@ public:
         if (!plan.proxies.proxies.isEmpty())
             m_view.setProxy(plan.proxies.proxies.constFirst().displayText());
         m_console.setListReadHandler([this](int listRowTotal, int) { listRead(listRowTotal); });
+        m_dialogs.setConsole(&m_console); // the run's messages too, never on the live line
         QObject::connect(&m_run, &ExtractionRun::finished, [this](RunEnd end) { finished(end); });
     }
 
@@ -279,8 +287,8 @@ public:
     void signalReceived()
     {
         if (++m_signals == 1) {
-            PrintError(QStringLiteral("cancelling: the run ends within a second or two "
-                                      "(a second signal stops at once)"));
+            m_console.message(QStringLiteral("cancelling: the run ends within a second or two "
+                                             "(a second signal stops at once)"));
             m_run.Cancel();
         } else {
             m_run.Stop();
@@ -327,13 +335,13 @@ private:
         m_exitCode = ExitCodeOf(end);
         if (m_options.sharded && end == RunEnd::Completed) {
             if (const QString error = WriteCompletedShardIdentity(m_run.OutputPath(), m_plan.identity); !error.isEmpty()) {
-                PrintError(QStringLiteral("cannot record the shard's identity: ") + error);
+                m_console.message(QStringLiteral("cannot record the shard's identity: ") + error);
                 m_exitCode = kExitFailed;
             }
         }
         m_view.recordExit(m_exitCode);
         if (!m_view.writeError().isEmpty())
-            PrintError(QStringLiteral("cannot record the run's state: ") + m_view.writeError());
+            m_console.message(QStringLiteral("cannot record the run's state: ") + m_view.writeError());
         QCoreApplication::exit(m_exitCode);
     }
 
@@ -363,6 +371,15 @@ int RunList(const BatchOptions& options, BatchPlan& plan)
         browserOptions.arguments << QStringLiteral("--debug");
     if (!QFileInfo(browserOptions.program).isExecutable()) {
         PrintError(QStringLiteral("the browser program %1 is missing; install ordela again").arg(browserOptions.program));
+        return kExitRefused;
+    }
+    // The profile folder is this run's while it runs: two engines writing one profile spoil it for
+    // both. The browser processes it starts work in it under this hold.
+    BrowserProfileLock profileLock;
+    const QString profileFolder = options.browserProfile.isEmpty() ? DefaultBrowserProfileFolder()
+                                                                   : QDir(options.browserProfile).absolutePath();
+    if (!profileLock.tryLock(profileFolder, QStringLiteral("ordela-batch"))) {
+        PrintError(profileLock.refusalText());
         return kExitRefused;
     }
     if (const QString error = MakeSettingsFolders(plan.locations); !error.isEmpty())
@@ -395,11 +412,15 @@ int main(int argc, char* argv[])
     }
     if (argc > 1 && std::strcmp(argv[1], "status") == 0) {
         QCoreApplication app(argc, argv);
-        return RunStatus(QCoreApplication::arguments().mid(2));
+        return ShowStatus(QCoreApplication::arguments().mid(2));
     }
 
     // Before the application and the engine: --help and bad arguments print nothing else.
     const BatchOptionsParse parse = ParseBatchOptions(ProgramArguments(argc, argv));
+    if (parse.versionRequested) {
+        std::printf("ordela-batch %s\n", qPrintable(ProgramVersion()));
+        return kExitFinished;
+    }
     if (const std::optional<int> end = EndForHelpOrError(parse.helpRequested, parse.ok, parse.errorString))
         return *end;
     const BatchOptions& options = parse.options;

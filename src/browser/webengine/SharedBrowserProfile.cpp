@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "browser/webengine/SharedBrowserProfile.h"
 
-#include <QDir>
-#include <QStandardPaths>
+#include "settings/BrowserProfileLock.h"
+
 #include <QWebEngineProfile>
 
 namespace ordela {
@@ -16,7 +16,9 @@ QWebEngineProfile* g_current = nullptr;
 SharedBrowserProfile::SharedBrowserProfile(const QString& storageFolder)
 {
     Q_ASSERT_X(!g_current, "SharedBrowserProfile", "only one profile may exist at a time");
-    QDir().mkpath(storageFolder);
+    // For the user alone: the profile holds the user's browsing state. A folder that cannot be made
+    // shows when the engine cannot write to it.
+    MakeBrowserProfileFolder(storageFolder);
     // A named profile keeps its state on disk; the folder is set before any page uses the profile.
     m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("Ordela"));
     m_profile->setPersistentStoragePath(storageFolder);
@@ -51,10 +53,7 @@ QWebEngineProfile* SharedBrowserProfile::current()
 
 QString SharedBrowserProfile::DefaultStorageFolder()
 {
-    // GenericDataLocation is the user's local application data (XDG_DATA_HOME) without the
-    // application's own name, so the folder does not move when the organisation name changes.
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QStringLiteral("ordela/browser"));
+    return DefaultBrowserProfileFolder();
 }
 
 } // namespace ordela

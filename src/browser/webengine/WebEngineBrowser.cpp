@@ -211,6 +211,11 @@ void WebEngineBrowser::wake()
     m_page->setVisible(true);
 }
 
+QString WebEngineBrowser::proxyInUse() const
+{
+    return ProxyInUse();
+}
+
 void WebEngineBrowser::stop()
 {
     m_page->triggerAction(QWebEnginePage::Stop);

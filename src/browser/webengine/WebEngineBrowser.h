@@ -39,6 +39,7 @@ public:
     void stop() override;
     /// A new page on the same profile; the old one is disconnected and deleted.
     void recreate() override;
+    QString proxyInUse() const override;
 
     /// The current page: recreate() replaces it.
     WebEnginePage* page() const;

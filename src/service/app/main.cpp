@@ -66,12 +66,9 @@ struct ServiceSettings
 std::optional<ServiceSettings> LoadSettings(const QString& path)
 {
     const DeployLoadResult loaded = LoadDeploySettings(path);
-    if (!loaded.ok()) {
-        PrintError(loaded.errorString);
-        return std::nullopt;
-    }
-    if (!loaded.fileFound) {
-        PrintError(QStringLiteral("the settings file %1 does not exist").arg(path));
+    // The service has no defaults for the credentials and the salt it shares with the runs.
+    if (const DeployRefusal refusal = CheckDeploySettings(loaded, DeployFileNeed::MustExist); refusal.refused()) {
+        PrintError(refusal.english);
         return std::nullopt;
     }
     const RunSettings& run = loaded.settings.run;
