@@ -366,6 +366,7 @@ int RunList(const BatchOptions& options, BatchPlan& plan)
     if (!plan.proxies.proxies.isEmpty())
         browserOptions.proxy = plan.proxies.proxies.constFirst();
     browserOptions.proxyBypass = plan.deploy.proxyBypass;
+    browserOptions.lean = plan.deploy.leanBrowser != 0;
     if (options.debug)
         browserOptions.arguments << QStringLiteral("--debug");
     if (!QFileInfo(browserOptions.program).isExecutable()) {
