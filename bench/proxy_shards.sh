@@ -9,6 +9,8 @@
 # them (default all), so that N shards of ROWS = N * ONE_ROWS rows each do the one shard's work and
 # the start of the browsers weighs the same on both sides; the map site is the stand-in. Every process
 # it starts is ended when it ends, however it ends.
+# ORDELA_BENCH_HEAVY=1 serves every page as heavy as the map site's (ordela-map-standin --heavy);
+# ORDELA_BENCH_LEAN=0 runs the browsers with LeanBrowser=0 (default 1, the deployment's default).
 set -euo pipefail
 build=${1:?usage: bench/proxy_shards.sh BUILD_DIR [N] [ROWS]}
 n=${2:-32}
@@ -25,7 +27,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bin/ordela-map-standin" >"$work/map.url" 2>"$work/map.log" &
+heavy=()
+[ "${ORDELA_BENCH_HEAVY:-0}" = 1 ] && heavy=(--heavy)
+"$bin/ordela-map-standin" "${heavy[@]}" >"$work/map.url" 2>"$work/map.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/map.url" ] && break; sleep 0.1; done
 map=$(head -n1 "$work/map.url")
@@ -52,6 +56,7 @@ SettleMs=${ORDELA_BENCH_SETTLE_MS:-200}
 PauseMs=${ORDELA_BENCH_PAUSE_MS:-100}
 SkipPauseMs=50
 ProxyBypass=<-loopback>
+LeanBrowser=${ORDELA_BENCH_LEAN:-1}
 [Directory]
 Listen=127.0.0.1:$service_port
 Database=directory.sqlite

@@ -2,6 +2,11 @@
 // ordela-map-standin: a stand-in of the map site on 127.0.0.1 for the offline demonstration. It knows
 // the companies of demo/companies.csv, prints its address on the first line of standard output and
 // serves until it is stopped.
+//
+//   ordela-map-standin [--heavy]
+// --heavy: every page as heavy as the map site's (HeavyMapSite: a large script, a WebGL map, pictures,
+// fonts, a video), each company in the result list, for benchmarks such as bench/proxy_shards.sh.
+#include "support/HeavyMapSite.h"
 #include "support/MapStandIn.h"
 
 #include <QCoreApplication>
@@ -42,16 +47,22 @@ const Company kCompanies[] = {
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const bool heavy = QCoreApplication::arguments().contains(QStringLiteral("--heavy"));
     MapStandIn map;
-    if (!map.isListening()) {
+    HeavyMapSite heavyMap;
+    if (!(heavy ? heavyMap.isListening() : map.isListening())) {
         std::fputs("ordela-map-standin: cannot listen on 127.0.0.1\n", stderr);
         return 1;
     }
     for (const Company& c : kCompanies) {
-        map.add(QString::fromUtf16(c.prefix), c.page, QString::fromUtf16(c.phone), QString::fromUtf16(c.name),
-                QString::fromUtf16(c.address));
+        if (heavy)
+            heavyMap.add(QString::fromUtf16(c.prefix), QString::fromUtf16(c.phone), QString::fromUtf16(c.name),
+                         QString::fromUtf16(c.address));
+        else
+            map.add(QString::fromUtf16(c.prefix), c.page, QString::fromUtf16(c.phone), QString::fromUtf16(c.name),
+                    QString::fromUtf16(c.address));
     }
-    std::printf("%s\n", qPrintable(map.baseUrl().toString()));
+    std::printf("%s\n", qPrintable((heavy ? heavyMap.baseUrl() : map.baseUrl()).toString()));
     std::fflush(stdout);
     return app.exec();
 }

@@ -6,6 +6,8 @@
 #                         sets JOB_COMPLETION_INDEX); a pod that is started again goes on with --resume
 #   ordela-job.sh merge   waits until every shard of $ORDELA_LIST has completed, then merges them into
 #                         $ORDELA_RESULT; gives up when the shards cannot complete any more
+#   ordela-job.sh ordela-web
+#                         the web front end instead (deploy/ordela-web.sh says how it is set up)
 #   ordela-job.sh status [--json | --prometheus]
 #                         one line per shard and the whole list, from the shards' state files; it only
 #                         reads (kubectl exec job/ordela-merge -- ordela-job.sh status)
@@ -29,6 +31,12 @@
 set -eu
 
 die() { echo "ordela-job: $*" >&2; exit 2; }
+
+# The image's other use: serving the web front end. None of the shards' settings apply.
+if [ "${1:-}" = ordela-web ]; then
+    shift
+    exec "$(dirname "$0")/ordela-web.sh" "$@"
+fi
 
 n=${ORDELA_SHARDS:-}
 case $n in '' | *[!0-9]* | 0*) die "ORDELA_SHARDS must be a number from 1, not '$n'" ;; esac

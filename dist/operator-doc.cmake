@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: MIT
 # Writes OUTPUT: the README's sections for whoever runs the installed package, its service and its
-# database ("Installing the package" and "The directory service", each up to the next section).
+# database ("Installing the package", "The directory service" and "The web front end", each up to
+# the next section).
 #   cmake -DREADME=README.md -DOUTPUT=README.operator.md -P operator-doc.cmake
 file(READ ${README} readme)
-set(text "# Ordela: the installed package and the directory service\n\n")
-string(APPEND text "The operator's part of Ordela's README. man ordela, man ordela-batch and man 8 ordela-directory\n")
-string(APPEND text "describe the programs.\n\n")
-foreach(title "Installing the package" "The directory service")
+set(text "# Ordela: the installed package, the directory service and the web front end\n\n")
+string(APPEND text "The operator's part of Ordela's README. man ordela, man ordela-batch, man 8 ordela-directory\n")
+string(APPEND text "and man 8 ordela-web describe the programs.\n\n")
+foreach(title "Installing the package" "The directory service" "The web front end")
   string(FIND "${readme}" "\n## ${title}\n" start)
   if(start LESS 0)
     message(FATAL_ERROR "${README}: no section \"${title}\"")

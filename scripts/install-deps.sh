@@ -19,6 +19,7 @@ PACKAGES+=(
   wrk openssl curl iproute2 tinyproxy microsocks python3
   parallel rsync jq
   bash-completion scdoc lintian desktop-file-utils appstream systemd man-db file librsvg2-bin binutils
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

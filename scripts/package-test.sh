@@ -41,7 +41,9 @@ for path in usr/bin/ordela usr/bin/ordela-batch usr/bin/ordela-directory usr/lib
             usr/share/icons/hicolor/scalable/apps/ordela.svg \
             usr/share/doc/ordela/README.operator.md.gz usr/share/doc/ordela/copyright \
             usr/libexec/ordela/ordela-map-standin usr/share/ordela/demo/demo.sh \
-            usr/share/ordela/demo/companies.csv usr/share/ordela/demo/directory.csv; do
+            usr/share/ordela/demo/companies.csv usr/share/ordela/demo/directory.csv \
+            usr/bin/ordela-web usr/share/man/man8/ordela-web.8.gz usr/lib/systemd/system/ordela-web.service \
+            usr/libexec/ordela/ordela-web-ssl.so usr/libexec/ordela/ordela-web-crypto.so; do
   grep -q " \./$path\$" <<<"$contents" || fail "the package lacks /$path (scdoc missing at configure time?)"
 done
 # The demonstration is the package's whatever the build: configured without the tests, the install
@@ -73,7 +75,7 @@ while IFS= read -r -d '' file; do
   grep -Eq '\(BIND_NOW\)|\(FLAGS_1\).*\bNOW\b' <<<"$dynamic" || fail "${file#"$tree/root"} is not linked with -z now"
   readelf -lW "$file" | grep -q GNU_RELRO || fail "${file#"$tree/root"} is not linked with -z relro"
 done < <(find "$tree/root/usr/bin" "$tree/root/usr/libexec" -type f -print0)
-[ "$programs" -ge 5 ] || fail "only $programs programs found in /usr/bin and /usr/libexec"
+[ "$programs" -ge 6 ] || fail "only $programs programs found in /usr/bin and /usr/libexec"
 for size in "${icon_sizes[@]}"; do
   png="$tree/root/usr/share/icons/hicolor/${size}x${size}/apps/ordela.png"
   file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "$png is not a $size x $size PNG: $(file -b "$png")"
@@ -99,14 +101,20 @@ postinst_calls() {
   PATH="$stubs:$PATH" sh "$stubs/postinst" "$@" || fail "postinst $* failed"
   grep '^deb-systemd-invoke ' "$calls" || true
 }
-[ "$(postinst_calls configure '')" = "deb-systemd-invoke start ordela-directory.service" ] \
-  || fail "a first install does not ask to start the (enabled) unit: $(postinst_calls configure '')"
+invoked() { printf 'deb-systemd-invoke %s ordela-directory.service\ndeb-systemd-invoke %s ordela-web.service' "$1" "$1"; }
+[ "$(postinst_calls configure '')" = "$(invoked start)" ] \
+  || fail "a first install does not ask to start the (enabled) units: $(postinst_calls configure '')"
 for previous in "$version" 0.0.1; do
-  [ "$(postinst_calls configure "$previous")" = "deb-systemd-invoke restart ordela-directory.service" ] \
-    || fail "configure after $previous does not restart the enabled unit: $(postinst_calls configure "$previous")"
+  [ "$(postinst_calls configure "$previous")" = "$(invoked restart)" ] \
+    || fail "configure after $previous does not restart the enabled units: $(postinst_calls configure "$previous")"
 done
 grep -q 'daemon-reload' "$tree/control/postinst" || fail "postinst does not reload systemd"
 grep -q 'deb-systemd-invoke stop ' "$tree/control/prerm" || fail "prerm does not stop the unit"
+for unit in ordela-directory.service ordela-web.service; do
+  for script in postinst prerm postrm; do
+    grep -q "$unit" "$tree/control/$script" || fail "$script does not handle $unit"
+  done
+done
 grep -q 'deb-systemd-helper purge ' "$tree/control/postrm" || fail "postrm does not forget the unit on purge"
 grep -q 'deb-systemd-helper mask ' "$tree/control/postrm" || fail "postrm does not mask the removed unit"
 if grep -q 'deb-systemd-helper enable' "$tree/control/postinst" && ! grep -q 'was-enabled' "$tree/control/postinst"; then
@@ -133,21 +141,77 @@ $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-reco
   || { cat "$build/apt.log" >&2; fail "apt-get could not install the package"; }
 
 echo "== package: the installed programs"
-for program in ordela ordela-batch ordela-directory; do
+for program in ordela ordela-batch ordela-directory ordela-web; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] || fail "$program is not /usr/bin/$program"
   got=$("/usr/bin/$program" --version)
   [ "$got" = "$program $version" ] || fail "$program --version says \"$got\", expected \"$program $version\""
   echo "$got"
 done
-man -w ordela-batch >/dev/null && man -w 8 ordela-directory >/dev/null || fail "man does not find the pages"
+man -w ordela-batch >/dev/null && man -w 8 ordela-directory >/dev/null && man -w 8 ordela-web >/dev/null \
+  || fail "man does not find the pages"
 
 man -w -L ja ordela | grep -q '/ja/' || fail "man does not find the Japanese ordela(1)"
-unit=/usr/lib/systemd/system/ordela-directory.service
-systemd-analyze verify "$unit"
-# There is no running systemd here; the offline assessment reads the unit file alone.
-exposure=$(systemd-analyze security --offline=yes "$unit" | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
-echo "package-test: systemd-analyze security: exposure $exposure"
-awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }' || fail "the unit's exposure $exposure is above 2.0"
+for unit in /usr/lib/systemd/system/ordela-directory.service /usr/lib/systemd/system/ordela-web.service; do
+  systemd-analyze verify "$unit"
+  # There is no running systemd here; the offline assessment reads the unit file alone.
+  exposure=$(systemd-analyze security --offline=yes "$unit" | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  echo "package-test: systemd-analyze security $(basename "$unit"): exposure $exposure"
+  awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }' || fail "$(basename "$unit")'s exposure $exposure is above 2.0"
+done
+# The web front end's unit: a dynamic user with a private state folder, never root, never enabled by
+# the package, the users file handed in as a credential.
+web_unit=/usr/lib/systemd/system/ordela-web.service
+for line in DynamicUser=yes StateDirectory=ordela-web StateDirectoryMode=0700 NoNewPrivileges=yes \
+            ProtectSystem=strict ProtectHome=yes PrivateTmp=yes CapabilityBoundingSet= \
+            "LoadCredential=web-users:/etc/ordela/web-users"; do
+  grep -qx "$line" "$web_unit" || fail "ordela-web.service lacks $line"
+done
+grep -q '^ExecStart=/usr/bin/ordela-web .*--state %S/ordela-web' "$web_unit" || fail "ordela-web.service does not keep its jobs in its state folder"
+grep -q '^User=' "$web_unit" && fail "ordela-web.service names a fixed user"
+# The installed program refuses a users file that others may read, and serves its pages on loopback.
+web_dir=$(mktemp -d /tmp/ordela-package-web.XXXXXX)
+printf 'package-test-password\n' | ordela-web user add tester --users "$web_dir/users" >/dev/null \
+  || fail "ordela-web user add failed"
+[ "$(stat -c %a "$web_dir/users")" = 600 ] || fail "ordela-web user add wrote $web_dir/users with mode $(stat -c %a "$web_dir/users")"
+ordela-web user list --users "$web_dir/users" | grep -qx tester || fail "ordela-web user list does not name the user"
+chmod 644 "$web_dir/users"
+if timeout 20 ordela-web --listen 127.0.0.1:0 --state "$web_dir/state" --users "$web_dir/users" >/dev/null 2>&1; then
+  fail "ordela-web started with a users file of mode 644"
+fi
+chmod 600 "$web_dir/users"
+# Port 0: the program picks a free one and says which.
+ordela-web --listen 127.0.0.1:0 --state "$web_dir/state" --users "$web_dir/users" >"$web_dir/web.log" 2>&1 &
+web_pid=$!
+login_page=""
+for _ in $(seq 100); do
+  web_url=$(sed -n 's|.*serving \(http://127\.0\.0\.1:[0-9]*/\).*|\1|p' "$web_dir/web.log" | head -n1)
+  if [ -n "$web_url" ]; then
+    login_page=$(curl -fsS "${web_url}login" 2>/dev/null) && break
+  fi
+  sleep 0.1
+done
+kill "$web_pid" 2>/dev/null || true
+wait "$web_pid" 2>/dev/null || true
+grep -q 'ログイン' <<<"$login_page" || { cat "$web_dir/web.log" >&2; rm -rf "$web_dir"; fail "the installed ordela-web served no log-in page"; }
+# HTTPS as the unit serves it, through the TLS shims in /usr/libexec/ordela, with a certificate made here.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+  -keyout "$web_dir/key.pem" -out "$web_dir/cert.pem" 2>/dev/null || fail "openssl could not make a certificate"
+printf '[Deploy]\n[Directory]\nTlsCertificate=%s\nTlsKey=%s\n' "$web_dir/cert.pem" "$web_dir/key.pem" >"$web_dir/deploy.ini"
+ordela-web --listen 127.0.0.1:0 --state "$web_dir/state" --users "$web_dir/users" --deploy "$web_dir/deploy.ini" \
+  >"$web_dir/web-tls.log" 2>&1 &
+web_pid=$!
+login_page=""
+for _ in $(seq 100); do
+  web_url=$(sed -n 's|.*serving \(https://127\.0\.0\.1:[0-9]*/\).*|\1|p' "$web_dir/web-tls.log" | head -n1)
+  if [ -n "$web_url" ]; then
+    login_page=$(curl -fsS --cacert "$web_dir/cert.pem" "${web_url}login" 2>/dev/null) && break
+  fi
+  sleep 0.1
+done
+kill "$web_pid" 2>/dev/null || true
+wait "$web_pid" 2>/dev/null || true
+grep -q 'ログイン' <<<"$login_page" || { cat "$web_dir/web-tls.log" >&2; rm -rf "$web_dir"; fail "the installed ordela-web served no log-in page over HTTPS"; }
+rm -rf "$web_dir"
 
 echo "== package: the installed offline demonstration"
 demo_log=$(mktemp /tmp/ordela-package-demo.XXXXXX)
@@ -167,6 +231,8 @@ echo "== package: a purge forgets that the operator enabled the unit"
 # The helper answers only inside a maintainer script; these questions change nothing.
 helper() { DPKG_MAINTSCRIPT_PACKAGE=ordela deb-systemd-helper "$@"; }
 helper debian-installed ordela-directory.service || fail "postinst did not record the unit"
+helper debian-installed ordela-web.service || fail "postinst did not record ordela-web.service"
+helper --quiet was-enabled ordela-web.service && fail "the package enabled ordela-web.service by itself"
 helper --quiet was-enabled ordela-directory.service && fail "the package enabled the unit by itself"
 wants=/etc/systemd/system/multi-user.target.wants/ordela-directory.service
 [ -e "$wants" ] && fail "$wants exists before the operator enabled the unit"

@@ -579,15 +579,7 @@ QString TFrmMain::unusableListReason(const QString& path) const
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString(); // the preview says that it cannot be opened
-    const QByteArray head = file.read(4096);
-    // Excel's two formats: a ZIP archive (.xlsx) and a compound document (.xls).
-    if (head.startsWith("PK\x03\x04") || head.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
-        return QStringLiteral("Excelのブックのようです。Excelで「CSV（コンマ区切り）」の形式で保存し直してから選択してください。");
-    // Text in UTF-16 has zero bytes; any other text has none.
-    const bool utf16 = head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF");
-    if (!utf16 && head.contains('\0'))
-        return QStringLiteral("テキストのファイルではありません。CSV形式で保存したファイルを選択してください。");
-    return QString();
+    return UnusableListReason(file.read(4096));
 }
 
 void TFrmMain::showHeaderOnlyHint()

@@ -68,7 +68,8 @@ int run(QApplication& app, ordela::InstanceMailbox& mailbox)
     if (runSettings.proxy)
         WebEnginePage::SetProxyLogin(runSettings.proxy->user, runSettings.proxy->password);
     SharedBrowserProfile profile;
-    WebEngineBrowser browser(profile.profile());
+    // Only the hidden browser is lean: the access check window shows the user the site as it is.
+    WebEngineBrowser browser(profile.profile(), runSettings.leanBrowser ? PageWeight::Lean : PageWeight::Full);
 
     MainWindowSetup setup;
     setup.browser = &browser;

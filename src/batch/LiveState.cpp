@@ -81,11 +81,21 @@ QByteArray LiveStateJson(const LiveState& s)
         {u"started"_s, Time(s.started)},
         {u"lastRowAt"_s, Time(s.lastRowAt)},
         {u"updated"_s, Time(s.updated)},
+        {u"sources"_s,
+         QJsonObject{{u"search"_s, s.sources.search},
+                     {u"place"_s, s.sources.place},
+                     {u"service"_s, s.sources.service},
+                     {u"none"_s, s.sources.none},
+                     {u"skipped"_s, s.sources.skipped}}},
     };
     if (s.sharded)
         json.insert(u"shard"_s, QJsonObject{{u"index"_s, s.shard.index}, {u"count"_s, s.shard.count}});
     if (s.stage == LiveState::Stage::Holding)
-        json.insert(u"holding"_s, QJsonObject{{u"why"_s, s.holdReason}, {u"since"_s, Time(s.holdingSince)}});
+        json.insert(u"holding"_s,
+                    QJsonObject{{u"why"_s, s.holdReason},
+                                {u"text"_s, s.holdText},
+                                {u"since"_s, Time(s.holdingSince)},
+                                {u"nextTry"_s, Time(s.nextTryAt)}});
     if (s.stage == LiveState::Stage::Finished) {
         json.insert(u"end"_s, QString::fromLatin1(StateNameOf(s.end)));
         json.insert(u"exitCode"_s, s.exitCode);
@@ -125,6 +135,13 @@ Result<LiveState> ParseLiveState(const QByteArray& bytes)
     s.started = ParseTime(json.value(u"started"_s));
     s.lastRowAt = ParseTime(json.value(u"lastRowAt"_s));
     s.updated = ParseTime(json.value(u"updated"_s));
+    // Files of an earlier version have no counts: none are known then.
+    const QJsonObject sources = json.value(u"sources"_s).toObject();
+    s.sources.search = sources.value(u"search"_s).toInt();
+    s.sources.place = sources.value(u"place"_s).toInt();
+    s.sources.service = sources.value(u"service"_s).toInt();
+    s.sources.none = sources.value(u"none"_s).toInt();
+    s.sources.skipped = sources.value(u"skipped"_s).toInt();
     if (const QJsonValue shard = json.value(u"shard"_s); shard.isObject()) {
         s.sharded = true;
         s.shard = RunShard{shard[u"index"_s].toInt(-1), shard[u"count"_s].toInt(0)};
@@ -144,7 +161,9 @@ Result<LiveState> ParseLiveState(const QByteArray& bytes)
     case LiveState::Stage::Holding: {
         const QJsonObject holding = json.value(u"holding"_s).toObject();
         s.holdReason = holding.value(u"why"_s).toString();
+        s.holdText = holding.value(u"text"_s).toString();
         s.holdingSince = ParseTime(holding.value(u"since"_s));
+        s.nextTryAt = ParseTime(holding.value(u"nextTry"_s));
         break;
     }
     case LiveState::Stage::Finished: {

@@ -14,6 +14,19 @@
 
 namespace ordela {
 
+/// The rows a run did, by where their line came from (the window's 検索・施設・サービス・なし・対象外).
+struct LiveSourceCounts
+{
+    int search = 0;  // a number on the map's search results
+    int place = 0;   // a number on a single place's page
+    int service = 0; // a number from the directory service
+    int none = 0;    // asked everywhere, no number
+    int skipped = 0; // no company name or no address: no query
+
+    int total() const { return search + place + service + none + skipped; }
+    bool operator==(const LiveSourceCounts&) const = default;
+};
+
 struct LiveState
 {
     enum class Stage { Running, Holding, Finished };
@@ -29,7 +42,12 @@ struct LiveState
     int rowsDone = 0;      // of the share, rows an earlier run left in the file included
     Stage stage = Stage::Running;
     QString holdReason;    // Holding: why, in English
+    QString holdText;      // Holding: why, in the window's Japanese words (no countdown)
     QDateTime holdingSince;
+    QDateTime nextTryAt; // Holding: when the query goes out again; invalid: not known
+    /// The rows this process did (not those an earlier run left in the file), by where their line
+    /// came from.
+    LiveSourceCounts sources;
     RunEnd end = RunEnd::Failed; // Finished: how, one of the ends a state file records
     int exitCode = -1;     // Finished: the process's exit code
     double rowsPerMinute = 0; // over the last rows; 0: not known yet; -1 read from a file: not a true rate

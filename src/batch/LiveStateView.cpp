@@ -3,6 +3,8 @@
 
 #include <QFileInfo>
 
+#include <cstdlib>
+
 namespace ordela {
 
 LiveStateView::LiveStateView(RunView* inner, RunClock* clock)
@@ -90,6 +92,23 @@ void LiveStateView::rowFinished(int row, RowOutcome outcome)
         const qint64 ms = m_rowTimes.constFirst().msecsTo(m_rowTimes.constLast());
         m_state.rowsPerMinute = ms > 0 ? (m_rowTimes.size() - 1) * 60000.0 / double(ms) : 0;
     }
+    switch (outcome) {
+    case RowOutcome::SearchResults:
+        ++m_state.sources.search;
+        break;
+    case RowOutcome::PlacePage:
+        ++m_state.sources.place;
+        break;
+    case RowOutcome::Service:
+        ++m_state.sources.service;
+        break;
+    case RowOutcome::NotFound:
+        ++m_state.sources.none;
+        break;
+    case RowOutcome::Skipped:
+        ++m_state.sources.skipped;
+        break;
+    }
     ForwardingRunView::rowFinished(row, outcome);
     changed();
 }
@@ -100,6 +119,14 @@ void LiveStateView::runHolding(const RunHold& hold)
         m_state.holdingSince = m_clock->currentTime();
     m_state.stage = LiveState::Stage::Holding;
     m_state.holdReason = InterruptionConsoleText(hold.stage, hold.interruption);
+    m_state.holdText = InterruptionText(hold.stage, hold.interruption);
+    // Said again every second with the time left: the moment of the next try moves only when a new
+    // wait starts, so the file is not rewritten for the countdown alone.
+    const QDateTime nextTry = hold.accessCheckOpen ? QDateTime() : m_clock->currentTime().addMSecs(hold.leftMs);
+    const bool moved = m_state.nextTryAt.isValid() != nextTry.isValid()
+        || (nextTry.isValid() && std::abs(m_state.nextTryAt.msecsTo(nextTry)) > 1500);
+    if (moved)
+        m_state.nextTryAt = nextTry;
     ForwardingRunView::runHolding(hold);
     changed();
 }
@@ -108,7 +135,9 @@ void LiveStateView::holdEnded()
 {
     m_state.stage = LiveState::Stage::Running;
     m_state.holdReason.clear();
+    m_state.holdText.clear();
     m_state.holdingSince = QDateTime();
+    m_state.nextTryAt = QDateTime();
     ForwardingRunView::holdEnded();
     changed();
 }
@@ -122,6 +151,8 @@ void LiveStateView::runFinished(RunEnd end)
     m_state.end = RunEndWords(end).recordedAs;
     m_state.exitCode = ExitCodeOf(m_state.end);
     m_state.holdReason.clear();
+    m_state.holdText.clear();
+    m_state.nextTryAt = QDateTime();
     ++m_renewal; // no more renewals
     changed(true);
 }

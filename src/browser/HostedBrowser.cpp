@@ -144,6 +144,8 @@ void HostedBrowser::startProcess()
     m_process = new QProcess(this);
     m_process->setProgram(m_options.program);
     QStringList arguments = m_options.arguments;
+    if (m_options.lean)
+        arguments << u"--lean"_s;
     m_processProxy = m_options.proxy ? m_options.proxy->hostPort() : QString();
     if (m_options.proxy) {
         arguments << u"--proxy-server"_s << m_options.proxy->serverText();

@@ -20,6 +20,7 @@
 #include "run/RunClock.h"
 #include "settings/BrowserRestartSettings.h"
 #include "settings/ProxySetting.h"
+#include "settings/RunSettings.h"
 
 #include <QMap>
 #include <QSet>
@@ -45,6 +46,8 @@ struct HostedBrowserOptions
     /// The network exit of every page; its password goes to the process on the link.
     std::optional<ProxySetting> proxy;
     QString proxyBypass;          // the engine's bypass list; loopback stays direct without "<-loopback>"
+    /// The process's pages fetch and draw only what the analysis reads ([Deploy] LeanBrowser).
+    bool lean = RunSettings().leanBrowser != 0;
 };
 
 class HostedBrowser final : public Browser

@@ -118,6 +118,11 @@ struct ListPreview
     qint64 overlongLine = 0; // as in ListReadResult: a line among these is too long
 };
 
+/// Why a file that starts with `head` (its first bytes, 4096 are enough) is no list at all, in
+/// Japanese: an Excel workbook or another binary file would split into fields of garbage. Empty for
+/// a file that may be a list.
+QString UnusableListReason(QByteArrayView head);
+
 /// The window's message for a list with a line longer than kMaxListLineLength, in Japanese.
 QString OverlongListLineText(qint64 lineNumber);
 

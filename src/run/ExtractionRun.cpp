@@ -209,46 +209,53 @@ void ExtractionRun::afterThen(int ms, std::function<void()> step)
 // ---------------------------------------------------------------------------------------------
 // Starting a run
 
-bool ExtractionRun::addressColumnPlausible(const RunRequest& request)
+std::optional<BindingRefusal> CheckBindingsForStart(const ColumnBindings& columns, const QStringList& firstLines,
+                                                    bool headerOption)
 {
+    if (columns.companyColumn == -1)
+        return BindingRefusal{
+            QStringLiteral("企業名と列項目の関連付けが未設定です。\n関連付け設定より企業名の設定を行ってください。"),
+            kCaptionError};
+    if (columns.addressColumn == -1)
+        return BindingRefusal{
+            QStringLiteral("住所と列項目の関連付けが未設定です。\n関連付け設定より住所の設定を行ってください。"),
+            kCaptionError};
     // The first lines of the list, as the window's preview shows them; the header line is not
     // sampled, and one cell that looks like an address is enough.
-    const ListPreview preview = ReadListPreview(request.listPath, kAddressSampleLines);
-    if (!preview.ok) {
-        showError(QStringLiteral("企業情報リストファイルを読み込めませんでした。\n") + preview.errorString, kCaptionError);
-        return false;
-    }
-    const qsizetype firstData = request.headerOption ? 1 : 0;
-    if (preview.lines.size() <= firstData) {
+    const qsizetype firstData = headerOption ? 1 : 0;
+    if (firstLines.size() <= firstData) {
         // Nothing to query: a result holding only its header would pass for a run over an empty list.
-        showError(QStringLiteral("企業情報リストファイルに企業情報の行がありません。"), QStringLiteral("入力エラー"));
-        return false;
+        return BindingRefusal{QStringLiteral("企業情報リストファイルに企業情報の行がありません。"),
+                              QStringLiteral("入力エラー")};
     }
     static const QRegularExpression addressMarker(QStringLiteral("市|区|町|村|丁|都|道|府|県|〒"));
-    const int column = request.columns.addressColumn;
-    for (qsizetype r = firstData; r < preview.lines.size(); ++r) {
-        const QStringList cells = SplitListLine(preview.lines.at(r));
+    const int column = columns.addressColumn;
+    for (qsizetype r = firstData; r < std::min<qsizetype>(firstLines.size(), kAddressSampleLines); ++r) {
+        const QStringList cells = SplitListLine(firstLines.at(r));
         if (column < cells.size() && addressMarker.match(TrimControl(cells.at(column))).hasMatch())
-            return true;
+            return std::nullopt;
     }
-    showError(QStringLiteral("住所項目の関連付け設定が正しくありません。"), QStringLiteral("入力エラー"));
-    return false;
+    return BindingRefusal{QStringLiteral("住所項目の関連付け設定が正しくありません。"), QStringLiteral("入力エラー")};
 }
 
 bool ExtractionRun::startChecks(const RunRequest& request)
 {
-    if (request.columns.companyColumn == -1) {
-        showError(QStringLiteral("企業名と列項目の関連付けが未設定です。\n関連付け設定より企業名の設定を行ってください。"),
-                  kCaptionError);
+    // A list that cannot be read is said before the bindings are looked at.
+    QStringList firstLines;
+    if (request.columns.companyColumn != -1 && request.columns.addressColumn != -1) {
+        const ListPreview preview = ReadListPreview(request.listPath, kAddressSampleLines);
+        if (!preview.ok) {
+            showError(QStringLiteral("企業情報リストファイルを読み込めませんでした。\n") + preview.errorString,
+                      kCaptionError);
+            return false;
+        }
+        firstLines = preview.lines;
+    }
+    if (const std::optional<BindingRefusal> refusal
+        = CheckBindingsForStart(request.columns, firstLines, request.headerOption)) {
+        showError(refusal->text, refusal->caption);
         return false;
     }
-    if (request.columns.addressColumn == -1) {
-        showError(QStringLiteral("住所と列項目の関連付けが未設定です。\n関連付け設定より住所の設定を行ってください。"),
-                  kCaptionError);
-        return false;
-    }
-    if (!addressColumnPlausible(request))
-        return false;
 
     FileDialogRequest dialog;
     dialog.title = QStringLiteral("取得情報の保存先を指定してください");

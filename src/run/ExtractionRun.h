@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace ordela {
 
@@ -118,6 +119,20 @@ bool IsListFile(const QString& outputPath, const QString& listPath);
 /// The lines of a list a run samples for the address check: the first ones, as the window's
 /// preview shows them.
 inline constexpr int kAddressSampleLines = 8;
+
+/// Why the start button refuses a list's bindings, in the window's words.
+struct BindingRefusal
+{
+    QString text;
+    QString caption;
+};
+
+/// The window's checks of the bindings before a run: the company and the address bound, a data line
+/// under the header, and the address column looking like addresses (one cell with 市, 区, 町, ... in
+/// the data lines among `firstLines`, the list's first kAddressSampleLines lines). nullopt: a run
+/// may start.
+std::optional<BindingRefusal> CheckBindingsForStart(const ColumnBindings& columns, const QStringList& firstLines,
+                                                    bool headerOption);
 
 struct RunSetup
 {
@@ -242,7 +257,6 @@ private:
     void rendererTerminated();
 
     bool startChecks(const RunRequest& request);
-    bool addressColumnPlausible(const RunRequest& request);
     void refuseStart();
     void analyseCapture(const QString& resultAsJson);
     void interrupted(Interruption interruption);

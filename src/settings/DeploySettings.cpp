@@ -226,6 +226,7 @@ Table<RunSettings> RunKeys()
                 {QStringLiteral("RetryWaitMs"), Milliseconds(&S::retryWaitMs, 100, 900000)},
                 {QStringLiteral("Proxy"), Proxy(&S::proxy)},
                 {QStringLiteral("ProxyBypass"), Text(&S::proxyBypass, Spaces::Trimmed)},
+                {QStringLiteral("LeanBrowser"), Count(&S::leanBrowser, 0, 1)},
             }};
 }
 

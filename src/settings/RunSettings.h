@@ -31,6 +31,10 @@ struct RunSettings
     // machine still answers.
     std::optional<ProxySetting> proxy;
     QString proxyBypass; // the engine's bypass-list syntax: "*.example.com;10.0.0.0/8", "<-loopback>"
+    // 1: the hidden browser fetches and draws only what the analysis reads (no images, fonts, media,
+    // WebGL, and a page at rest between rows); 0: everything, as the site sends it. The access check
+    // window always shows the site whole.
+    int leanBrowser = 1;
 };
 
 } // namespace ordela

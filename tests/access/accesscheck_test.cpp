@@ -2,11 +2,14 @@
 // The access check window as the user meets it: opened from the main window's command, with the
 // real browser offscreen on the hidden browser's profile, against pages served on 127.0.0.1.
 #include "access/Unilogin.h"
+#include "analysis/OutsideServices.h"
 #include "app/FrmMain.h"
 #include "browser/BrowserTestMain.h"
 #include "browser/webengine/SharedBrowserProfile.h"
 #include "browser/webengine/WebEngineBrowser.h"
 #include "browser/webengine/WebEnginePage.h"
+#include "run/PageCapture.h"
+#include "support/HeavyMapSite.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestTimeouts.h"
 #include "support/WindowControls.h"
@@ -107,6 +110,7 @@ private Q_SLOTS:
     void popUp_opensNothingAndPageStays();
     void sharedProfile_cookiesGoBothWays();
     void consentPage_completedWithMouseAndKeyboard();
+    void leanHiddenBrowser_fetchesOnlyWhatIsRead_windowFetchesEverything();
 };
 
 void AccessCheckTest::init()
@@ -547,6 +551,54 @@ void AccessCheckTest::consentPage_completedWithMouseAndKeyboard()
     const QList<HttpRequest> reads = m_server->requests(QStringLiteral("/read"));
     QCOMPARE(reads.size(), 1);
     QVERIFY2(reads[0].header("Cookie").contains("consent=name=yamada"), reads[0].header("Cookie").constData());
+}
+
+// The hidden browser, lean as the program makes it, asks the heavy map site only for what the
+// analysis reads; the access check window on the same profile shows the user the whole site.
+void AccessCheckTest::leanHiddenBrowser_fetchesOnlyWhatIsRead_windowFetchesEverything()
+{
+    using Kind = HeavyMapSite::Kind;
+    HeavyMapSite site;
+    QVERIFY(site.isListening());
+    site.add(QStringLiteral("山田商店"), QStringLiteral("03-3433-5111"), QStringLiteral("株式会社山田商店"),
+             QStringLiteral("東京都港区芝公園4-2-8"));
+    const QUrl search = site.searchUrl(QStringLiteral("山田商店"), QStringLiteral("東京都港区"));
+    m_hidden = std::make_unique<WebEngineBrowser>(m_profile->profile(), PageWeight::Lean);
+    makeWindows(search);
+
+    // Twice, as rows follow each other: the second load wakes the page the first capture froze,
+    // and by its end whatever the first page would still have asked for (its icon) has been asked.
+    for (int load = 1; load <= 2; ++load) {
+        QSignalSpy completed(m_hidden.get(), &Browser::navigationCompleted);
+        QVERIFY(m_hidden->navigate(search));
+        QVERIFY(completed.wait(kTestTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(site.requests(Kind::Data), load, kTestTimeoutMs);
+        QSignalSpy scripted(m_hidden.get(), &Browser::scriptFinished);
+        QVERIFY(m_hidden->executeScript(kCaptureScript.toString()));
+        QVERIFY(scripted.wait(kTestTimeoutMs));
+        const QString page = DecodeCapturedPage(scripted.first().at(1).toString());
+        QVERIFY2(page.contains(u"03-3433-5111"), "the result list is read as before");
+        QVERIFY2(page.contains(u"<div class=\"n\">"), "the page's script built its nodes");
+    }
+    QCOMPARE(site.requests(Kind::Document), 2);
+    QVERIFY(site.requests(Kind::Script) >= 1);
+    QVERIFY(site.requests(Kind::Stylesheet) >= 1);
+    for (const Kind kind : {Kind::Image, Kind::Font, Kind::Media, Kind::Prefetch, Kind::Beacon, Kind::Favicon}) {
+        QVERIFY2(site.requests(kind) == 0,
+                 qPrintable(QStringLiteral("%1 %2 requests")
+                                .arg(site.requests(kind))
+                                .arg(QLatin1StringView(HeavyMapSite::KindName(kind)))));
+    }
+
+    site.clearCounts();
+    chooseCommand([&] {
+        QTRY_COMPARE_WITH_TIMEOUT(site.requests(Kind::Document), 1, kTestTimeoutMs);
+        for (const Kind kind : {Kind::Image, Kind::Font, Kind::Media, Kind::Favicon})
+            QTRY_VERIFY2_WITH_TIMEOUT(site.requests(kind) > 0, HeavyMapSite::KindName(kind), kTestTimeoutMs);
+        QCOMPARE(site.requests(Kind::Image), 20);
+        QCOMPARE(site.requests(Kind::Font), 2);
+        m_login->close();
+    });
 }
 
 int main(int argc, char** argv)

@@ -125,14 +125,25 @@ private Q_SLOTS:
 
         d.clock.advance(5000);
         RunHold hold = Refused429();
+        hold.leftMs = 60000;
         d.view.runHolding(hold);
         const QDateTime since = d.now();
-        d.clock.advance(30000);
-        d.view.runHolding(hold); // a second try that failed too: held since the first
+        // The countdown said a second later does not move the next try.
+        d.clock.advance(1000);
+        hold.leftMs = 59000;
+        d.view.runHolding(hold);
+        QCOMPARE(ReadState(result)->nextTryAt, since.addSecs(60));
+        d.clock.advance(29000);
+        hold.leftMs = 120000;
+        d.view.runHolding(hold); // a second try that failed too: held since the first, a new wait
         s = ReadState(result);
         QCOMPARE(s->stage, LiveState::Stage::Holding);
         QCOMPARE(s->holdReason, u"the map site refused: too many requests (HTTP 429)"_s);
+        QCOMPARE(s->holdText, InterruptionText(QueryStage::Map, hold.interruption)); // the window's words
+        QVERIFY(s->holdText.contains(u"429"_s));
+        QCOMPARE(s->nextTryAt, d.now().addSecs(120));
         QCOMPARE(s->holdingSince, since);
+        QCOMPARE(s->sources, (LiveSourceCounts{.search = 7}));
 
         // Nothing changes: the file is renewed all the same, every minute from the list's reading,
         // so a reader sees the run alive.
@@ -223,6 +234,35 @@ private Q_SLOTS:
         // An end past the list has no row: RunEndWords' switch would have named it.
         QCOMPARE(QByteArray(RunEndWords(RunEnd(int(kRunEnds.size()))).logName), QByteArray());
         QCOMPARE(ExitCodeOf(RunEnd::NotStarted), kExitArgumentsRefused);
+    }
+
+    // The rows by where their line came from, as the window counts them; an earlier file's counts
+    // are read back as they were written.
+    void view_countsTheRowsBySource()
+    {
+        QTemporaryDir dir;
+        const QString result = dir.filePath(u"out.csv"_s);
+        DrivenView d;
+        d.view.setResultPath(result);
+        d.view.listRead(6, 0);
+        d.view.progressReset(6);
+        const RowOutcome outcomes[] = {RowOutcome::SearchResults, RowOutcome::PlacePage, RowOutcome::Service,
+                                       RowOutcome::NotFound,      RowOutcome::Skipped,   RowOutcome::Service};
+        for (const RowOutcome outcome : outcomes) {
+            d.view.progressAdvanced(++d.position, 6, {});
+            d.view.rowFinished(d.position - 1, outcome);
+        }
+        d.view.runFinished(RunEnd::Completed);
+        const std::optional<LiveState> s = ReadState(result);
+        QVERIFY(s);
+        QCOMPARE(s->sources, (LiveSourceCounts{.search = 1, .place = 1, .service = 2, .none = 1, .skipped = 1}));
+        QCOMPARE(s->sources.total(), s->rowsDone);
+        QVERIFY(!s->nextTryAt.isValid());
+        QVERIFY(s->holdText.isEmpty());
+        // A file written before the counts were: none known.
+        QByteArray older = LiveStateJson(*s);
+        older.replace("\"sources\"", "\"unknown\"");
+        QCOMPARE(ParseLiveState(older)->sources, LiveSourceCounts{});
     }
 
     // A start refused before the list was read leaves no state: the run never started.

@@ -279,6 +279,47 @@ private Q_SLOTS:
             QVERIFY(request.basicCredentials().isEmpty() || request.basicCredentials() == userInfo.toLatin1());
     }
 
+    // A lean page does no work once the run has read it: its timers stand still until the next
+    // load, which finds the site's cookie kept. A full page goes on as a shown page does.
+    void leanPage_restsBetweenCaptureAndNextLoad_data()
+    {
+        QTest::addColumn<bool>("lean");
+        QTest::newRow("lean") << true;
+        QTest::newRow("full") << false;
+    }
+    void leanPage_restsBetweenCaptureAndNextLoad()
+    {
+        QFETCH(bool, lean);
+        m_server->route(QStringLiteral("/busy"), [](const HttpRequest&) {
+            HttpResponse response = HttpResponse::html(
+                QStringLiteral("<p>busy</p><script>window.ticks = 0; setInterval(() => ++window.ticks, 20);</script>"));
+            response.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("seen=1; Path=/busy")));
+            return response;
+        });
+        WebEngineBrowser browser(m_profile->profile(), lean ? PageWeight::Lean : PageWeight::Full);
+        QCOMPARE(navigate(browser, m_server->url(QStringLiteral("/busy"))), std::optional<bool>(true));
+        QTRY_VERIFY_WITH_TIMEOUT(runScript(browser, QStringLiteral("window.ticks")).toInt() > 0, kTestTimeoutMs);
+        const QPointer<QWebEnginePage> page = browser.page();
+
+        // The read: the script that answers is the last thing the lean page does.
+        const int atRead = runScript(browser, QStringLiteral("window.ticks")).toInt();
+        QCOMPARE(page->lifecycleState(),
+                 lean ? QWebEnginePage::LifecycleState::Frozen : QWebEnginePage::LifecycleState::Active);
+        QTest::qWait(500);
+        const int later = runScript(browser, QStringLiteral("window.ticks")).toInt();
+        if (lean)
+            QVERIFY2(later - atRead <= 1, qPrintable(QStringLiteral("%1 ticks while frozen").arg(later - atRead)));
+        else
+            QVERIFY2(later - atRead >= 5, qPrintable(QStringLiteral("%1 ticks in 500 ms").arg(later - atRead)));
+
+        // The next row's load wakes the page, which runs again and sends the cookie.
+        QCOMPARE(navigate(browser, m_server->url(QStringLiteral("/busy"))), std::optional<bool>(true));
+        QCOMPARE(page->lifecycleState(), QWebEnginePage::LifecycleState::Active);
+        QVERIFY(page->isVisible());
+        QVERIFY(m_server->requests(QStringLiteral("/busy")).last().header("Cookie").contains("seen=1"));
+        QTRY_VERIFY_WITH_TIMEOUT(runScript(browser, QStringLiteral("window.ticks")).toInt() > 0, kTestTimeoutMs);
+    }
+
     void sharedProfile_cookieSetInOnePageIsSentByAnother()
     {
         m_server->route(QStringLiteral("/set"), [](const HttpRequest&) {

@@ -3,6 +3,7 @@
 // 127.0.0.1, replaced after its loads, killed, missing, and ended with its owner.
 #include "browser/HostedBrowser.h"
 #include "settings/SettingsLocations.h"
+#include "support/HeavyMapSite.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestTimeouts.h"
 
@@ -300,6 +301,37 @@ private Q_SLOTS:
         }
         QVERIFY(!ProcessExists(pid));
         QCOMPARE(OwnChildren(), before);
+    }
+
+    // deploy.ini's LeanBrowser reaches the process: lean, it asks the site for no pictures, fonts
+    // or video; full, for all of them.
+    void lean_reachesTheProcess_data()
+    {
+        QTest::addColumn<bool>("lean");
+        QTest::newRow("lean") << true;
+        QTest::newRow("full") << false;
+    }
+    void lean_reachesTheProcess()
+    {
+        QFETCH(bool, lean);
+        using Kind = HeavyMapSite::Kind;
+        HeavyMapSite site;
+        QVERIFY(site.isListening());
+        HostedBrowserOptions o = options();
+        o.lean = lean;
+        HostedBrowser browser(o);
+        QSignalSpy completed(&browser, &Browser::navigationCompleted);
+        QVERIFY(browser.navigate(site.searchUrl(u"山田商店"_s, u"東京都港区"_s)));
+        QVERIFY(completed.wait(kProcessTestTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(site.requests(Kind::Data), 1, kProcessTestTimeoutMs);
+        QCOMPARE(script(browser, u"document.querySelectorAll('div.n').length"_s).toInt(), 6000);
+        if (lean) {
+            for (const Kind kind : {Kind::Image, Kind::Font, Kind::Media})
+                QVERIFY2(site.requests(kind) == 0, HeavyMapSite::KindName(kind));
+        } else {
+            for (const Kind kind : {Kind::Image, Kind::Font, Kind::Media})
+                QTRY_VERIFY2_WITH_TIMEOUT(site.requests(kind) > 0, HeavyMapSite::KindName(kind), kProcessTestTimeoutMs);
+        }
     }
 };
 

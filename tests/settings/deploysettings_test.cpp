@@ -33,6 +33,7 @@ TEST(DeploySettings, MissingFileGivesDefaults)
     EXPECT_EQ(result.settings.run.serviceBaseUrl, QUrl(QStringLiteral("http://127.0.0.1:8931")));
     EXPECT_EQ(result.settings.run.settleMs, 1000);
     EXPECT_EQ(result.settings.run.skipPauseMs, 500);
+    EXPECT_EQ(result.settings.run.leanBrowser, 1);
     EXPECT_EQ(result.settings.directory.listenPort, 8931);
     EXPECT_FALSE(result.settings.run.proxy);
     EXPECT_EQ(result.settings.directory.databaseLocation, dir.filePath(QStringLiteral("directory.sqlite")));
@@ -97,6 +98,7 @@ TEST(DeploySettings, EveryKeyReachesItsOwnMember)
          [](const DeploySettings& s) { return s.run.proxy ? s.run.proxy->displayText() : QString(); },
          u"socks5://10.0.0.9:1080"_s},
         {"ProxyBypass=\" *.local \"", [](const DeploySettings& s) { return s.run.proxyBypass; }, u"*.local"_s},
+        {"LeanBrowser=0", [](const DeploySettings& s) { return QString::number(s.run.leanBrowser); }, u"0"_s},
         {"BrowserRestartLoads=16",
          [](const DeploySettings& s) { return QString::number(s.browserRestarts.restartLoads); }, u"16"_s},
         {"[Directory]", nullptr, QString()},
@@ -148,7 +150,10 @@ TEST(DeploySettings, UnusableValuesNameFileKeyAndValue)
         {"[Deploy]\nRetryWaitMs=900001\n", "Deploy", "RetryWaitMs", "900001", "100 から 900000 までの整数（ミリ秒）"},
         {"[Deploy]\nRetryWaitMs=99\n", "Deploy", "RetryWaitMs", "99", "100 から 900000 までの整数（ミリ秒）"},
         {"[Deploy]\nBrowserRestartLoads=0\n", "Deploy", "BrowserRestartLoads", "0", "1 から 1000000 までの整数を"},
-        {"[Deploy]\nBrowserRestartLoads=many\n", "Deploy", "BrowserRestartLoads", "many", "1 から 1000000 までの整数を"},
+        {"[Deploy]\nBrowserRestartLoads=many\n", "Deploy", "BrowserRestartLoads", "many",
+         "1 から 1000000 までの整数を"},
+        {"[Deploy]\nLeanBrowser=yes\n", "Deploy", "LeanBrowser", "yes", "0 から 1 までの整数を"},
+        {"[Deploy]\nLeanBrowser=2\n", "Deploy", "LeanBrowser", "2", "0 から 1 までの整数を"},
         {"[Deploy]\nProxy=socks5://u:hunter2@h:1080\n", "Deploy", "Proxy", "socks5://u:***@h:1080", "SOCKS5 では"},
         {"[Deploy]\nProxy=http://h\n", "Deploy", "Proxy", "http://h", "socks5://ホスト:ポート番号"},
         {"[Directory]\nListen=127.0.0.1\n", "Directory", "Listen", "127.0.0.1", "「ホスト:ポート番号」"},

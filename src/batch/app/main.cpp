@@ -50,6 +50,7 @@ Result<std::unique_ptr<RunBrowser>> StartBrowser(const SettingsLocations& locati
     if (!plan.proxies.proxies.isEmpty())
         browserOptions.proxy = plan.proxies.proxies.constFirst();
     browserOptions.proxyBypass = plan.deploy.proxyBypass;
+    browserOptions.lean = plan.deploy.leanBrowser != 0;
     if (options.debug)
         browserOptions.arguments << QStringLiteral("--debug");
     if (!QFileInfo(browserOptions.program).isExecutable())

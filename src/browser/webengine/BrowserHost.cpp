@@ -28,9 +28,9 @@ QString CookieKey(const QNetworkCookie& cookie)
     return QString::fromUtf8(cookie.name()) + u'\t' + cookie.domain() + u'\t' + cookie.path();
 }
 
-BrowserHost::BrowserHost(QWebEngineProfile* profile, int inputFd, int outputFd)
+BrowserHost::BrowserHost(QWebEngineProfile* profile, int inputFd, int outputFd, PageWeight weight)
     : m_profile(profile)
-    , m_browser(profile)
+    , m_browser(profile, weight)
     , m_input(inputFd, QSocketNotifier::Read)
     , m_outputFd(outputFd)
 {

@@ -23,7 +23,7 @@ public:
     /// profile must outlive the host. It says hello at once. The application quits when the input
     /// ends, says quit, breaks the link (unknown, unreadable, another version), or when the output
     /// can no longer be written.
-    BrowserHost(QWebEngineProfile* profile, int inputFd, int outputFd);
+    BrowserHost(QWebEngineProfile* profile, int inputFd, int outputFd, PageWeight weight = PageWeight::Full);
     ~BrowserHost() override;
 
 private:

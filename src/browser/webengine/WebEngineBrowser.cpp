@@ -13,10 +13,37 @@
 #include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
 
 namespace ordela {
 
 namespace {
+
+// Turns away what a lean page would fetch only to show it: the analysis reads the document's text,
+// which its scripts, stylesheets and data requests build, never a picture, a font or a sound.
+class LeanRequestFilter final : public QWebEngineUrlRequestInterceptor
+{
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        switch (info.resourceType()) {
+        case QWebEngineUrlRequestInfo::ResourceTypeImage:
+        case QWebEngineUrlRequestInfo::ResourceTypeFontResource:
+        case QWebEngineUrlRequestInfo::ResourceTypeMedia:
+        case QWebEngineUrlRequestInfo::ResourceTypeObject:
+        case QWebEngineUrlRequestInfo::ResourceTypePluginResource:
+        case QWebEngineUrlRequestInfo::ResourceTypePrefetch:
+        case QWebEngineUrlRequestInfo::ResourceTypePing: // also navigator.sendBeacon()
+        case QWebEngineUrlRequestInfo::ResourceTypeFavicon:
+            info.block(true);
+            break;
+        default:
+            break;
+        }
+    }
+};
 
 QString Address(const QUrl& url)
 {
@@ -25,9 +52,10 @@ QString Address(const QUrl& url)
 
 } // namespace
 
-WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, QObject* parent)
+WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, PageWeight weight, QObject* parent)
     : Browser(parent)
     , m_profile(profile)
+    , m_weight(weight)
 {
     makePage();
 }
@@ -40,6 +68,20 @@ void WebEngineBrowser::makePage()
     // A failed load is never read (the run holds and asks again), so the engine's error page would
     // only cost a second load. Only the hidden browser; the access check window keeps its error pages.
     m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    if (m_weight == PageWeight::Lean) {
+        // On the page, not on the profile: the access check window shares the profile and shows the
+        // site whole. The filter is the page's child, so it lives as long as the page asks it.
+        m_page->setUrlRequestInterceptor(new LeanRequestFilter(m_page));
+        QWebEngineSettings* settings = m_page->settings();
+        for (const auto attribute :
+             {QWebEngineSettings::AutoLoadImages, QWebEngineSettings::AutoLoadIconsForPage,
+              QWebEngineSettings::TouchIconsEnabled, QWebEngineSettings::WebGLEnabled,
+              QWebEngineSettings::Accelerated2dCanvasEnabled, QWebEngineSettings::ScrollAnimatorEnabled,
+              QWebEngineSettings::HyperlinkAuditingEnabled, QWebEngineSettings::DnsPrefetchEnabled,
+              QWebEngineSettings::PluginsEnabled, QWebEngineSettings::PdfViewerEnabled})
+            settings->setAttribute(attribute, false);
+        settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
+    }
     connect(m_page, &QWebEnginePage::loadingChanged, this, &WebEngineBrowser::handleLoadingChanged);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
@@ -82,6 +124,7 @@ BrowserRequest WebEngineBrowser::navigate(const QUrl& url)
     request.setHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
     request.setHeader(QByteArrayLiteral("Pragma"), QByteArrayLiteral("no-cache"));
     qCDebug(lcBrowser).noquote() << "the engine loads" << m_navigation << LoggedUrl(url);
+    wake();
     m_page->load(request);
     // A page without a view counts as hidden, and Chromium then holds back animation frames, which
     // script-built pages need to render their content. The browser stands for a control that is part
@@ -137,14 +180,35 @@ void WebEngineBrowser::handleLoadingChanged(const QWebEngineLoadingInfo& info)
 BrowserRequest WebEngineBrowser::executeScript(const QString& script)
 {
     const BrowserRequest request = ++m_lastRequest;
+    wake();
     // The page may answer after this browser is gone (the engine calls back while the page is torn down).
     QPointer<WebEngineBrowser> self(this);
     const QPointer<WebEnginePage> page(m_page);
     m_page->runJavaScript(script, [self, page, request](const QVariant& result) {
-        if (self && page && page == self->m_page)
-            Q_EMIT self->scriptFinished(request, ScriptResultToJson(result));
+        if (!self || !page || page != self->m_page)
+            return;
+        // The run reads a page once and then only asks for the next one: until then a lean page's
+        // timers, animation frames and loads are work nobody reads.
+        if (self->m_weight == PageWeight::Lean)
+            self->rest();
+        Q_EMIT self->scriptFinished(request, ScriptResultToJson(result));
     });
     return request;
+}
+
+void WebEngineBrowser::rest()
+{
+    // The engine freezes only a page that is not shown.
+    m_page->setVisible(false);
+    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+}
+
+void WebEngineBrowser::wake()
+{
+    if (m_page->lifecycleState() == QWebEnginePage::LifecycleState::Active)
+        return;
+    m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+    m_page->setVisible(true);
 }
 
 QString WebEngineBrowser::proxyInUse() const

@@ -13,13 +13,25 @@ namespace ordela {
 
 class WebEnginePage;
 
+/// What the hidden browser's pages fetch and draw.
+enum class PageWeight {
+    Full, // everything the site sends, as a visible browser would
+    // Only what the analysis reads: the document, its scripts, stylesheets and data requests. No
+    // images, fonts, media, prefetches, pings, beacons or favicons are asked for, nothing is drawn
+    // with WebGL or an accelerated canvas, and once a script has answered the page is frozen (its
+    // timers and animation frames stop) until the next navigate() or executeScript().
+    Lean,
+};
+
 class WebEngineBrowser final : public Browser
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(WebEngineBrowser)
 public:
-    // profile: SharedBrowserProfile::profile(); it must outlive this browser.
-    explicit WebEngineBrowser(QWebEngineProfile* profile, QObject* parent = nullptr);
+    // profile: SharedBrowserProfile::profile(); it must outlive this browser. The profile is shared
+    // with the access check window, so what makes a page lean is set on this browser's pages only.
+    explicit WebEngineBrowser(QWebEngineProfile* profile, PageWeight weight = PageWeight::Full,
+                              QObject* parent = nullptr);
     ~WebEngineBrowser() override;
 
     BrowserRequest navigate(const QUrl& url) override;
@@ -35,8 +47,12 @@ public:
 private:
     void makePage();
     void handleLoadingChanged(const QWebEngineLoadingInfo& info);
+    /// Lean: the page stops all work until it is needed again (wake()).
+    void rest();
+    void wake();
 
     QWebEngineProfile* m_profile = nullptr;
+    PageWeight m_weight = PageWeight::Full;
     WebEnginePage* m_page = nullptr;
     BrowserRequest m_lastRequest = 0;
     BrowserRequest m_navigation = 0;     // the navigate() call the page's loads belong to

@@ -36,6 +36,16 @@ void QuietWebEngineMessages()
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
+void UseLeanEngine()
+{
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    for (const char* flag : {"--disable-smooth-scrolling", "--force-prefers-reduced-motion"}) {
+        if (!flags.contains(flag))
+            flags += (flags.isEmpty() ? "" : " ") + QByteArray(flag);
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
 namespace {
 
 QString& CurrentProxy()

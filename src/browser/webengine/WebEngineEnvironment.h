@@ -26,6 +26,12 @@ void ConfigureWebEngineEnvironment();
 // rules let through. Call before the application object exists.
 void QuietWebEngineMessages();
 
+// For a process whose only pages are the hidden browser's (ordela-browser, never the window's
+// process, where the access check window shows the site): the engine draws no smooth scrolling and
+// tells the pages that the user prefers reduced motion, so that sites leave out their animations.
+// Call before the application object exists.
+void UseLeanEngine();
+
 // Every page of this process goes through `proxy` (none: straight out); loopback addresses stay
 // direct unless `bypass` (the engine's bypass-list syntax, e.g. "*.example.com;<-loopback>") says
 // otherwise. The engine takes its proxy once, as it starts: call before the first profile or page.

@@ -14,6 +14,7 @@
 #include "browser/BrowserLink.h"
 
 #include <QFile>
+#include <QList>
 
 #include <cstdio>
 #include <cstring>
@@ -48,12 +49,18 @@ QByteArray Navigated(BrowserRequest request)
 
 int main(int argc, char* argv[])
 {
-    if (argc < 2)
+    // The options the real program takes (--lean, --profile …) mean nothing to this one.
+    QList<QByteArray> words;
+    for (int i = 1; i < argc; ++i) {
+        if (!QByteArray(argv[i]).startsWith("--"))
+            words.append(argv[i]);
+    }
+    if (words.isEmpty())
         return 2;
-    const QByteArray mode = argv[1];
+    const QByteArray mode = words.at(0);
     QFile log;
-    if (argc > 2) {
-        log.setFileName(QString::fromLocal8Bit(argv[2]));
+    if (words.size() > 1) {
+        log.setFileName(QString::fromLocal8Bit(words.at(1)));
         if (!log.open(QIODevice::Append | QIODevice::Unbuffered))
             return 2;
     }

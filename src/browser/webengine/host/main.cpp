@@ -2,7 +2,8 @@
 // ordela-browser: the batch runner's hidden browser in a process of its own (see HostedBrowser).
 // Not for people to start: it speaks the link's messages on its standard input and output.
 //
-//   ordela-browser [--profile FOLDER] [--debug] [--proxy-server URL [--proxy-bypass LIST]]
+//   ordela-browser [--profile FOLDER] [--debug] [--lean] [--proxy-server URL [--proxy-bypass LIST]]
+// --lean: the page fetches and draws only what the analysis reads (PageWeight::Lean).
 // A proxy's user name and password come on the link (never in the arguments, which ps shows).
 #include "browser/webengine/BrowserHost.h"
 #include "browser/webengine/SharedBrowserProfile.h"
@@ -33,9 +34,12 @@ int main(int argc, char* argv[])
     QString proxyServer;
     QString proxyBypass;
     bool debug = false;
+    bool lean = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--debug") == 0) {
             debug = true;
+        } else if (std::strcmp(argv[i], "--lean") == 0) {
+            lean = true;
         } else if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc) {
             profileFolder = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(argv[i], "--proxy-server") == 0 && i + 1 < argc) {
@@ -60,11 +64,13 @@ int main(int argc, char* argv[])
         }
         UseProxy(proxy.proxy, proxyBypass);
     }
+    if (lean)
+        UseLeanEngine();
     ConfigureWebEngineEnvironment();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ordela"));
 
     SharedBrowserProfile profile(profileFolder.isEmpty() ? SharedBrowserProfile::DefaultStorageFolder() : profileFolder);
-    BrowserHost host(profile.profile(), STDIN_FILENO, messages);
+    BrowserHost host(profile.profile(), STDIN_FILENO, messages, lean ? PageWeight::Lean : PageWeight::Full);
     return app.exec();
 }
