@@ -37,6 +37,7 @@
 #include "browser/webengine/WebEnginePage.h"
 #include "browser/webengine/WebEngineEnvironment.h"
 #include "settings/BrowserRestartSettings.h"
+#include "settings/SettingsLocations.h"
 
 #include "../tests/support/MapStandIn.h"
 
@@ -164,6 +165,7 @@ int MeasureCaptures(const QTemporaryDir& dir, int count)
     std::printf("this process:\n");
     const double own = MillisecondsPerCapture(inProcess, page, count);
     HostedBrowserOptions options;
+    options.program = CurrentSettingsLocations().browserProgram;
     options.arguments = QStringList{QStringLiteral("--profile"), dir.filePath(QStringLiteral("hosted-profile"))};
     HostedBrowser hosted(options);
     std::printf("the browser process:\n");
@@ -218,6 +220,7 @@ int main(int argc, char** argv)
     const int restartLoads = bench::SmokeOr(BrowserRestartSettings().restartLoads, 5);
     if (hosted) {
         HostedBrowserOptions options;
+        options.program = CurrentSettingsLocations().browserProgram;
         options.restartLoads = restartLoads;
         options.arguments = QStringList{QStringLiteral("--profile"), dir.filePath(QStringLiteral("hosted-profile"))};
         hostedBrowser = std::make_unique<HostedBrowser>(options);

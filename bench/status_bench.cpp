@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 using namespace ordela;
 
 namespace {
@@ -41,11 +43,12 @@ struct ShardFolder
                 s.holdingSince = now.addSecs(-60);
             } else if (k % 5 == 0) {
                 s.stage = LiveState::Stage::Finished;
-                s.end = LiveState::End::Completed;
+                s.end = RunEnd::Completed;
                 s.exitCode = 0;
                 s.rowsDone = s.shareRows;
             }
-            WriteLiveState(LiveStatePath(dir.filePath(s.resultFile)), s);
+            if (const Result<> written = WriteLiveState(LiveStatePath(dir.filePath(s.resultFile)), s); !written)
+                std::fprintf(stderr, "%s\n", qPrintable(written.error()));
         }
     }
 };

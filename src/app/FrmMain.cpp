@@ -9,7 +9,6 @@
 #include "run/Browser.h"
 #include "run/UserDialogs.h"
 #include "settings/AppSettings.h"
-#include "settings/SettingsLocations.h"
 #include "text/Unicommon.h"
 #include "widgets/UiFonts.h"
 
@@ -214,6 +213,30 @@ void TFrmMain::buildLayout()
     setFixedSize(kWindowSize);
     setFont(PGothicFont(12));
 
+    buildPathControls();
+    buildGrid();
+    buildCellGroup();
+    buildRunControls();
+    applyLayout();
+
+    setTabOrder(edtPath, btnPath);
+    setTabOrder(btnPath, chkRowHeader);
+    setTabOrder(chkRowHeader, rdoCell0);
+    setTabOrder(rdoCell0, chkCount);
+    setTabOrder(chkCount, edtCount);
+    setTabOrder(edtCount, btnAction);
+    setTabOrder(btnAction, btnCancel);
+
+    // Where Windows has the window's system menu, this platform has the window's context menu.
+    m_systemMenu = new QMenu(this);
+    actAccessCheck = m_systemMenu->addAction(QStringLiteral("アクセス制限確認(&D)"));
+    actAccessCheck->setObjectName(QStringLiteral("actAccessCheck"));
+    connect(actAccessCheck, &QAction::triggered, this, [this] { HandleSystemCommand(IDM_ACCESSCHECK); });
+}
+
+// The list file: its name, the button that picks it, whether its first line is a header.
+void TFrmMain::buildPathControls()
+{
     lblPath = makeLabel(this, QStringLiteral("lblPath"), QStringLiteral("企業情報リストファイル選択"));
 
     edtPath = new QLineEdit(this);
@@ -232,7 +255,11 @@ void TFrmMain::buildLayout()
     chkRowHeader->setObjectName(QStringLiteral("chkRowHeader"));
     chkRowHeader->setChecked(true);
     connect(chkRowHeader, &QCheckBox::clicked, this, [this] { chkRowHeaderClick(); });
+}
 
+// The preview of the list, whose columns are bound by clicking them.
+void TFrmMain::buildGrid()
+{
     m_preview = new ListPreviewModel(this);
     // However the option changes (a click, the settings, a test), the first line's colour follows.
     connect(chkRowHeader, &QCheckBox::toggled, m_preview, &ListPreviewModel::setHeaderOption);
@@ -260,7 +287,11 @@ void TFrmMain::buildLayout()
     // after this window's filter, it sees a drag's clicks first and keeps them from binding.
     new GridLineResizer(sGrid);
     sGrid->setEnabled(false);
+}
 
+// What a click on a column binds it to.
+void TFrmMain::buildCellGroup()
+{
     grpCell = new QGroupBox(this);
     grpCell->setObjectName(QStringLiteral("grpCell"));
 
@@ -295,7 +326,11 @@ void TFrmMain::buildLayout()
     for (QWidget* w : std::initializer_list<QWidget*>{rdoCell0, rdoCell1, rdoCell2, rdoCell3, lblCell1, lblCell2,
                                                      lblCell3, lblCellText0, lblCellText1, lblCellText2, lblCellText3})
         w->setEnabled(false);
+}
 
+// Where the run starts, its buttons, its status and its progress.
+void TFrmMain::buildRunControls()
+{
     chkCount = new QCheckBox(this);
     chkCount->setObjectName(QStringLiteral("chkCount"));
     chkCount->setEnabled(false);
@@ -334,22 +369,6 @@ void TFrmMain::buildLayout()
     prgBar->setRange(0, 100);
     prgBar->setValue(0);
     prgBar->setTextVisible(false);
-
-    applyLayout();
-
-    setTabOrder(edtPath, btnPath);
-    setTabOrder(btnPath, chkRowHeader);
-    setTabOrder(chkRowHeader, rdoCell0);
-    setTabOrder(rdoCell0, chkCount);
-    setTabOrder(chkCount, edtCount);
-    setTabOrder(edtCount, btnAction);
-    setTabOrder(btnAction, btnCancel);
-
-    // Where Windows has the window's system menu, this platform has the window's context menu.
-    m_systemMenu = new QMenu(this);
-    actAccessCheck = m_systemMenu->addAction(QStringLiteral("アクセス制限確認(&D)"));
-    actAccessCheck->setObjectName(QStringLiteral("actAccessCheck"));
-    connect(actAccessCheck, &QAction::triggered, this, [this] { HandleSystemCommand(IDM_ACCESSCHECK); });
 }
 
 void TFrmMain::applyLayout()
@@ -461,7 +480,7 @@ bool TFrmMain::HandleSystemCommand(int id)
 
 QString TFrmMain::SettingsPath() const
 {
-    return SettingsFilePath(m_settingsFolder.isEmpty() ? CurrentSettingsLocations().settingsFolder : m_settingsFolder);
+    return SettingsFilePath(m_settingsFolder);
 }
 
 void TFrmMain::LoadSettings()

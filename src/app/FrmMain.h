@@ -49,10 +49,10 @@ struct MainWindowSetup
 {
     Browser* browser = nullptr;     // webBrowser1, the hidden browser; not owned, must outlive the window
     UserDialogs* dialogs = nullptr; // not owned, must outlive the window
-    QString settingsFolder;         // where vesk.ini lives; empty: CurrentSettingsLocations()
+    QString settingsFolder;         // where vesk.ini lives (SettingsLocations::settingsFolder); required
     QUrl mapTopUrl;                 // the map site's top page, opened by the deferred start-up
     RunSettings deploy;             // the map site, the directory service and the waits of a run
-    QString programFolder;          // "tmp.dat" and the piece logs; empty: CurrentSettingsLocations()
+    QString programFolder;          // "tmp.dat" and the piece logs (SettingsLocations::workFolder); required
     RunClock* clock = nullptr;      // the run's waits; null: the event loop's timers
     /// Milliseconds on a steady clock, for the run's elapsed time; empty: the system's.
     std::function<qint64()> now;
@@ -161,6 +161,10 @@ private:
     void runFinished(RunEnd end) override;
 
     void buildLayout();
+    void buildPathControls();
+    void buildGrid();
+    void buildCellGroup();
+    void buildRunControls();
     void applyLayout();
     void FormCreate();
     void DeferredStart();

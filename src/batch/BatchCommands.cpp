@@ -80,35 +80,6 @@ const BatchCommand kStatus{"status",
                            kStatusOptions};
 const BatchCommand* const kCommands[] = {&kRun, &kMerge, &kStatus};
 
-QString OptionText(const CommandOption& option)
-{
-    QString text = u"--"_s + QString::fromUtf8(option.name);
-    if (option.valueName)
-        text += u' ' + QString::fromUtf8(option.valueName);
-    return text;
-}
-
-// Words joined into lines of at most `width` columns after `first`, every further line after `indent`.
-QStringList Wrap(const QStringList& words, qsizetype width, const QString& indent, const QString& first)
-{
-    QStringList lines;
-    QString line = first;
-    bool empty = true;
-    for (const QString& word : words) {
-        if (!empty && line.size() + 1 + word.size() > width) {
-            lines << line;
-            line = indent;
-            empty = true;
-        }
-        if (!empty)
-            line += u' ';
-        line += word;
-        empty = false;
-    }
-    lines << line;
-    return lines;
-}
-
 // The synopsis as its pieces: operands, "--a N", "[--b]", "[--c | --d FILE]".
 QStringList SynopsisWords(const BatchCommand& command)
 {
@@ -138,22 +109,6 @@ QStringList SynopsisWords(const BatchCommand& command)
     if (!command.operandsFirst)
         words << QString::fromUtf8(command.operands);
     return words;
-}
-
-void AppendOptionHelp(QStringList& lines, const CommandOption& option)
-{
-    constexpr qsizetype kColumn = 15; // where the help text starts
-    const QString indent(kColumn, u' ');
-    QString head = u"  "_s + OptionText(option);
-    if (option.shortName)
-        head = u"  -"_s + QString::fromUtf8(option.shortName) + u", "_s + OptionText(option);
-    const QStringList words = QString::fromUtf8(option.help).split(u' ', Qt::SkipEmptyParts);
-    if (head.size() < kColumn) {
-        lines << Wrap(words, 100, indent, head.leftJustified(kColumn));
-    } else {
-        lines << head;
-        lines << Wrap(words, 100, indent, indent);
-    }
 }
 
 QString Words(const BatchCommand& command, bool (*take)(const CommandOption&))
@@ -214,22 +169,14 @@ std::span<const BatchCommand* const> BatchCommands()
 
 QList<QCommandLineOption> CommandLineOptions(const BatchCommand& command)
 {
-    QList<QCommandLineOption> options;
-    for (const CommandOption& option : command.options) {
-        QStringList names{QString::fromUtf8(option.name)};
-        if (option.shortName)
-            names.prepend(QString::fromUtf8(option.shortName));
-        options << QCommandLineOption(names, QString::fromUtf8(option.help),
-                                      option.valueName ? QString::fromUtf8(option.valueName) : QString());
-    }
-    return options;
+    return CommandLineOptions(command.options);
 }
 
 QString CommandSynopsis(const BatchCommand& command, qsizetype width)
 {
     const QString program = *command.name ? u"ordela-batch "_s + QString::fromUtf8(command.name) : u"ordela-batch"_s;
     const QString indent(program.size() + 1, u' ');
-    return Wrap(SynopsisWords(command), width, indent, program + u' ').join(u'\n');
+    return WrapWords(SynopsisWords(command), width, indent, program + u' ').join(u'\n');
 }
 
 QString BatchUsage()
@@ -244,8 +191,8 @@ QString BatchUsage()
     for (const BatchCommand* command : BatchCommands()) {
         if (*command->name) {
             lines << QString();
-            lines << Wrap(QString::fromUtf8(command->summary).split(u' '), 100, u"  "_s,
-                          u"ordela-batch "_s + QString::fromUtf8(command->name) + u": "_s);
+            lines << WrapWords(QString::fromUtf8(command->summary).split(u' '), 100, u"  "_s,
+                               u"ordela-batch "_s + QString::fromUtf8(command->name) + u": "_s);
         }
         for (const CommandOption& option : command->options) {
             if (!option.alone || command == &RunCommand())

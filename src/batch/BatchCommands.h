@@ -4,6 +4,8 @@
 // holds the man page to it), so that none of them can leave an option out.
 #pragma once
 
+#include "cli/CommandOptions.h"
+
 #include <QCommandLineOption>
 #include <QList>
 #include <QString>
@@ -11,28 +13,6 @@
 #include <span>
 
 namespace ordela {
-
-/// What the shell offers for a value or an operand.
-enum class ValueCompletion {
-    Nothing,      // a number, a duration, a URL: nothing to offer
-    ColumnNumber, // the column numbers of the list named on the command line
-    CsvFile,
-    IniFile,
-    AnyFile,
-    Folder,
-};
-
-struct CommandOption
-{
-    const char* name;      // without "--"
-    const char* valueName; // nullptr: a flag
-    const char* help;      // for the usage; wrapped when printed
-    ValueCompletion completion = ValueCompletion::Nothing;
-    bool required = false; // written without brackets in the synopsis
-    int choiceGroup = 0;   // options of one group > 0 exclude each other: [--a | --b]
-    bool alone = false;    // --help, --version: not part of the synopsis
-    const char* shortName = nullptr;
-};
 
 struct BatchCommand
 {

@@ -192,11 +192,7 @@ void ConsoleView::runFinished(RunEnd end)
 
 void ConsoleView::printSummary(RunEnd end)
 {
-    const char* how = end == RunEnd::Completed     ? "finished"
-                      : end == RunEnd::Cancelled   ? "cancelled"
-                      : end == RunEnd::Closing     ? "stopped"
-                      : end == RunEnd::Interrupted ? "interrupted"
-                                                   : "failed";
+    const char* how = RunEndWords(end).summaryWord;
     // Said as the give-up line and the run's own message say it, so that the figures agree.
     QString held;
     if (m_held)

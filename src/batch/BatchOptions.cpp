@@ -12,6 +12,8 @@
 
 namespace ordela {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 bool ParseColumn(const QString& text, int& column)
@@ -75,7 +77,7 @@ std::optional<qint64> ParseDuration(const QString& text)
     return ms;
 }
 
-QString CheckColumnsInList(const ColumnBindings& columns, const QStringList& firstLines)
+Result<> CheckColumnsInList(const ColumnBindings& columns, const QStringList& firstLines)
 {
     qsizetype widest = 0;
     for (const QString& line : firstLines)
@@ -85,15 +87,101 @@ QString CheckColumnsInList(const ColumnBindings& columns, const QStringList& fir
     for (const auto& [name, column] : bound) {
         if (column < widest)
             continue;
-        return QStringLiteral("--%1 %2: the list's first %3 lines have %4 columns (%5)")
-            .arg(QLatin1StringView(name))
-            .arg(column)
-            .arg(firstLines.size())
-            .arg(widest)
-            .arg(widest > 0 ? QStringLiteral("0 to %1").arg(widest - 1) : QStringLiteral("none"));
+        return Failure(QStringLiteral("--%1 %2: the list's first %3 lines have %4 columns (%5)")
+                           .arg(QLatin1StringView(name))
+                           .arg(column)
+                           .arg(firstLines.size())
+                           .arg(widest)
+                           .arg(widest > 0 ? QStringLiteral("0 to %1").arg(widest - 1) : QStringLiteral("none")));
     }
-    return QString();
+    return {};
 }
+
+namespace {
+
+// The stages of the run's command line, each reading its options into `o` or saying what is wrong.
+
+Result<> ReadColumns(const QCommandLineParser& parser, BatchOptions& o)
+{
+    // The bindings themselves are checked by the run, with the window's messages; here only that
+    // what was given is a column number.
+    const std::pair<const char*, int*> columns[]
+        = {{"company", &o.columns.companyColumn}, {"address", &o.columns.addressColumn}, {"key", &o.columns.keyColumn}};
+    for (const auto& [name, column] : columns) {
+        const QString option = QString::fromLatin1(name);
+        if (parser.isSet(option) && !ParseColumn(parser.value(option), *column))
+            return Failure(
+                QStringLiteral("--%1 needs a column number from 0, not \"%2\"").arg(option, parser.value(option)));
+    }
+    if (parser.isSet(u"company"_s) && parser.isSet(u"address"_s) && o.columns.companyColumn == o.columns.addressColumn)
+        return Failure(QStringLiteral("--company and --address name the same column"));
+    if (o.columns.keyColumn >= 0
+        && (o.columns.keyColumn == o.columns.companyColumn || o.columns.keyColumn == o.columns.addressColumn))
+        return Failure(QStringLiteral("--key names a column that is already bound"));
+    return {};
+}
+
+Result<> ReadOutputAndFlags(const QCommandLineParser& parser, BatchOptions& o)
+{
+    if (!parser.isSet(u"output"_s) || parser.value(u"output"_s).isEmpty())
+        return Failure(QStringLiteral("--output OUT.csv is missing"));
+    // The name the run writes: every check of an existing file looks at that one.
+    o.outputPath = ResultFilePath(parser.value(u"output"_s));
+    o.deployPath = parser.value(u"deploy"_s);
+    o.headerOption = !parser.isSet(u"no-header"_s);
+    o.debug = parser.isSet(u"debug"_s);
+    o.force = parser.isSet(u"force"_s);
+    o.resume = parser.isSet(u"resume"_s);
+    if (o.force && o.resume)
+        return Failure(QStringLiteral("--force and --resume cannot be given together"));
+    return {};
+}
+
+Result<> ReadShareAndPatience(const QCommandLineParser& parser, BatchOptions& o)
+{
+    if (parser.isSet(u"shard"_s)) {
+        const std::optional<RunShard> shard = ParseShard(parser.value(u"shard"_s));
+        if (!shard)
+            return Failure(
+                QStringLiteral("--shard needs K/N with 0 <= K < N, not \"%1\"").arg(parser.value(u"shard"_s)));
+        o.sharded = true;
+        o.shard = *shard;
+    }
+    if (parser.isSet(u"give-up-after"_s)) {
+        const std::optional<qint64> duration = ParseDuration(parser.value(u"give-up-after"_s));
+        if (!duration)
+            return Failure(QStringLiteral("--give-up-after needs a duration such as 90, 90s, 15m or 2h "
+                                          "(at most 30 days), not \"%1\"")
+                               .arg(parser.value(u"give-up-after"_s)));
+        o.giveUpAfterMs = *duration;
+    }
+    return {};
+}
+
+Result<> ReadNetwork(const QCommandLineParser& parser, BatchOptions& o)
+{
+    if (parser.isSet(u"proxy"_s) && parser.isSet(u"proxy-file"_s))
+        return Failure(QStringLiteral("--proxy and --proxy-file cannot be given together"));
+    if (parser.isSet(u"proxy"_s)) {
+        const ProxyParse parsed = ParseProxyUrl(parser.value(u"proxy"_s));
+        if (!parsed.proxy)
+            return Failure(QStringLiteral("--proxy: ") + parsed.errorString);
+        // Every user of the machine can read a process's arguments.
+        if (!parsed.proxy->password.isEmpty())
+            return Failure(QStringLiteral("--proxy %1: a password on the command line can be read by every user "
+                                          "of the machine (ps); put the proxy in a --proxy-file or in Proxy of "
+                                          "deploy.ini instead")
+                               .arg(parsed.proxy->displayText()));
+        o.proxy = parsed.proxy;
+    }
+    o.proxyFile = parser.value(u"proxy-file"_s);
+    o.browserProfile = parser.value(u"browser-profile"_s);
+    if (parser.isSet(u"browser-profile"_s) && o.browserProfile.isEmpty())
+        return Failure(QStringLiteral("--browser-profile needs a folder"));
+    return {};
+}
+
+} // namespace
 
 BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
 {
@@ -101,132 +189,33 @@ BatchOptionsParse ParseBatchOptions(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions(CommandLineOptions(RunCommand()));
-    const QString company = QStringLiteral("company");
-    const QString address = QStringLiteral("address");
-    const QString key = QStringLiteral("key");
-    const QString output = QStringLiteral("output");
-    const QString shard = QStringLiteral("shard");
-    const QString giveUpAfter = QStringLiteral("give-up-after");
-    const QString proxy = QStringLiteral("proxy");
-    const QString proxyFile = QStringLiteral("proxy-file");
-    const QString browserProfile = QStringLiteral("browser-profile");
-
     if (!parser.parse(QStringList{QStringLiteral("ordela-batch")} + arguments)) {
         parse.errorString = parser.errorText();
         return parse;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
-        parse.helpRequested = true;
+    parse.helpRequested = parser.isSet(u"help"_s);
+    parse.versionRequested = !parse.helpRequested && parser.isSet(u"version"_s);
+    if (parse.helpRequested || parse.versionRequested)
         return parse;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        parse.versionRequested = true;
-        return parse;
-    }
-    BatchOptions& o = parse.options;
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1) {
         parse.errorString = positional.isEmpty() ? QStringLiteral("the company list file is missing")
                                                  : QStringLiteral("only one company list file can be given");
         return parse;
     }
-    o.listPath = positional.constFirst();
-    // The bindings themselves are checked by the run, with the window's messages; here only that
-    // what was given is a column number.
-    const std::pair<const QString*, int*> columns[]
-        = {{&company, &o.columns.companyColumn}, {&address, &o.columns.addressColumn}, {&key, &o.columns.keyColumn}};
-    for (const auto& [option, column] : columns) {
-        const QStringList values = parser.values(*option);
-        if (values.size() > 1) {
-            parse.errorString = QStringLiteral("--%1 is given more than once").arg(*option);
-            return parse;
-        }
-        if (!values.isEmpty() && !ParseColumn(values.constFirst(), *column)) {
-            parse.errorString
-                = QStringLiteral("--%1 needs a column number from 0, not \"%2\"").arg(*option, values.constFirst());
+    parse.options.listPath = positional.constFirst();
+    // An option with a value is given once: which of two would the user have meant?
+    for (const CommandOption& option : RunCommand().options) {
+        if (option.valueName && parser.values(QString::fromUtf8(option.name)).size() > 1) {
+            parse.errorString = QStringLiteral("--%1 is given more than once").arg(QString::fromUtf8(option.name));
             return parse;
         }
     }
-    if (parser.isSet(company) && parser.isSet(address) && o.columns.companyColumn == o.columns.addressColumn) {
-        parse.errorString = QStringLiteral("--company and --address name the same column");
-        return parse;
-    }
-    if (o.columns.keyColumn >= 0
-        && (o.columns.keyColumn == o.columns.companyColumn || o.columns.keyColumn == o.columns.addressColumn)) {
-        parse.errorString = QStringLiteral("--key names a column that is already bound");
-        return parse;
-    }
-    if (!parser.isSet(output) || parser.value(output).isEmpty()) {
-        parse.errorString = QStringLiteral("--output OUT.csv is missing");
-        return parse;
-    }
-    // The name the run writes: every check of an existing file looks at that one.
-    o.outputPath = ResultFilePath(parser.value(output));
-    o.deployPath = parser.value(QStringLiteral("deploy"));
-    o.headerOption = !parser.isSet(QStringLiteral("no-header"));
-    o.debug = parser.isSet(QStringLiteral("debug"));
-    o.force = parser.isSet(QStringLiteral("force"));
-    o.resume = parser.isSet(QStringLiteral("resume"));
-    if (o.force && o.resume) {
-        parse.errorString = QStringLiteral("--force and --resume cannot be given together");
-        return parse;
-    }
-    if (parser.isSet(shard)) {
-        const QStringList values = parser.values(shard);
-        const std::optional<RunShard> parsed = ParseShard(values.constLast());
-        if (values.size() > 1 || !parsed) {
-            parse.errorString = values.size() > 1 ? QStringLiteral("--shard is given more than once")
-                                                  : QStringLiteral("--shard needs K/N with 0 <= K < N, not \"%1\"")
-                                                        .arg(values.constLast());
+    for (const auto stage : {ReadColumns, ReadOutputAndFlags, ReadShareAndPatience, ReadNetwork}) {
+        if (const Result<> read = stage(parser, parse.options); !read) {
+            parse.errorString = read.error();
             return parse;
         }
-        o.sharded = true;
-        o.shard = *parsed;
-    }
-    if (parser.isSet(giveUpAfter)) {
-        const QStringList values = parser.values(giveUpAfter);
-        const std::optional<qint64> parsed = ParseDuration(values.constLast());
-        if (values.size() > 1 || !parsed) {
-            parse.errorString = values.size() > 1
-                                    ? QStringLiteral("--give-up-after is given more than once")
-                                    : QStringLiteral("--give-up-after needs a duration such as 90, 90s, 15m or 2h "
-                                                     "(at most 30 days), not \"%1\"")
-                                          .arg(values.constLast());
-            return parse;
-        }
-        o.giveUpAfterMs = *parsed;
-    }
-    for (const QString* once : {&proxy, &proxyFile, &browserProfile}) {
-        if (parser.values(*once).size() > 1) {
-            parse.errorString = QStringLiteral("--%1 is given more than once").arg(*once);
-            return parse;
-        }
-    }
-    if (parser.isSet(proxy) && parser.isSet(proxyFile)) {
-        parse.errorString = QStringLiteral("--proxy and --proxy-file cannot be given together");
-        return parse;
-    }
-    if (parser.isSet(proxy)) {
-        const ProxyParse parsed = ParseProxyUrl(parser.value(proxy));
-        if (!parsed.proxy) {
-            parse.errorString = QStringLiteral("--proxy: ") + parsed.errorString;
-            return parse;
-        }
-        // Every user of the machine can read a process's arguments.
-        if (!parsed.proxy->password.isEmpty()) {
-            parse.errorString = QStringLiteral("--proxy %1: a password on the command line can be read by every user "
-                                               "of the machine (ps); put the proxy in a --proxy-file or in Proxy of "
-                                               "deploy.ini instead")
-                                    .arg(parsed.proxy->displayText());
-            return parse;
-        }
-        o.proxy = parsed.proxy;
-    }
-    o.proxyFile = parser.value(proxyFile);
-    o.browserProfile = parser.value(browserProfile);
-    if (parser.isSet(browserProfile) && o.browserProfile.isEmpty()) {
-        parse.errorString = QStringLiteral("--browser-profile needs a folder");
-        return parse;
     }
     parse.ok = true;
     return parse;

@@ -66,18 +66,6 @@ const char* StageName(LiveState::Stage stage)
     return "";
 }
 
-const char* EndName(LiveState::End end)
-{
-    switch (end) {
-    case LiveState::End::None: return "";
-    case LiveState::End::Completed: return "completed";
-    case LiveState::End::Interrupted: return "interrupted";
-    case LiveState::End::Cancelled: return "cancelled";
-    case LiveState::End::Failed: return "failed";
-    }
-    return "";
-}
-
 QByteArray LiveStateJson(const LiveState& s)
 {
     QJsonObject json{
@@ -109,37 +97,32 @@ QByteArray LiveStateJson(const LiveState& s)
                                 {u"since"_s, Time(s.holdingSince)},
                                 {u"nextTry"_s, Time(s.nextTryAt)}});
     if (s.stage == LiveState::Stage::Finished) {
-        json.insert(u"end"_s, QString::fromLatin1(EndName(s.end)));
+        json.insert(u"end"_s, QString::fromLatin1(StateNameOf(s.end)));
         json.insert(u"exitCode"_s, s.exitCode);
     }
     return QJsonDocument(json).toJson(QJsonDocument::Indented);
 }
 
-std::optional<LiveState> ParseLiveState(const QByteArray& bytes, QString* error)
+Result<LiveState> ParseLiveState(const QByteArray& bytes)
 {
-    const auto fail = [&](const QString& why) -> std::optional<LiveState> {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    };
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return fail(
+        return Failure(
             QStringLiteral("not a state file (%1 at byte %2)").arg(parseError.errorString()).arg(parseError.offset));
     if (!document.isObject())
-        return fail(QStringLiteral("not a state file (%1)").arg(QLatin1StringView(JsonTypeName(document))));
+        return Failure(QStringLiteral("not a state file (%1)").arg(QLatin1StringView(JsonTypeName(document))));
     const QJsonObject json = document.object();
     if (!json.value(u"format"_s).isDouble())
-        return fail(QStringLiteral("not a state file (no format)"));
+        return Failure(QStringLiteral("not a state file (no format)"));
     if (json.value(u"format"_s).toDouble() != kFormat)
-        return fail(QStringLiteral("a state file of another version"));
+        return Failure(QStringLiteral("a state file of another version"));
     LiveState s;
     s.resultFile = json.value(u"resultFile"_s).toString();
     s.listSha256 = json.value(u"listSha256"_s).toString().toLatin1();
     // Only hexadecimal digits: the fingerprint is shown and used as a label.
     if (!QRegularExpression(u"^[0-9a-f]{0,64}$"_s).match(QString::fromLatin1(s.listSha256)).hasMatch())
-        return fail(QStringLiteral("its list fingerprint is not SHA-256"));
+        return Failure(QStringLiteral("its list fingerprint is not SHA-256"));
     s.listRows = Count(json.value(u"listRows"_s));
     s.shareRows = Count(json.value(u"shareRows"_s));
     s.rowsDone = Count(json.value(u"rowsDone"_s));
@@ -163,47 +146,54 @@ std::optional<LiveState> ParseLiveState(const QByteArray& bytes, QString* error)
         s.sharded = true;
         s.shard = RunShard{shard[u"index"_s].toInt(-1), shard[u"count"_s].toInt(0)};
         if (!s.shard.isValid())
-            return fail(QStringLiteral("its shard is not K/N"));
+            return Failure(QStringLiteral("its shard is not K/N"));
     }
     const QString stage = json.value(u"state"_s).toString();
-    if (stage == u"running") {
-        s.stage = LiveState::Stage::Running;
-    } else if (stage == u"holding") {
-        s.stage = LiveState::Stage::Holding;
+    const auto knownStage = std::find_if(std::begin(kLiveStages), std::end(kLiveStages), [&](LiveState::Stage known) {
+        return stage == QLatin1StringView(StageName(known));
+    });
+    if (knownStage == std::end(kLiveStages))
+        return Failure(QStringLiteral("an unknown state \"%1\"").arg(stage));
+    s.stage = *knownStage;
+    switch (s.stage) {
+    case LiveState::Stage::Running:
+        break;
+    case LiveState::Stage::Holding: {
         const QJsonObject holding = json.value(u"holding"_s).toObject();
         s.holdReason = holding.value(u"why"_s).toString();
         s.holdText = holding.value(u"text"_s).toString();
         s.holdingSince = ParseTime(holding.value(u"since"_s));
         s.nextTryAt = ParseTime(holding.value(u"nextTry"_s));
-    } else if (stage == u"finished") {
-        s.stage = LiveState::Stage::Finished;
+        break;
+    }
+    case LiveState::Stage::Finished: {
         const QString end = json.value(u"end"_s).toString();
-        const LiveState::End ends[] = {LiveState::End::Completed, LiveState::End::Interrupted,
-                                       LiveState::End::Cancelled, LiveState::End::Failed};
-        const auto known = std::find_if(std::begin(ends), std::end(ends),
-                                        [&](LiveState::End e) { return end == QLatin1StringView(EndName(e)); });
-        // Read as "failed", an unknown end would turn a run of a newer version into a failure.
-        if (known == std::end(ends))
-            return fail(QStringLiteral("an unknown end \"%1\"").arg(end));
+        // Only the names a state file records; read as "failed", an unknown end would turn a run of
+        // a newer version into a failure.
+        const auto known = std::find_if(kRunEnds.begin(), kRunEnds.end(), [&](RunEnd e) {
+            return RunEndWords(e).stateName && end == QLatin1StringView(RunEndWords(e).stateName);
+        });
+        if (known == kRunEnds.end())
+            return Failure(QStringLiteral("an unknown end \"%1\"").arg(end));
         s.end = *known;
         s.exitCode = json.value(u"exitCode"_s).toInt(-1);
-    } else {
-        return fail(QStringLiteral("an unknown state \"%1\"").arg(stage));
+        break;
+    }
     }
     if (!s.updated.isValid())
-        return fail(QStringLiteral("no time of its last update"));
+        return Failure(QStringLiteral("no time of its last update"));
     return s;
 }
 
-QString WriteLiveState(const QString& path, const LiveState& state)
+Result<> WriteLiveState(const QString& path, const LiveState& state)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("%1: %2").arg(path, file.errorString());
+        return Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
     file.write(LiveStateJson(state));
     if (!file.commit())
-        return QStringLiteral("%1: %2").arg(path, file.errorString());
-    return QString();
+        return Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    return {};
 }
 
 } // namespace ordela

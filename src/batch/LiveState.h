@@ -4,13 +4,13 @@
 // is replaced whole (a reader never sees a part of it) and only ever read by others.
 #pragma once
 
+#include "run/RunOutcome.h"
 #include "run/RunShard.h"
+#include "text/Result.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
-
-#include <optional>
 
 namespace ordela {
 
@@ -30,7 +30,6 @@ struct LiveSourceCounts
 struct LiveState
 {
     enum class Stage { Running, Holding, Finished };
-    enum class End { None, Completed, Interrupted, Cancelled, Failed };
 
     QString resultFile;    // the result file's name, no folder
     QByteArray listSha256; // a shard's list, to tell the shares of one run from another's; may be empty
@@ -49,7 +48,7 @@ struct LiveState
     /// The rows this process did (not those an earlier run left in the file), by where their line
     /// came from.
     LiveSourceCounts sources;
-    End end = End::None;   // Finished: how
+    RunEnd end = RunEnd::Failed; // Finished: how, one of the ends a state file records
     int exitCode = -1;     // Finished: the process's exit code
     double rowsPerMinute = 0; // over the last rows; 0: not known yet; -1 read from a file: not a true rate
     QString proxy;         // the network exit in use, its password shown as ***; empty: none
@@ -68,14 +67,16 @@ QString LiveStatePath(const QString& resultPath);
 inline constexpr QStringView kLiveStateSuffix = u".state.json";
 
 QByteArray LiveStateJson(const LiveState& state);
-/// nullopt and `error` said when the bytes are not a state file of a known format: not a JSON
-/// object, no format, another version, an unknown state or end, a shard that is not K/N.
-std::optional<LiveState> ParseLiveState(const QByteArray& json, QString* error = nullptr);
+/// Fails, saying why, when the bytes are not a state file of a known format: not a JSON object, no
+/// format, another version, an unknown state or end, a shard that is not K/N.
+Result<LiveState> ParseLiveState(const QByteArray& json);
 
-/// Replaces the file atomically. Empty when done, else what failed.
-QString WriteLiveState(const QString& path, const LiveState& state);
+/// Replaces the file atomically.
+Result<> WriteLiveState(const QString& path, const LiveState& state);
 
+/// "running", "holding", "finished": the state file's and status's names of the stages.
 const char* StageName(LiveState::Stage stage);
-const char* EndName(LiveState::End end);
+inline constexpr LiveState::Stage kLiveStages[]
+    = {LiveState::Stage::Running, LiveState::Stage::Holding, LiveState::Stage::Finished};
 
 } // namespace ordela

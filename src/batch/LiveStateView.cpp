@@ -7,43 +7,20 @@
 
 namespace ordela {
 
-namespace {
-
-LiveState::End EndOf(RunEnd end)
-{
-    switch (end) {
-    case RunEnd::Completed: return LiveState::End::Completed;
-    case RunEnd::Interrupted: return LiveState::End::Interrupted;
-    case RunEnd::Cancelled: return LiveState::End::Cancelled;
-    case RunEnd::Failed:
-    case RunEnd::Closing:
-    case RunEnd::NotStarted: return LiveState::End::Failed;
-    }
-    return LiveState::End::Failed;
-}
-
-int ExitCodeOf(LiveState::End end)
-{
-    switch (end) {
-    case LiveState::End::Completed: return 0;
-    case LiveState::End::Interrupted: return 3;
-    case LiveState::End::Cancelled: return 130;
-    case LiveState::End::None:
-    case LiveState::End::Failed: return 1;
-    }
-    return 1;
-}
-
-} // namespace
-
-LiveStateView::LiveStateView(RunView* inner, std::function<QDateTime()> now)
+LiveStateView::LiveStateView(RunView* inner, RunClock* clock)
     : ForwardingRunView(inner)
-    , m_now(now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); })
+    , m_ownClock(clock ? nullptr : std::make_unique<EventLoopClock>())
+    , m_clock(clock ? clock : m_ownClock.get())
+{}
+
+void LiveStateView::renewLater()
 {
-    m_pending.setSingleShot(true);
-    QObject::connect(&m_pending, &QTimer::timeout, [this] { write(); });
-    m_renew.setInterval(kRenewIntervalMs);
-    QObject::connect(&m_renew, &QTimer::timeout, [this] { changed(); });
+    m_clock->callAfter(kRenewIntervalMs, &m_context, [this, renewal = ++m_renewal] {
+        if (renewal != m_renewal)
+            return; // stopped, or asked again since
+        changed();
+        renewLater();
+    });
 }
 
 void LiveStateView::setResultPath(const QString& resultPath)
@@ -72,18 +49,18 @@ void LiveStateView::recordExit(int exitCode)
         return;
     m_state.exitCode = exitCode;
     if (exitCode != ExitCodeOf(m_state.end))
-        m_state.end = LiveState::End::Failed;
+        m_state.end = RunEnd::Failed;
     changed(true);
 }
 
 void LiveStateView::listRead(int listRowTotal, int firstListRow)
 {
     m_state.listRows = listRowTotal;
-    m_state.started = m_now();
+    m_state.started = m_clock->currentTime();
     m_state.lastRowAt = m_state.started;
     m_state.stage = LiveState::Stage::Running;
     m_listRead = true;
-    m_renew.start();
+    renewLater();
     ForwardingRunView::listRead(listRowTotal, firstListRow);
 }
 
@@ -105,7 +82,7 @@ void LiveStateView::progressAdvanced(int position, int maximum, const QString& t
 
 void LiveStateView::rowFinished(int row, RowOutcome outcome)
 {
-    const QDateTime now = m_now();
+    const QDateTime now = m_clock->currentTime();
     m_state.lastRowAt = now;
     m_rowTimes.append(now);
     if (m_rowTimes.size() > kRateRows)
@@ -139,13 +116,13 @@ void LiveStateView::rowFinished(int row, RowOutcome outcome)
 void LiveStateView::runHolding(const RunHold& hold)
 {
     if (m_state.stage != LiveState::Stage::Holding)
-        m_state.holdingSince = m_now();
+        m_state.holdingSince = m_clock->currentTime();
     m_state.stage = LiveState::Stage::Holding;
     m_state.holdReason = InterruptionConsoleText(hold.stage, hold.interruption);
     m_state.holdText = InterruptionText(hold.stage, hold.interruption);
     // Said again every second with the time left: the moment of the next try moves only when a new
     // wait starts, so the file is not rewritten for the countdown alone.
-    const QDateTime nextTry = hold.accessCheckOpen ? QDateTime() : m_now().addMSecs(hold.leftMs);
+    const QDateTime nextTry = hold.accessCheckOpen ? QDateTime() : m_clock->currentTime().addMSecs(hold.leftMs);
     const bool moved = m_state.nextTryAt.isValid() != nextTry.isValid()
         || (nextTry.isValid() && std::abs(m_state.nextTryAt.msecsTo(nextTry)) > 1500);
     if (moved)
@@ -171,12 +148,12 @@ void LiveStateView::runFinished(RunEnd end)
     if (!m_listRead)
         return; // a refused start leaves no state: the run never started
     m_state.stage = LiveState::Stage::Finished;
-    m_state.end = EndOf(end);
+    m_state.end = RunEndWords(end).recordedAs;
     m_state.exitCode = ExitCodeOf(m_state.end);
     m_state.holdReason.clear();
     m_state.holdText.clear();
     m_state.nextTryAt = QDateTime();
-    m_renew.stop();
+    ++m_renewal; // no more renewals
     changed(true);
 }
 
@@ -184,21 +161,27 @@ void LiveStateView::changed(bool now)
 {
     if (!m_listRead || m_path.isEmpty())
         return;
-    const qint64 sinceWrite = m_lastWrite.isValid() ? m_lastWrite.msecsTo(m_now()) : kMinWriteIntervalMs;
+    const qint64 sinceWrite = m_lastWrite.isValid() ? m_lastWrite.msecsTo(m_clock->currentTime()) : kMinWriteIntervalMs;
     if (now || sinceWrite >= kMinWriteIntervalMs || sinceWrite < 0) {
         write();
         return;
     }
-    if (!m_pending.isActive())
-        m_pending.start(int(kMinWriteIntervalMs - sinceWrite));
+    if (!m_writePending) {
+        m_writePending = true;
+        m_clock->callAfter(int(kMinWriteIntervalMs - sinceWrite), &m_context, [this, writes = m_writes] {
+            if (writes == m_writes)
+                write(); // else written since
+        });
+    }
 }
 
 void LiveStateView::write()
 {
-    m_pending.stop();
-    m_lastWrite = m_now();
+    m_writePending = false;
+    ++m_writes;
+    m_lastWrite = m_clock->currentTime();
     m_state.updated = m_lastWrite;
-    m_writeError = WriteLiveState(m_path, m_state);
+    m_writeError = WriteLiveState(m_path, m_state).error();
 }
 
 } // namespace ordela

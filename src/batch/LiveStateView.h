@@ -8,18 +8,19 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QTimer>
+#include "run/RunClock.h"
 
-#include <functional>
+#include <memory>
 
 namespace ordela {
 
 class LiveStateView final : public ForwardingRunView
 {
 public:
-    /// `inner` is shown everything first (not owned, may be null). `now` gives the wall-clock time;
-    /// empty: the system's.
-    explicit LiveStateView(RunView* inner, std::function<QDateTime()> now = {});
+    /// `inner` is shown everything first (not owned, may be null). `clock`: the run's, for the
+    /// times written and the waits between writes (not owned; null: the event loop's and the
+    /// system's time).
+    explicit LiveStateView(RunView* inner, RunClock* clock = nullptr);
 
     /// Where the file goes, and what the run is: set before the run has read its list.
     void setResultPath(const QString& resultPath);
@@ -53,15 +54,19 @@ public:
 private:
     void changed(bool now = false);
     void write();
+    void renewLater();
 
-    std::function<QDateTime()> m_now;
+    std::unique_ptr<RunClock> m_ownClock;
+    RunClock* m_clock;
+    QObject m_context; // the clock's calls end with the view
     QString m_path;
     LiveState m_state;
     bool m_listRead = false;
     QList<QDateTime> m_rowTimes; // the last rows' times, oldest first
     QDateTime m_lastWrite;
-    QTimer m_pending;
-    QTimer m_renew;
+    bool m_writePending = false; // a write is due within the second
+    quint64 m_writes = 0;        // writes so far: a due write that finds another since is dropped
+    quint64 m_renewal = 0;       // counts the renewals asked for; a stopped one is not the latest
     QString m_writeError;
 };
 

@@ -241,6 +241,95 @@ private:
 
 } // namespace
 
+namespace {
+
+// The output must be none of the shards' files, and replaced only when the user said so.
+MergeResult CheckOutput(const QString& outputPath, const QList<Shard>& shards, bool replaceExisting)
+{
+    const QFileInfo output(outputPath);
+    const auto same = [&output](const QString& path) {
+        return IsSameFile(output.filePath(), path) || output.absoluteFilePath() == QFileInfo(path).absoluteFilePath();
+    };
+    for (const Shard& s : shards) {
+        if (same(s.path))
+            return Refuse(Name(outputPath) + QStringLiteral(": is the shard file itself"));
+        if (same(ShardIdentityPath(s.path)))
+            return Refuse(Name(outputPath) + QStringLiteral(": is the identity file of shard %1").arg(ShareText(s.id.shard)));
+    }
+    if ((output.exists() || output.isSymLink()) && !replaceExisting)
+        return Refuse(Name(outputPath) + QStringLiteral(" exists; --force replaces it"));
+    MergeResult fine;
+    fine.status = MergeStatus::Merged;
+    return fine;
+}
+
+// Blocks in turn: one is read while the ones before it are written and checked.
+constexpr size_t kBlocks = 4;
+
+// Appends the shard's rows (after its header) to `out`, checking its bytes as they are copied: the
+// file is read once, however large. Counts into `merged`; a status other than Merged ends the merge.
+MergeResult CopyShard(const Shard& s, const QByteArray& header, QSaveFile& out, std::vector<QByteArray>& blocks,
+                      BlockChecker& checker, MergeResult& merged)
+{
+    Sha256 hash;
+    ResultLineCounter counter; // each line counted as the resume of a run counts it: it ends at CR LF
+    ShardReader in(s.path);
+    if (!in.isOpen())
+        return Fail(Name(s.path) + u": " + QString::fromLocal8Bit(std::strerror(errno)));
+    char* const first = blocks[0].data();
+    if (in.read(first, header.size()) != header.size()
+        || std::memcmp(first, header.constData(), size_t(header.size())) != 0)
+        return Refuse(Name(s.path) + QStringLiteral(": its header line is not the one this run writes"));
+    hash.addData(QByteArrayView(first, header.size()));
+    for (size_t k = 0;; k = (k + 1) % kBlocks) {
+        // This block's last contents have been checked once at most kBlocks - 1 others wait.
+        checker.waitUntilPending(kBlocks - 1);
+        char* const block = blocks[k].data();
+        const qsizetype n = in.read(block, kBlockSize);
+        if (n < 0) {
+            const int error = errno;
+            checker.waitUntilPending(0);
+            return Fail(Name(s.path) + u": " + QString::fromLocal8Bit(std::strerror(error)));
+        }
+        if (n == 0)
+            break;
+        checker.post(hash, block, n);
+        // The lines are counted here, a small share of the work beside the hash.
+        counter.feed(block, n);
+        if (counter.sawBareLf()) {
+            checker.waitUntilPending(0);
+            return Refuse(Name(s.path) + QStringLiteral(": a line does not end in CR LF"));
+        }
+        if (out.write(block, n) != n) {
+            checker.waitUntilPending(0);
+            return Fail(Name(out.fileName()) + u": " + out.errorString());
+        }
+        merged.bytes += n;
+    }
+    checker.waitUntilPending(0);
+    const QByteArray sha256 = hash.hexResult();
+    if (sha256.isEmpty())
+        return Fail(Name(s.path) + QStringLiteral(": its SHA-256 could not be computed"));
+    if (sha256 != s.id.resultSha256)
+        return Refuse(Name(s.path)
+                      + QStringLiteral(": shard %1 has changed since its run completed "
+                                       "(its SHA-256 is not the one recorded then)")
+                            .arg(ShareText(s.id.shard)));
+    const qint64 lines = counter.completeLines();
+    if (!counter.atLineEnd() || lines != s.id.rows.count)
+        return Refuse(Name(s.path)
+                      + QStringLiteral(": holds %1 complete rows, shard %2 has %3")
+                            .arg(lines)
+                            .arg(ShareText(s.id.shard))
+                            .arg(s.id.rows.count));
+    merged.rows += lines;
+    MergeResult fine;
+    fine.status = MergeStatus::Merged;
+    return fine;
+}
+
+} // namespace
+
 MergeResult MergeShardFiles(const QString& outputPath, const QStringList& shardPaths, bool replaceExisting)
 {
     if (shardPaths.isEmpty())
@@ -250,19 +339,8 @@ MergeResult MergeShardFiles(const QString& outputPath, const QStringList& shardP
         return r;
     if (MergeResult r = OrderShards(shards); r.status != MergeStatus::Merged)
         return r;
-
-    const QFileInfo output(outputPath);
-    const auto same = [&output](const QString& path) {
-        return IsSameFile(output.filePath(), path) || output.absoluteFilePath() == QFileInfo(path).absoluteFilePath();
-    };
-    for (const Shard& s : std::as_const(shards)) {
-        if (same(s.path))
-            return Refuse(Name(outputPath) + QStringLiteral(": is the shard file itself"));
-        if (same(ShardIdentityPath(s.path)))
-            return Refuse(Name(outputPath) + QStringLiteral(": is the identity file of shard %1").arg(ShareText(s.id.shard)));
-    }
-    if ((output.exists() || output.isSymLink()) && !replaceExisting)
-        return Refuse(Name(outputPath) + QStringLiteral(" exists; --force replaces it"));
+    if (MergeResult r = CheckOutput(outputPath, shards, replaceExisting); r.status != MergeStatus::Merged)
+        return r;
 
     // Written beside the output under another name and renamed over it only when complete and on the
     // disk: a refusal or a failure half-way leaves no output, and never a part of one.
@@ -278,71 +356,15 @@ MergeResult MergeShardFiles(const QString& outputPath, const QStringList& shardP
         return Fail(Name(outputPath) + u": " + out.errorString());
     merged.bytes = header.size();
 
-    // Blocks in turn: one is read while the ones before it are written and checked.
-    constexpr size_t kBlocks = 4;
     std::vector<QByteArray> blocks;
     for (size_t k = 0; k < kBlocks; ++k)
         blocks.emplace_back(kBlockSize, Qt::Uninitialized);
     BlockChecker checker;
     for (const Shard& s : std::as_const(shards)) {
-        // The bytes are checked as they are copied: the file is read once, however large.
-        Sha256 hash;
-        ResultLineCounter counter; // each line counted as the resume of a run counts it: it ends at CR LF
-        ShardReader in(s.path);
-        if (!in.isOpen())
-            return Fail(Name(s.path) + u": " + QString::fromLocal8Bit(std::strerror(errno)));
-        char* const first = blocks[0].data();
-        if (in.read(first, header.size()) != header.size()
-            || std::memcmp(first, header.constData(), size_t(header.size())) != 0) {
+        if (MergeResult r = CopyShard(s, header, out, blocks, checker, merged); r.status != MergeStatus::Merged) {
             out.cancelWriting();
-            return Refuse(Name(s.path) + QStringLiteral(": its header line is not the one this run writes"));
+            return r;
         }
-        hash.addData(QByteArrayView(first, header.size()));
-        for (size_t k = 0;; k = (k + 1) % kBlocks) {
-            // This block's last contents have been checked once at most kBlocks - 1 others wait.
-            checker.waitUntilPending(kBlocks - 1);
-            char* const block = blocks[k].data();
-            const qsizetype n = in.read(block, kBlockSize);
-            if (n < 0) {
-                const int error = errno;
-                checker.waitUntilPending(0);
-                return Fail(Name(s.path) + u": " + QString::fromLocal8Bit(std::strerror(error)));
-            }
-            if (n == 0)
-                break;
-            checker.post(hash, block, n);
-            // The lines are counted here, a small share of the work beside the hash.
-            counter.feed(block, n);
-            if (counter.sawBareLf()) {
-                checker.waitUntilPending(0);
-                out.cancelWriting();
-                return Refuse(Name(s.path) + QStringLiteral(": a line does not end in CR LF"));
-            }
-            if (out.write(block, n) != n) {
-                checker.waitUntilPending(0);
-                return Fail(Name(outputPath) + u": " + out.errorString());
-            }
-            merged.bytes += n;
-        }
-        checker.waitUntilPending(0);
-        const QByteArray sha256 = hash.hexResult();
-        if (sha256.isEmpty())
-            return Fail(Name(s.path) + QStringLiteral(": its SHA-256 could not be computed"));
-        if (sha256 != s.id.resultSha256) {
-            out.cancelWriting();
-            return Refuse(Name(s.path) + QStringLiteral(": shard %1 has changed since its run completed "
-                                                        "(its SHA-256 is not the one recorded then)")
-                                             .arg(ShareText(s.id.shard)));
-        }
-        const qint64 lines = counter.completeLines();
-        if (!counter.atLineEnd() || lines != s.id.rows.count) {
-            out.cancelWriting();
-            return Refuse(Name(s.path) + QStringLiteral(": holds %1 complete rows, shard %2 has %3")
-                                             .arg(lines)
-                                             .arg(ShareText(s.id.shard))
-                                             .arg(s.id.rows.count));
-        }
-        merged.rows += lines;
     }
     if (!out.commit())
         return Fail(Name(outputPath) + u": " + out.errorString());

@@ -52,13 +52,12 @@ ReadResult ReadOne(const QString& statePath, const QString& name, const QDateTim
     const QByteArray bytes = file.read(kMaxStateBytes + 1);
     if (bytes.size() > kMaxStateBytes)
         return problem(StatusProblem::Kind::Unreadable, u"not a state file (over 1 MiB)"_s);
-    QString error;
-    std::optional<LiveState> state = ParseLiveState(bytes, &error);
+    Result<LiveState> state = ParseLiveState(bytes);
     if (!state)
-        return problem(StatusProblem::Kind::Unreadable, error);
+        return problem(StatusProblem::Kind::Unreadable, state.error());
     ShardStatus status;
     status.name = name;
-    status.state = std::move(state);
+    status.state = std::move(state).value();
     const LiveState& s = *status.state;
     status.sharded = s.sharded;
     status.shard = s.shard;
@@ -67,7 +66,7 @@ ReadResult ReadOne(const QString& statePath, const QString& name, const QDateTim
     status.msSinceUpdate = std::max<qint64>(0, s.updated.msecsTo(now));
     if (s.stage == LiveState::Stage::Finished) {
         // Only a completed run has nothing left; an interrupted one has its rows left, at no rate.
-        status.msLeft = s.end == LiveState::End::Completed ? 0 : -1;
+        status.msLeft = s.end == RunEnd::Completed ? 0 : -1;
         result.status = status;
         return result;
     }
@@ -201,7 +200,7 @@ void Summarize(RunStatus& run, const QDateTime& now)
             ++sum.holding;
             break;
         case LiveState::Stage::Finished:
-            if (s.state->end == LiveState::End::Completed)
+            if (s.state->end == RunEnd::Completed)
                 ++sum.complete;
             else
                 ++sum.failed;
@@ -223,6 +222,29 @@ void Summarize(RunStatus& run, const QDateTime& now)
     // Shares that ended without completing will not end by themselves.
     if (endKnown && sum.failed == 0 && sum.running + sum.holding > 0)
         sum.estimatedEnd = now.addMSecs(longestLeft);
+}
+
+// A shard is running or holding, has ended as a state file records it, or has never started.
+QList<const char*> PrometheusShardStates()
+{
+    QList<const char*> states;
+    for (const LiveState::Stage stage : kLiveStages) {
+        if (stage != LiveState::Stage::Finished)
+            states.append(StageName(stage));
+    }
+    for (const RunEnd end : kRunEnds) {
+        if (RunEndWords(end).stateName)
+            states.append(RunEndWords(end).stateName);
+    }
+    states.append("never_started");
+    return states;
+}
+
+const char* PrometheusShardState(const ShardStatus& s)
+{
+    if (!s.state)
+        return "never_started";
+    return s.state->stage == LiveState::Stage::Finished ? StateNameOf(s.state->end) : StageName(s.state->stage);
 }
 
 QJsonValue NumberOrNull(qint64 value)
@@ -264,8 +286,8 @@ QString ShardStatus::stateText() const
         text = QStringLiteral("holding since %1: %2").arg(TimeText(s.holdingSince), PrintableText(s.holdReason));
         break;
     case LiveState::Stage::Finished:
-        text = u"finished: "_s + QLatin1StringView(EndName(s.end));
-        if (s.end != LiveState::End::Completed)
+        text = u"finished: "_s + QLatin1StringView(StateNameOf(s.end));
+        if (s.end != RunEnd::Completed)
             text += QStringLiteral(" (exit %1)").arg(s.exitCode);
         break;
     }
@@ -473,7 +495,7 @@ QByteArray StatusJson(const StatusReport& report)
                                  QJsonObject{{u"why"_s, PrintableText(st.holdReason)},
                                              {u"since"_s, st.holdingSince.toUTC().toString(Qt::ISODate)}});
                 if (st.stage == LiveState::Stage::Finished) {
-                    shard.insert(u"end"_s, QString::fromLatin1(EndName(st.end)));
+                    shard.insert(u"end"_s, QString::fromLatin1(StateNameOf(st.end)));
                     shard.insert(u"exitCode"_s, st.exitCode);
                 }
             }
@@ -545,13 +567,10 @@ QByteArray StatusPrometheus(const StatusReport& report)
     eachShard("ordela_shard_rows_left", "Rows of the shard's share not written yet (-1: not known).",
               [](const ShardStatus& s) { return s.rowsLeft(); });
     family("ordela_shard_state", "1 for the state the shard is in.");
-    const char* states[] = {"running", "holding", "completed", "interrupted", "cancelled", "failed", "never_started"};
+    const QList<const char*> states = PrometheusShardStates();
     for (const RunStatus& run : report.runs) {
         for (const ShardStatus& s : run.shards) {
-            QString current = u"never_started"_s;
-            if (s.state)
-                current = s.state->stage == LiveState::Stage::Finished ? QString::fromLatin1(EndName(s.state->end))
-                                                                       : QString::fromLatin1(StageName(s.state->stage));
+            const QLatin1StringView current(PrometheusShardState(s));
             for (const char* state : states)
                 sample("ordela_shard_state",
                        labels(run, s) + QStringLiteral(",state=\"%1\"").arg(QLatin1StringView(state)),

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <utility>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -53,7 +54,7 @@ HostedBrowser::~HostedBrowser()
 
 qint64 HostedBrowser::processId() const
 {
-    return m_process && m_launched ? m_process->processId() : 0;
+    return launched() ? m_process->processId() : 0;
 }
 
 BrowserRequest HostedBrowser::navigate(const QUrl& url)
@@ -62,11 +63,11 @@ BrowserRequest HostedBrowser::navigate(const QUrl& url)
         return 0;
     // Only here is a process replaced: whatever the old page was doing is over once a new page is
     // asked for, and the new one needs nothing of it but the cookies.
-    if (m_process && m_launched && m_loads >= m_options.restartLoads) {
+    if (launched() && m_loads >= m_options.restartLoads) {
         qCDebug(lcBrowser) << "process" << m_process->processId() << "retires after" << m_loads << "page loads";
         retire();
     }
-    if (!m_process)
+    if (m_phase == Phase::None)
         startProcess();
     const BrowserRequest request = ++m_lastRequest;
     qCDebug(lcBrowser).noquote() << "load" << request << "of" << LoggedUrl(url);
@@ -81,7 +82,7 @@ BrowserRequest HostedBrowser::navigate(const QUrl& url)
 
 BrowserRequest HostedBrowser::executeScript(const QString& script)
 {
-    if (!m_process || !m_hasPage)
+    if (m_phase == Phase::None || !m_hasPage)
         return 0;
     const BrowserRequest request = ++m_lastRequest;
     send(EncodeLinkMessage(LinkType::Script, {{LinkField::Request, double(request)}}, script.toUtf8()));
@@ -91,9 +92,9 @@ BrowserRequest HostedBrowser::executeScript(const QString& script)
 
 void HostedBrowser::stop()
 {
-    if (!m_process)
+    if (m_phase == Phase::None)
         return;
-    if (m_launched) {
+    if (launched()) {
         send(EncodeLinkMessage(LinkType::Stop));
         return;
     }
@@ -117,7 +118,7 @@ void HostedBrowser::stop()
 
 void HostedBrowser::recreate()
 {
-    if (!m_process)
+    if (m_phase == Phase::None)
         return;
     // It did not answer, so it is not asked to quit: it is killed, and the next one starts on the
     // profile folder once this one has let go of it. Its cookies were reported as they came.
@@ -132,7 +133,7 @@ void HostedBrowser::setProxy(const std::optional<ProxySetting>& proxy)
 
 void HostedBrowser::send(const QByteArray& bytes, BrowserRequest navigation, const QUrl& url)
 {
-    if (m_launched)
+    if (launched())
         m_process->write(bytes);
     else
         m_waiting.append(Waiting{bytes, navigation, url});
@@ -180,7 +181,7 @@ void HostedBrowser::startProcess()
     m_reader = LinkReader();
     m_loads = 0;
     m_hasPage = false;
-    m_launched = false;
+    m_phase = Phase::Queued;
     // Two processes on one profile folder would fight over its files: the next waits for the last.
     if (!m_retiring)
         launch();
@@ -188,9 +189,8 @@ void HostedBrowser::startProcess()
 
 void HostedBrowser::launch()
 {
-    m_launched = true;
+    m_phase = Phase::Starting;
     ++m_started;
-    m_heardHello = false;
     m_heard = false;
     m_pinged = false;
     m_process->start();
@@ -209,7 +209,7 @@ void HostedBrowser::launch()
 
     const quint64 generation = ++m_generation;
     m_clock->callAfter(m_options.startTimeoutMs, this, [this, generation] {
-        if (generation == m_generation && m_process && !m_heardHello)
+        if (generation == m_generation && m_phase == Phase::Starting)
             processFailed(u"it did not say hello within %1 ms"_s.arg(m_options.startTimeoutMs));
     });
     m_clock->callAfter(m_options.answerTimeoutMs, this, [this, generation] { watch(generation); });
@@ -217,7 +217,7 @@ void HostedBrowser::launch()
 
 void HostedBrowser::watch(quint64 generation)
 {
-    if (generation != m_generation || !m_process || !m_launched)
+    if (generation != m_generation || !launched())
         return; // that process is gone; its successor has a watch of its own
     if (m_pinged && !m_heard) {
         processFailed(u"it did not answer for %1 ms"_s.arg(m_options.answerTimeoutMs));
@@ -226,7 +226,7 @@ void HostedBrowser::watch(quint64 generation)
     // A ping only while something is under way: an idle process has nothing to answer, and the
     // engine answers it from its own loop, whatever a page's script is doing.
     m_heard = false;
-    m_pinged = m_heardHello && awaitingAnswer();
+    m_pinged = m_phase == Phase::Serving && awaitingAnswer();
     if (m_pinged)
         m_process->write(EncodeLinkMessage(LinkType::Ping));
     m_clock->callAfter(m_options.answerTimeoutMs, this, [this, generation] { watch(generation); });
@@ -237,7 +237,7 @@ void HostedBrowser::retire()
     QProcess* process = m_process;
     disconnect(process, nullptr, this, nullptr);
     m_process = nullptr;
-    m_launched = false;
+    m_phase = Phase::None;
     m_openNavigation = 0;
     m_openScripts.clear();
     // What it still says is of a page nobody waits for; its cookies were reported as they came.
@@ -267,7 +267,7 @@ void HostedBrowser::readMessages()
 
 void HostedBrowser::handle(const LinkMessage& message)
 {
-    if (!m_heardHello && message.type != LinkType::Hello) {
+    if (m_phase != Phase::Serving && message.type != LinkType::Hello) {
         processFailed(u"it did not begin with hello but with %1"_s.arg(LinkTypeName(message.type)));
         return;
     }
@@ -278,7 +278,7 @@ void HostedBrowser::handle(const LinkMessage& message)
             processFailed(u"it speaks version %1 of the link, this program %2"_s.arg(version).arg(kLinkVersion));
             return;
         }
-        m_heardHello = true;
+        m_phase = Phase::Serving;
         qCDebug(lcBrowser) << "process" << processId() << "speaks version" << version << "of the link";
         break;
     }
@@ -344,12 +344,12 @@ void HostedBrowser::forgetProcess()
     m_hasPage = false;
     m_openNavigation = 0;
     m_openScripts.clear();
-    if (!m_launched) {
+    const Phase was = std::exchange(m_phase, Phase::None);
+    if (was == Phase::Queued) {
         // Never started: it waited for a retiring one, which goes on ending as before.
         delete process;
         return;
     }
-    m_launched = false;
     process->kill();
     letEnd(process);
 }
@@ -365,7 +365,7 @@ void HostedBrowser::letEnd(QProcess* process)
     connect(process, &QProcess::finished, this, [this, process] {
         m_retiring = nullptr;
         process->deleteLater();
-        if (m_process && !m_launched)
+        if (m_phase == Phase::Queued)
             launch();
     });
 }

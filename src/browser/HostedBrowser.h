@@ -21,7 +21,6 @@
 #include "settings/BrowserRestartSettings.h"
 #include "settings/ProxySetting.h"
 #include "settings/RunSettings.h"
-#include "settings/SettingsLocations.h"
 
 #include <QMap>
 #include <QSet>
@@ -36,7 +35,7 @@ namespace ordela {
 
 struct HostedBrowserOptions
 {
-    QString program = CurrentSettingsLocations().browserProgram; // the ordela-browser program
+    QString program;        // the ordela-browser program (SettingsLocations::browserProgram); required
     QStringList arguments;  // e.g. --profile FOLDER, --debug
     int restartLoads = BrowserRestartSettings().restartLoads; // navigations one process serves
     int quitWaitMs = 5000;        // how long a replaced process may take to end before it is killed
@@ -75,6 +74,15 @@ public:
     qint64 processId() const;
 
 private:
+    /// Where the one process that serves the pages is in its life; m_process is set in every phase
+    /// but None.
+    enum class Phase {
+        None,     // no process: the next navigate() starts one
+        Queued,   // made, not started: it waits for the retiring one to let go of the profile folder
+        Starting, // started, has not said hello yet
+        Serving,  // said hello in this program's version of the link
+    };
+
     struct Waiting
     {
         QByteArray bytes;
@@ -94,15 +102,16 @@ private:
     void forgetProcess();
     void letEnd(QProcess* process);
     bool awaitingAnswer() const { return m_openNavigation || !m_openScripts.isEmpty(); }
+    bool launched() const { return m_phase == Phase::Starting || m_phase == Phase::Serving; }
     static void askToQuit(QProcess* process);
 
     HostedBrowserOptions m_options;
     QString m_processProxy; // the proxy m_process was started with, host:port
     std::unique_ptr<RunClock> m_ownClock;
     RunClock* m_clock = nullptr;
+    Phase m_phase = Phase::None;
     QProcess* m_process = nullptr;       // serves the page, or is about to
     QProcess* m_retiring = nullptr;      // ending; the next one starts once it has ended
-    bool m_launched = false;             // m_process was started (not waiting for m_retiring)
     QList<Waiting> m_waiting;            // messages for m_process before it runs
     LinkReader m_reader;
     int m_loads = 0;                     // navigations sent to m_process
@@ -112,7 +121,6 @@ private:
     QMap<QString, QByteArray> m_cookies; // name, domain and path → the cookie's full form
     // Whether m_process still answers.
     quint64 m_generation = 0;            // the launch the watch's waits belong to
-    bool m_heardHello = false;
     bool m_heard = false;                // bytes came since the last look
     bool m_pinged = false;               // a ping went out at the last look, while something was under way
     BrowserRequest m_openNavigation = 0; // sent, not completed

@@ -10,7 +10,6 @@
 #include "run/ResumeOffer.h"
 #include "run/RunLog.h"
 #include "run/RunClock.h"
-#include "settings/SettingsLocations.h"
 #include "text/Unicommon.h"
 
 #include <QCoreApplication>
@@ -66,25 +65,6 @@ const char* OutcomeName(RowOutcome outcome)
     return "";
 }
 
-const char* RunEndName(RunEnd end)
-{
-    switch (end) {
-    case RunEnd::Completed:
-        return "completed";
-    case RunEnd::Cancelled:
-        return "cancelled";
-    case RunEnd::Closing:
-        return "with the window";
-    case RunEnd::Failed:
-        return "failed";
-    case RunEnd::NotStarted:
-        return "not started";
-    case RunEnd::Interrupted:
-        return "interrupted";
-    }
-    return "";
-}
-
 QString ProgressText(int position, int maximum)
 {
     return u"電話番号リストより " + QString::number(position) + u"件/" + QString::number(maximum) + u"件 処理中...";
@@ -131,7 +111,7 @@ ExtractionRun::~ExtractionRun() = default;
 
 QString ExtractionRun::programFolder() const
 {
-    return m_programFolder.isEmpty() ? CurrentSettingsLocations().workFolder : m_programFolder;
+    return m_programFolder;
 }
 
 QString ExtractionRun::ComputeDailyAccessCode() const
@@ -422,13 +402,12 @@ void ExtractionRun::Start(const RunRequest& request)
 
     m_run.rowTotal = int(m_run.listLines.size());
     m_run.currentRow = m_run.kept;
-    m_run.progress = m_run.kept;
     m_view->listRead(m_run.listRowTotal, m_run.firstListRow);
     if (!isActive())
         return; // the view ended the run (it could not record what the run needs)
     m_view->progressReset(m_run.rowTotal);
     if (m_run.kept > 0)
-        m_view->progressAdvanced(m_run.progress, m_run.rowTotal, ProgressText(m_run.progress, m_run.rowTotal));
+        m_view->progressAdvanced(m_run.currentRow, m_run.rowTotal, ProgressText(m_run.currentRow, m_run.rowTotal));
     m_run.service.dailyAccessCode = ComputeDailyAccessCode();
     m_run.service.plainServiceUrl = 0;
     QueryNextRow();
@@ -499,10 +478,9 @@ bool ExtractionRun::WriteResultLine(RowOutcome outcome)
     }
     qCDebug(lcRun).noquote() << "row" << m_run.firstListRow + m_run.currentRow + 1
                              << "written:" << OutcomeName(outcome);
-    ++m_run.progress;
-    m_view->progressAdvanced(m_run.progress, m_run.rowTotal, ProgressText(m_run.progress, m_run.rowTotal));
-    m_view->rowFinished(m_run.currentRow, outcome);
-    ++m_run.currentRow;
+    const int written = m_run.currentRow++;
+    m_view->progressAdvanced(m_run.currentRow, m_run.rowTotal, ProgressText(m_run.currentRow, m_run.rowTotal));
+    m_view->rowFinished(written, outcome);
     m_run.queryStage = ordela::QueryStage::Map;
     m_run.rowAttempts = 0;
     m_run.captureFailures = 0;
@@ -521,7 +499,7 @@ void ExtractionRun::failStart(const QString& message, bool removeResultFile)
 
 void ExtractionRun::failRun(const QString& message)
 {
-    FinishRun(RunEnd::Failed, message + u'\n' + LinesKeptText(m_run.progress));
+    FinishRun(RunEnd::Failed, message + u'\n' + LinesKeptText(m_run.currentRow));
 }
 
 void ExtractionRun::Fail(const QString& message)
@@ -738,20 +716,20 @@ void ExtractionRun::interrupted(Interruption interruption)
     run.hold.interruption = interruption;
     run.hold.listRow = run.firstListRow + run.currentRow;
     run.hold.attempt = run.rowAttempts;
-    run.hold.accessCheckOpen = m_accessCheckOpen;
     if (run.giveUpAfterMs > 0) {
         const qint64 left = run.giveUpAfterMs - run.rowHeldMs;
         if (left <= 0) {
             run.hold.waitMs = 0;
             run.hold.leftMs = 0;
             run.hold.heldMs = run.rowHeldMs;
-            m_view->holdGivenUp(run.hold);
-            FinishRun(RunEnd::Interrupted,
-                      InterruptionText(run.queryStage, interruption)
-                          + QStringLiteral("\n企業情報リストの%1件目で%2待ちましたが応答がないため、処理を中断しました。")
-                                .arg(run.hold.listRow + 1)
-                                .arg(JapaneseDuration(run.rowHeldMs))
-                          + u'\n' + LinesKeptText(run.progress));
+            m_view->holdGivenUp(shownHold());
+            FinishRun(
+                RunEnd::Interrupted,
+                InterruptionText(run.queryStage, interruption)
+                    + QStringLiteral("\n企業情報リストの%1件目で%2待ちましたが応答がないため、処理を中断しました。")
+                          .arg(run.hold.listRow + 1)
+                          .arg(JapaneseDuration(run.rowHeldMs))
+                    + u'\n' + LinesKeptText(run.currentRow));
             return;
         }
         wait = int(std::min<qint64>(wait, left));
@@ -763,7 +741,7 @@ void ExtractionRun::interrupted(Interruption interruption)
     qCDebug(lcRun).noquote() << "row" << run.hold.listRow + 1 << "holds" << wait << "ms before try"
                              << run.rowAttempts + 1 << "having held" << run.rowHeldMs << "ms";
     enter(Phase::Holding);
-    m_view->runHolding(run.hold);
+    m_view->runHolding(shownHold());
     afterThen(std::min(kHoldTickMs, wait), [this] { holdTick(); });
 }
 
@@ -776,8 +754,8 @@ void ExtractionRun::holdTick()
             sendHeldQuery(); // else the query goes out when the access check window closes
         return;
     }
-    if (!hold.accessCheckOpen)
-        m_view->runHolding(hold);
+    if (!m_accessCheckOpen)
+        m_view->runHolding(shownHold());
     afterThen(std::min(kHoldTickMs, hold.leftMs), [this] { holdTick(); });
 }
 
@@ -790,6 +768,13 @@ void ExtractionRun::sendHeldQuery()
 // ---------------------------------------------------------------------------------------------
 // The access check while a run holds
 
+RunHold ExtractionRun::shownHold() const
+{
+    RunHold hold = m_run.hold;
+    hold.accessCheckOpen = m_accessCheckOpen;
+    return hold;
+}
+
 bool ExtractionRun::AccessCheckAllowed() const
 {
     return !isActive() || isHolding();
@@ -799,15 +784,13 @@ void ExtractionRun::BeginAccessCheck()
 {
     m_accessCheckOpen = true;
     if (isHolding()) {
-        m_run.hold.accessCheckOpen = true;
-        m_view->runHolding(m_run.hold);
+        m_view->runHolding(shownHold());
     }
 }
 
 void ExtractionRun::EndAccessCheck()
 {
     m_accessCheckOpen = false;
-    m_run.hold.accessCheckOpen = false;
     if (isHolding())
         sendHeldQuery();
 }
@@ -887,15 +870,15 @@ void ExtractionRun::FinishRun(RunEnd end, const QString& message)
     if (!isActive())
         return;
     enter(Phase::Idle); // every wait of this run now comes to nothing
-    qCDebug(lcRun) << "the run ends" << RunEndName(end) << "after" << m_run.progress << "of" << m_run.rowTotal
-                   << "rows";
+    qCDebug(lcRun) << "the run ends" << RunEndWords(end).logName << "after" << m_run.currentRow << "of"
+                   << m_run.rowTotal << "rows";
     m_navigation = 0;
     m_script = 0;
 
     QString problem = message;
     if (!m_result.close() && problem.isEmpty()) {
         problem = QStringLiteral("取得結果をファイルに保存できませんでした。\n") + m_result.errorString() + u'\n'
-                  + LinesKeptText(m_run.progress);
+            + LinesKeptText(m_run.currentRow);
         if (end != RunEnd::Closing)
             end = RunEnd::Failed;
     }

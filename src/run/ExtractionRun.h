@@ -9,6 +9,7 @@
 #include "run/Browser.h"
 #include "run/ResultWriter.h"
 #include "run/RunHold.h"
+#include "run/RunOutcome.h"
 #include "run/RowQuery.h"
 #include "run/RunShard.h"
 #include "run/UserDialogs.h"
@@ -35,17 +36,6 @@ enum class RowOutcome {
     PlacePage,     // a number on a single place's page
     Service,       // a number from the fallback directory service
     NotFound,      // asked everywhere, no number
-};
-
-/// How a run ended.
-enum class RunEnd {
-    Completed, // every row has its line
-    Cancelled, // the user cancelled; the lines written so far stay
-    Closing,   // the window closes during the run; the application ends
-    Failed,    // a file or the browser failed; the message said what, the lines written so far stay
-    NotStarted, // the result file or the list failed before the first row; no result file was left
-    Interrupted, // a row held longer than the request allows; the lines written so far stay, and a
-                 // resumed run goes on at that row
 };
 
 /// RunStatus: where the run is, as its views see it. A run holds when the outside world interrupted
@@ -151,7 +141,7 @@ struct RunSetup
     RunView* view = nullptr;        // not owned; may be null
     RunClock* clock = nullptr;      // not owned; null: the event loop's timers
     RunSettings deploy;             // [Deploy] of deploy.ini: the map site, the directory service, the waits
-    QString programFolder;          // "tmp.dat" and the piece logs; empty: CurrentSettingsLocations()
+    QString programFolder;          // "tmp.dat" and the piece logs (SettingsLocations::workFolder); required
     std::function<QDate()> today;   // the local date for the access code; empty: the system's
 };
 
@@ -197,7 +187,7 @@ public:
     /// Where the result file is (also after the run).
     QString OutputPath() const { return m_run.outputPath; }
     /// Rows whose line is in the result file (also after the run).
-    int RowsWritten() const { return m_run.progress; }
+    int RowsWritten() const { return m_run.currentRow; }
     /// PlainServiceUrl: 1 when the next directory request goes without the credentials.
     int PlainServiceUrl() const { return m_run.service.plainServiceUrl; }
 
@@ -229,8 +219,7 @@ private:
     struct RunData
     {
         int rowTotal = 0;
-        int currentRow = 0;
-        int progress = 0;       // rows whose line is written
+        int currentRow = 0;     // the row under way; every row before it has its line written
         int kept = 0;           // rows a resumed run found done in the result file
         int listRowTotal = 0;   // the data rows of the whole list
         int firstListRow = 0;   // the first of them this run's share walks
@@ -273,6 +262,8 @@ private:
     void interrupted(Interruption interruption);
     void phaseTimedOut(InterruptionCause cause);
     void holdTick();
+    /// The hold as the views see it: whether the access check window is open is the run's to say.
+    RunHold shownHold() const;
     void sendHeldQuery();
     void failRun(const QString& message);
     void failStart(const QString& message, bool removeResultFile);

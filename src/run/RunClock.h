@@ -3,6 +3,7 @@
 // in its place and move time on by hand.
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 
 #include <functional>
@@ -17,6 +18,8 @@ public:
     /// Calls `callback` once, `ms` milliseconds from now, from the event loop of `context`'s thread;
     /// never if `context` is destroyed first.
     virtual void callAfter(int ms, QObject* context, std::function<void()> callback) = 0;
+    /// The wall-clock time, in UTC: for what is written down (a state file's times), not for waits.
+    virtual QDateTime currentTime() const { return QDateTime::currentDateTimeUtc(); }
 };
 
 /// QTimer single shots.

@@ -375,6 +375,14 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
     stop();
     m_errorString.clear();
     m_failureMayPass = false;
+    QSslConfiguration tls;
+    std::vector<Worker*> workers;
+    return checkSettings(options, tls) && prepareDatabase(options) && startWorkers(options, tls, workers)
+        && startListening(options, workers);
+}
+
+bool DirectoryServer::checkSettings(const DirectoryServerOptions& options, QSslConfiguration& tls)
+{
     if (options.credentials.user.isEmpty() || options.credentials.password.isEmpty()) {
         m_errorString = QStringLiteral("[Deploy] ServiceUser and ServicePassword must be set");
         return false;
@@ -383,8 +391,6 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
         m_errorString = QStringLiteral("[Deploy] ServiceSalt must be set");
         return false;
     }
-
-    QSslConfiguration tls;
     m_tls = !options.tlsCertificatePath.isEmpty() || !options.tlsKeyPath.isEmpty();
     if (m_tls && (options.tlsCertificatePath.isEmpty() || options.tlsKeyPath.isEmpty())) {
         // Serving plain HTTP when HTTPS was half configured would send the credentials openly.
@@ -393,30 +399,34 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
         m_tls = false;
         return false;
     }
-    if (m_tls && !LoadTlsConfiguration(options.tlsCertificatePath, options.tlsKeyPath, tls, m_errorString))
+    return !m_tls || LoadTlsConfiguration(options.tlsCertificatePath, options.tlsKeyPath, tls, m_errorString);
+}
+
+bool DirectoryServer::prepareDatabase(const DirectoryServerOptions& options)
+{
+    DirectoryStoreOpen schema = OpenDirectoryStore(options.databaseLocation,
+                                                   QStringLiteral("ordela-directory-schema-%1").arg(quintptr(this)));
+    if (!schema.store) {
+        m_errorString = schema.errorString;
+        m_failureMayPass = schema.notYetAvailable;
         return false;
-
-    {
-        DirectoryStoreOpen schema = OpenDirectoryStore(
-            options.databaseLocation, QStringLiteral("ordela-directory-schema-%1").arg(quintptr(this)));
-        if (!schema.store) {
-            m_errorString = schema.errorString;
-            m_failureMayPass = schema.notYetAvailable;
-            return false;
-        }
-        if (!schema.store->ensureSchema()) {
-            m_errorString = schema.store->errorString();
-            return false;
-        }
     }
+    if (!schema.store->ensureSchema()) {
+        m_errorString = schema.store->errorString();
+        return false;
+    }
+    return true;
+}
 
+bool DirectoryServer::startWorkers(const DirectoryServerOptions& options, const QSslConfiguration& tls,
+                                   std::vector<Worker*>& workers)
+{
     m_connectionCount = std::make_unique<ConnectionCount>(options.maxConnections, options.maxConnectionsPerAddress);
     if (options.log) {
         std::fflush(options.log); // what was printed before comes before the first request's line
         m_logOutput = std::make_unique<LogOutput>(::fileno(options.log));
     }
     ConnectionCount& counter = *m_connectionCount;
-    std::vector<Worker*> workers;
     const int workerCount = std::max(1, options.workers);
     for (int i = 0; i < workerCount; ++i) {
         auto thread = std::make_unique<Thread>();
@@ -438,10 +448,14 @@ bool DirectoryServer::start(const DirectoryServerOptions& options)
             return false;
         }
     }
+    return true;
+}
 
+bool DirectoryServer::startListening(const DirectoryServerOptions& options, const std::vector<Worker*>& workers)
+{
     m_acceptThread = std::make_unique<QThread>();
     m_acceptThread->setObjectName(QStringLiteral("directory-accept"));
-    m_listener = new Listener(workers, counter);
+    m_listener = new Listener(workers, *m_connectionCount);
     m_listener->moveToThread(m_acceptThread.get());
     m_acceptThread->start();
     bool listening = false;

@@ -71,6 +71,13 @@ private:
     class ConnectionCount;
     struct Thread;
 
+    // The stages of start(); each sets m_errorString (and m_failureMayPass) when it fails.
+    bool checkSettings(const DirectoryServerOptions& options, QSslConfiguration& tls);
+    bool prepareDatabase(const DirectoryServerOptions& options);
+    bool startWorkers(const DirectoryServerOptions& options, const QSslConfiguration& tls,
+                      std::vector<Worker*>& workers);
+    bool startListening(const DirectoryServerOptions& options, const std::vector<Worker*>& workers);
+
     std::vector<std::unique_ptr<Thread>> m_threads;
     std::unique_ptr<class QThread> m_acceptThread;
     Listener* m_listener = nullptr;

@@ -55,7 +55,10 @@ std::optional<LiveState> ReadState(const QString& resultPath)
     QFile file(LiveStatePath(resultPath));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return ParseLiveState(file.read(1024 * 1024));
+    Result<LiveState> state = ParseLiveState(file.read(1024 * 1024));
+    if (!state)
+        return std::nullopt;
+    return std::move(state).value();
 }
 
 // The last line ordela-batch wrote on standard error: what it refused or failed on, in its words.
@@ -363,7 +366,7 @@ void WebJobs::takeUp(Job& job)
     bool endedByItself = false;
     for (int shard = 0; shard < job.shards; ++shard) {
         const std::optional<LiveState> state = ReadState(shardOutput(job, shard));
-        if (state && state->end == LiveState::End::Completed)
+        if (state && state->end == RunEnd::Completed)
             continue;
         unfinished = true;
         const int code = job.exitCodes.value(shard, -1);
@@ -557,7 +560,7 @@ void WebJobs::startRun(Job& job)
         const std::optional<LiveState> state = ReadState(shardOutput(job, shard));
         if (job.resume && state) {
             // A share that completed is done; the counts of a run that is over are kept.
-            if (state->end == LiveState::End::Completed && QFileInfo::exists(shardOutput(job, shard)))
+            if (state->end == RunEnd::Completed && QFileInfo::exists(shardOutput(job, shard)))
                 continue;
             Carried& carried = job.carried[shard];
             if (state->started.isValid() && state->started != carried.stateStarted) {
@@ -678,7 +681,7 @@ void WebJobs::endRun(Job& job)
     for (int shard = 0; shard < job.shards; ++shard) {
         const std::optional<LiveState> state = ReadState(shardOutput(job, shard));
         const int code = job.exitCodes.contains(shard) ? job.exitCodes.value(shard)
-                                                       : (state && state->end == LiveState::End::Completed ? 0 : -1);
+                                                       : (state && state->end == RunEnd::Completed ? 0 : -1);
         if (code == 0)
             continue;
         if (code == kExitCancelled) {
@@ -822,11 +825,7 @@ QJsonObject WebJobs::jobJson(const Job& job) const
             }
             const bool running = state->stage != LiveState::Stage::Finished
                 && (job.phase == Job::Phase::Running || job.phase == Job::Phase::Merging);
-            QString shardState = running                  ? QString::fromLatin1(StageName(state->stage))
-                : state->end == LiveState::End::Completed ? u"completed"_s
-                : state->end == LiveState::End::Cancelled ? u"cancelled"_s
-                : state->end == LiveState::End::Failed    ? u"failed"_s
-                                                          : u"interrupted"_s;
+            const QString shardState = QString::fromLatin1(running ? StageName(state->stage) : StateNameOf(state->end));
             entry.insert(u"rows"_s, state->shareRows);
             entry.insert(u"rowsDone"_s, state->rowsDone);
             entry.insert(u"state"_s, shardState);

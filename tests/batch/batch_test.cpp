@@ -112,6 +112,7 @@ private Q_SLOTS:
     }
 
     // Each refusal prints the window's message (or says what is wrong), exits with 2 and changes no file.
+    // The other refusals are batchprogram_test's, in process; these go through the real program.
     void refusals_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -122,20 +123,8 @@ private Q_SLOTS:
         const auto base = [](const QStringList& columns, const QString& output) {
             return columns + QStringList{u"--output"_s, output};
         };
-        QTest::newRow("no company column") << base({u"--address"_s, u"2"_s}, out) << out << QByteArray()
-                                           << u"企業名と列項目の関連付けが未設定です。"_s;
-        QTest::newRow("no address column") << base({u"--company"_s, u"1"_s}, out) << out << QByteArray()
-                                           << u"住所と列項目の関連付けが未設定です。"_s;
-        QTest::newRow("address column of numbers") << base({u"--company"_s, u"1"_s, u"--address"_s, u"0"_s}, out) << out
-                                                   << QByteArray() << u"住所項目の関連付け設定が正しくありません。"_s;
         QTest::newRow("not a column number") << base({u"--company"_s, u"x"_s, u"--address"_s, u"2"_s}, out) << out
                                              << QByteArray() << u"--company needs a column number"_s;
-        QTest::newRow("the list itself, through a link")
-            << base({u"--company"_s, u"1"_s, u"--address"_s, u"2"_s}, u"link-to-list.csv"_s) << u"link-to-list.csv"_s
-            << FullList() << u"企業情報リストファイルと同じファイル名は指定できません。"_s;
-        QTest::newRow("a folder that does not exist")
-            << base({u"--company"_s, u"1"_s, u"--address"_s, u"2"_s}, u"missing/out.csv"_s) << u"missing/out.csv"_s
-            << QByteArray() << u"保存先のファイルを作成できませんでした。"_s;
         QTest::newRow("an existing file without --force")
             << base({u"--company"_s, u"1"_s, u"--address"_s, u"2"_s}, u"existing.csv"_s) << u"existing.csv"_s
             << QByteArray("keep me\r\n") << u"--force replaces it"_s;
@@ -143,9 +132,6 @@ private Q_SLOTS:
         QTest::newRow("an existing file, named without .csv")
             << base({u"--company"_s, u"1"_s, u"--address"_s, u"2"_s}, u"existing"_s) << u"existing.csv"_s
             << QByteArray("keep me\r\n") << u"existing.csv exists; --force replaces it"_s;
-        QTest::newRow("--resume with a foreign header")
-            << base({u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--resume"_s}, u"foreign.csv"_s)
-            << u"foreign.csv"_s << QByteArray("\"a\",\"b\"\r\n\"1\",\"2\"\r\n") << u"見出し行"_s;
     }
     void refusals()
     {
@@ -154,9 +140,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, before);
         QFETCH(QString, message);
         QFile::remove(path(output));
-        if (output == u"link-to-list.csv")
-            QVERIFY(QFile::link(m_run.listPath(), path(output)));
-        else if (!before.isEmpty())
+        if (!before.isEmpty())
             WriteFileBytes(path(output), before);
 
         const ProcessEnd f
@@ -176,9 +160,8 @@ private Q_SLOTS:
     void proxyRefusals_neverShowThePassword_data()
     {
         QTest::addColumn<QString>("password");
-        for (const char* password :
-             {"ZQZ/KJK", "ZQZ@KJK", "ZQZ:KJK", "ZQZ?KJK", "ZQZ#KJK", "ZQZ%KJK", "ZQZ KJK", "ZQZ/@:?# %KJK"})
-            QTest::newRow(password) << QString::fromUtf8(password);
+        // Every other password is batchprogram_test's, in process.
+        QTest::newRow("ZQZ/@:?# %KJK") << u"ZQZ/@:?# %KJK"_s;
     }
     void proxyRefusals_neverShowThePassword()
     {
@@ -213,19 +196,6 @@ private Q_SLOTS:
         }
     }
 
-    // A list that is nothing but its header is refused as the window refuses it, and no file is made.
-    void headerOnlyList_isRefused()
-    {
-        const QString list = path(u"header-only.csv"_s);
-        WriteFileBytes(list, FullList().left(FullList().indexOf('\n') + 1));
-        const QString output = path(u"header-only-result.csv"_s);
-        const ProcessEnd f = m_run.runBatch({list, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--output"_s,
-                                             output, u"--deploy"_s, m_run.deployPath()});
-        QCOMPARE(f.exitCode, 2);
-        QVERIFY2(QString::fromLocal8Bit(f.err).contains(u"企業情報リストファイルに企業情報の行がありません。"_s), f.err.constData());
-        QVERIFY(!QFileInfo::exists(output));
-    }
-
     // The edges of a run's files: what the settings, the list, the columns and an earlier result file
     // can hold, and what the run then does (exit code, message, the result file after it).
     void edges_data()
@@ -241,11 +211,8 @@ private Q_SLOTS:
         const QByteArray header = FormatResultLine(ResultHeaderFields(true));
         const QByteArray none = "<none>";
 
-        QTest::newRow("settings file of garbage")
-            << QByteArray() << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << columns << none << 2
-            << u"has no [Deploy] section"_s << none;
-        QTest::newRow("settings file that cannot be read")
-            << QByteArray() << QByteArray("<folder>") << columns << none << 2 << u"deploy.ini cannot be read"_s << none;
+        QTest::newRow("settings file of garbage") << QByteArray() << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)
+                                                  << columns << none << 2 << u"has no [Deploy] section"_s << none;
 
         // A kill between creating the file and writing its header leaves nothing or a part of it.
         QTest::newRow("--resume, an empty file") << QByteArray() << QByteArray() << columns + QStringList{u"--resume"_s}
@@ -261,30 +228,11 @@ private Q_SLOTS:
             << QByteArray() << QByteArray() << columns + QStringList{u"--shard"_s, u"0/2"_s, u"--resume"_s}
             << QByteArray("") << 0 << u"finished: 5/5 rows"_s << QByteArray("<share 0/2>");
 
-        // Columns the list does not have: every row would be skipped, or the key column empty.
+        // Columns the list does not have: every row would be skipped, or the key column empty. The
+        // other refusals of the settings and the list are batchprogram_test's, in process.
         QTest::newRow("--company beyond the list's columns")
             << QByteArray() << QByteArray() << QStringList{u"--company"_s, u"7"_s, u"--address"_s, u"2"_s} << none << 2
             << u"--company 7: the list's first 8 lines have 3 columns (0 to 2)"_s << none;
-        QTest::newRow("--key beyond the list's columns")
-            << QByteArray() << QByteArray()
-            << QStringList{u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"9"_s} << none << 2
-            << u"--key 9: the list's first 8 lines have 3 columns"_s << none;
-
-        // A line longer than the reader keeps: the row's address would be lost behind its company.
-        const QByteArray huge = "999," + QByteArray(10 * 1024 * 1024, 'x') + ",東京都港区芝公園4-2-8\r\n";
-        QByteArray firstLines = FullList();
-        firstLines.insert(firstLines.indexOf('\n') + 1, huge);
-        QTest::newRow("an overlong line among the first") << firstLines << QByteArray() << columns << none << 2
-                                                          << u"line 2 of"_s << none;
-        QByteArray laterLines = FullList();
-        if (!laterLines.endsWith('\n'))
-            laterLines += "\r\n";
-        for (int i = 0; i < 10; ++i)
-            laterLines += "201,森木材株式会社,愛知県名古屋市中区栄3-1-1\r\n";
-        const int hugeLine = int(laterLines.count('\n')) + 1;
-        laterLines += huge;
-        QTest::newRow("an overlong line further down") << laterLines << QByteArray() << columns << none << 2
-                                                       << u"line %1 of"_s.arg(hugeLine) << none;
     }
     void edges()
     {

@@ -51,6 +51,13 @@ private Q_SLOTS:
         QTest::newRow("negative column") << list + QStringList{u"--company"_s, u"-1"_s} + out << u"--company needs a column number"_s;
         QTest::newRow("plus sign") << list + QStringList{u"--address"_s, u"+2"_s} + out << u"--address needs a column number"_s;
         QTest::newRow("twice") << list + QStringList{u"--key"_s, u"0"_s, u"--key"_s, u"1"_s} + out << u"--key is given more than once"_s;
+        // Every option with a value, once: which of two would have been meant?
+        QTest::newRow("output twice") << list + out + QStringList{u"--output"_s, u"other.csv"_s}
+                                      << u"--output is given more than once"_s;
+        QTest::newRow("deploy twice") << list + out + QStringList{u"--deploy"_s, u"a.ini"_s, u"--deploy"_s, u"b.ini"_s}
+                                      << u"--deploy is given more than once"_s;
+        QTest::newRow("shard twice") << list + out + QStringList{u"--shard"_s, u"0/2"_s, u"--shard"_s, u"1/2"_s}
+                                     << u"--shard is given more than once"_s;
         QTest::newRow("same column") << list + QStringList{u"--company"_s, u"1"_s, u"--address"_s, u"1"_s} + out
                                      << u"name the same column"_s;
         QTest::newRow("force and resume") << list + out + QStringList{u"--force"_s, u"--resume"_s} << u"cannot be given together"_s;
@@ -354,7 +361,7 @@ private Q_SLOTS:
         QFETCH(int, key);
         QFETCH(QString, error);
         const QStringList lines{u"No,会社,住所"_s, u"1,山田商店,東京都港区,x,y"_s, u"2,川田商店"_s};
-        QCOMPARE(CheckColumnsInList(ColumnBindings{key, company, 2}, lines), error);
+        QCOMPARE(CheckColumnsInList(ColumnBindings{key, company, 2}, lines).error(), error);
     }
 };
 

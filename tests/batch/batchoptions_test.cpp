@@ -5,6 +5,7 @@
 #include "batch/BatchCommands.h"
 #include "batch/BatchOptions.h"
 #include "batch/ShardStatus.h"
+#include "run/RunOutcome.h"
 
 #include <QDir>
 #include <QFile>
@@ -166,6 +167,27 @@ private Q_SLOTS:
             for (const CommandOption& option : command->options)
                 QVERIFY2(usage.contains(u"--"_s + QString::fromUtf8(option.name)), option.name);
             QVERIFY2(usage.contains(CommandSynopsis(*command, 93).section(u' ', 0, 2)), command->name);
+        }
+    }
+
+    // The exit code of every end of a run is the one the usage and the man page tell: the table is
+    // where the code is written, these are where people read it.
+    void exitCodes_asTheUsageAndTheManPageTellThem()
+    {
+        const QString usage = BatchUsage();
+        const QString told = usage.mid(usage.indexOf(u"Exit codes:"_s));
+        const QString manPage = ManSections().value(u"EXIT STATUS"_s);
+        QVERIFY(!told.isEmpty() && !manPage.isEmpty());
+        for (const RunEnd end : kRunEnds) {
+            const QString code = QString::number(ExitCodeOf(end));
+            const QString word = QString::fromLatin1(RunEndWords(end).summaryWord);
+            QVERIFY2(QRegularExpression(u"(^|\\n)\\*"_s + code + u"\\*\\n"_s).match(manPage).hasMatch(),
+                     qPrintable(u"the man page lacks exit status "_s + code));
+            QVERIFY2(QRegularExpression(u"[ :]"_s + code + u" "_s).match(told).hasMatch(),
+                     qPrintable(u"the usage lacks exit code "_s + code));
+            // The ends a state file records by their own name are told by that word.
+            if (RunEndWords(end).recordedAs == end && end != RunEnd::Failed)
+                QVERIFY2(told.contains(code + u' ' + word), qPrintable(code + u' ' + word));
         }
     }
 

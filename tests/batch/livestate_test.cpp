@@ -3,6 +3,7 @@
 #include "batch/LiveStateView.h"
 #include "batch/ProxyRotation.h"
 #include "batch/ShardStatus.h"
+#include "support/ManualClock.h"
 #include "support/ProcessAndFiles.h"
 
 #include <QDir>
@@ -22,14 +23,17 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QDateTime kStart = QDateTime(QDate(2026, 12, 13), QTime(9, 0), Qt::UTC);
+const QDateTime kStart = ManualClock::kStartTime;
 
 std::optional<LiveState> ReadState(const QString& resultPath)
 {
     QFile file(LiveStatePath(resultPath));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return ParseLiveState(file.readAll());
+    Result<LiveState> state = ParseLiveState(file.readAll());
+    if (!state)
+        return std::nullopt;
+    return std::move(state).value();
 }
 
 RunHold Refused429()
@@ -43,13 +47,14 @@ RunHold Refused429()
 // A view fed as the run feeds it, on a clock the test moves.
 struct DrivenView
 {
-    QDateTime now = kStart;
-    LiveStateView view{nullptr, [this] { return now; }};
+    ManualClock clock;
+    LiveStateView view{nullptr, &clock};
+    QDateTime now() const { return clock.currentTime(); }
     int position = 0;
 
     void row(qint64 afterMs)
     {
-        now = now.addMSecs(afterMs);
+        clock.advance(afterMs);
         view.progressAdvanced(++position, 0, {});
         view.rowFinished(position - 1, RowOutcome::SearchResults);
     }
@@ -106,26 +111,29 @@ private Q_SLOTS:
         QCOMPARE(ReadState(result)->rowsDone, 1);
         d.row(300);  // 0.3 s later: waits for the second to pass
         QCOMPARE(ReadState(result)->rowsDone, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(ReadState(result)->rowsDone, 2, 3000);
+        d.clock.advance(699);
+        QCOMPARE(ReadState(result)->rowsDone, 1);
+        d.clock.advance(1); // a second after the last write
+        QCOMPARE(ReadState(result)->rowsDone, 2);
         for (int i = 0; i < 5; ++i)
             d.row(3000);
         s = ReadState(result);
         QCOMPARE(s->rowsDone, 7);
-        // 6 intervals over 15.3 s
-        QVERIFY2(qAbs(s->rowsPerMinute - 6 * 60 / 15.3) < 0.01, qPrintable(QString::number(s->rowsPerMinute)));
-        QCOMPARE(s->lastRowAt, d.now);
+        // 6 intervals over 16 s
+        QVERIFY2(qAbs(s->rowsPerMinute - 6 * 60 / 16.0) < 0.01, qPrintable(QString::number(s->rowsPerMinute)));
+        QCOMPARE(s->lastRowAt, d.now());
 
-        d.now = d.now.addSecs(5);
+        d.clock.advance(5000);
         RunHold hold = Refused429();
         hold.leftMs = 60000;
         d.view.runHolding(hold);
-        const QDateTime since = d.now;
+        const QDateTime since = d.now();
         // The countdown said a second later does not move the next try.
-        d.now = d.now.addSecs(1);
+        d.clock.advance(1000);
         hold.leftMs = 59000;
         d.view.runHolding(hold);
-        QTRY_COMPARE_WITH_TIMEOUT(ReadState(result)->nextTryAt, since.addSecs(60), 3000);
-        d.now = d.now.addSecs(29);
+        QCOMPARE(ReadState(result)->nextTryAt, since.addSecs(60));
+        d.clock.advance(29000);
         hold.leftMs = 120000;
         d.view.runHolding(hold); // a second try that failed too: held since the first, a new wait
         s = ReadState(result);
@@ -133,18 +141,27 @@ private Q_SLOTS:
         QCOMPARE(s->holdReason, u"the map site refused: too many requests (HTTP 429)"_s);
         QCOMPARE(s->holdText, InterruptionText(QueryStage::Map, hold.interruption)); // the window's words
         QVERIFY(s->holdText.contains(u"429"_s));
-        QCOMPARE(s->nextTryAt, d.now.addSecs(120));
+        QCOMPARE(s->nextTryAt, d.now().addSecs(120));
         QCOMPARE(s->holdingSince, since);
         QCOMPARE(s->sources, (LiveSourceCounts{.search = 7}));
 
-        d.now = d.now.addMSecs(100);
+        // Nothing changes: the file is renewed all the same, every minute from the list's reading,
+        // so a reader sees the run alive.
+        d.clock.advance(LiveStateView::kRenewIntervalMs);
+        QCOMPARE(ReadState(result)->updated, kStart.addMSecs(LiveStateView::kRenewIntervalMs));
+
+        d.clock.advance(100);
         d.view.runFinished(RunEnd::Interrupted); // the end at once, however soon
         s = ReadState(result);
         QCOMPARE(s->stage, LiveState::Stage::Finished);
-        QCOMPARE(s->end, LiveState::End::Interrupted);
+        QCOMPARE(s->end, RunEnd::Interrupted);
         QCOMPARE(s->exitCode, 3);
-        QCOMPARE(s->updated, d.now);
+        QCOMPARE(s->updated, d.now());
         QVERIFY(d.view.writeError().isEmpty());
+        // A finished run's file is not renewed: it stays as the run left it.
+        const QDateTime ended = d.now();
+        d.clock.advance(2 * LiveStateView::kRenewIntervalMs);
+        QCOMPARE(ReadState(result)->updated, ended);
 
         // A completed run that could not record its shard ends as the process does.
         DrivenView failing;
@@ -153,10 +170,70 @@ private Q_SLOTS:
         failing.view.listRead(3, 0);
         failing.view.progressReset(3);
         failing.view.runFinished(RunEnd::Completed);
-        QCOMPARE(ReadState(other)->end, LiveState::End::Completed);
+        QCOMPARE(ReadState(other)->end, RunEnd::Completed);
         failing.view.recordExit(1);
-        QCOMPARE(ReadState(other)->end, LiveState::End::Failed);
+        QCOMPARE(ReadState(other)->end, RunEnd::Failed);
         QVERIFY(!ReadState(other)->sharded);
+    }
+
+    // Every end as the state file records it, the process's exit code, the summary's word and
+    // status's words: written once, read back by every reader alike. A recorded exit that matches
+    // the end keeps it (were the codes written twice, drifting apart would mark every run failed).
+    void everyEnd_isRecordedAndReadBackAlike_data()
+    {
+        QTest::addColumn<RunEnd>("end");
+        QTest::addColumn<QString>("stateName");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("summaryWord");
+        QTest::addColumn<QString>("statusText");
+        QTest::newRow("completed") << RunEnd::Completed << u"completed"_s << 0 << u"finished"_s
+                                   << u"finished: completed"_s;
+        QTest::newRow("cancelled") << RunEnd::Cancelled << u"cancelled"_s << 130 << u"cancelled"_s
+                                   << u"finished: cancelled (exit 130)"_s;
+        QTest::newRow("interrupted") << RunEnd::Interrupted << u"interrupted"_s << 3 << u"interrupted"_s
+                                     << u"finished: interrupted (exit 3)"_s;
+        QTest::newRow("failed") << RunEnd::Failed << u"failed"_s << 1 << u"failed"_s << u"finished: failed (exit 1)"_s;
+        QTest::newRow("window closed") << RunEnd::Closing << u"failed"_s << 1 << u"stopped"_s
+                                       << u"finished: failed (exit 1)"_s;
+    }
+
+    void everyEnd_isRecordedAndReadBackAlike()
+    {
+        QFETCH(RunEnd, end);
+        QFETCH(QString, stateName);
+        QFETCH(int, exitCode);
+        QFETCH(QString, summaryWord);
+        QFETCH(QString, statusText);
+        QTemporaryDir dir;
+        const QString result = dir.filePath(u"out.csv"_s);
+        DrivenView d;
+        d.view.setResultPath(result);
+        d.view.listRead(3, 0);
+        d.view.progressReset(3);
+        d.view.runFinished(end);
+        d.view.recordExit(ExitCodeOf(end));
+        QFile file(LiveStatePath(result));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(json.value(u"end"_s).toString(), stateName);
+        QCOMPARE(json.value(u"exitCode"_s).toInt(-1), exitCode);
+        QCOMPARE(ExitCodeOf(end), exitCode);
+        QCOMPARE(QString::fromLatin1(RunEndWords(end).summaryWord), summaryWord);
+        const StatusReport report = CollectStatus({result}, d.now());
+        QCOMPARE(report.runs.size(), 1);
+        QCOMPARE(report.runs.constFirst().shards.constFirst().stateText(), statusText);
+    }
+
+    // kRunEnds is the list the readers look names up in: it holds every end, each once, in order.
+    void everyEnd_isListed()
+    {
+        for (size_t i = 0; i < kRunEnds.size(); ++i) {
+            QCOMPARE(int(kRunEnds[i]), int(i));
+            QVERIFY2(*RunEndWords(kRunEnds[i]).logName, qPrintable(QString::number(i)));
+        }
+        // An end past the list has no row: RunEndWords' switch would have named it.
+        QCOMPARE(QByteArray(RunEndWords(RunEnd(int(kRunEnds.size()))).logName), QByteArray());
+        QCOMPARE(ExitCodeOf(RunEnd::NotStarted), kExitArgumentsRefused);
     }
 
     // The rows by where their line came from, as the window counts them; an earlier file's counts
@@ -194,7 +271,8 @@ private Q_SLOTS:
     void viewsInARow_passEveryCallOn()
     {
         CallLog console;
-        LiveStateView live(&console, [] { return kStart; });
+        ManualClock clock;
+        LiveStateView live(&console, &clock);
         ProxyRotationView rotation(&live, {}, {}, {}, {});
         RunView& run = rotation;
         run.runStarted();
@@ -244,9 +322,14 @@ private Q_SLOTS:
             s.lastRowAt = now.addSecs(-5);
             s.updated = now.addSecs(-5);
             change(s);
-            QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(s.resultFile)), s), QString());
+            QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(s.resultFile)), s).error(), QString());
         };
-        write(0, [](LiveState& s) { s.rowsDone = 200; s.stage = LiveState::Stage::Finished; s.end = LiveState::End::Completed; s.exitCode = 0; });
+        write(0, [](LiveState& s) {
+            s.rowsDone = 200;
+            s.stage = LiveState::Stage::Finished;
+            s.end = RunEnd::Completed;
+            s.exitCode = 0;
+        });
         write(1, [](LiveState& s) { s.rowsDone = 100; s.rowsPerMinute = 10; s.proxy = u"http://u:***@p:1"_s; });
         write(2, [&](LiveState& s) {
             s.rowsDone = 50;
@@ -262,10 +345,10 @@ private Q_SLOTS:
         whole.shareRows = 10;
         whole.rowsDone = 10;
         whole.stage = LiveState::Stage::Finished;
-        whole.end = LiveState::End::Cancelled;
+        whole.end = RunEnd::Cancelled;
         whole.exitCode = 130;
         whole.updated = now.addSecs(-3);
-        QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"whole.csv"_s)), whole), QString());
+        QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"whole.csv"_s)), whole).error(), QString());
 
         const StatusReport report = CollectStatus({dir.path()}, now);
         QCOMPARE(report.runs.size(), 2);
@@ -342,7 +425,7 @@ private Q_SLOTS:
             s.rowsPerMinute = k == 0 ? 6 : 3; // 10 min and 20 min left
             s.lastRowAt = now;
             s.updated = now;
-            QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"s%1.csv"_s.arg(k))), s), QString());
+            QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"s%1.csv"_s.arg(k))), s).error(), QString());
         }
         // Named as result files, the state beside each is read.
         const StatusReport report = CollectStatus({dir.filePath(u"s0.csv"_s), dir.filePath(u"s1.csv"_s)}, now);
@@ -370,14 +453,14 @@ private Q_SLOTS:
             s.lastRowAt = now;
             s.updated = now;
             change(s);
-            QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(file)), s), QString());
+            QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(file)), s).error(), QString());
         };
         const auto keep = [](LiveState&) {};
         write(u"c-0-of-2.csv"_s, 'c', 0, 2, keep);
         write(u"c-1-of-2.csv"_s, 'c', 1, 2, [](LiveState& s) {
             s.rowsDone = 100;
             s.stage = LiveState::Stage::Finished;
-            s.end = LiveState::End::Completed;
+            s.end = RunEnd::Completed;
             s.exitCode = 0;
         });
         write(u"d-0-of-2.csv"_s, 'd', 0, 2, [](LiveState& s) {
@@ -386,7 +469,7 @@ private Q_SLOTS:
             s.rowsDone = 0;
             s.rowsPerMinute = 0;
             s.stage = LiveState::Stage::Finished;
-            s.end = LiveState::End::Interrupted;
+            s.end = RunEnd::Interrupted;
             s.exitCode = 3;
         });
         write(u"c3-2-of-3.csv"_s, 'c', 2, 3, keep);
@@ -500,7 +583,7 @@ private Q_SLOTS:
         good.rowsDone = 1;
         good.updated = kStart;
         const QString goodResult = dir.filePath(u"good.csv"_s);
-        QCOMPARE(WriteLiveState(LiveStatePath(goodResult), good), QString());
+        QCOMPARE(WriteLiveState(LiveStatePath(goodResult), good).error(), QString());
 
         const QString path = given == u"state" ? LiveStatePath(result)
             : given == u"folder"               ? folder
@@ -536,7 +619,7 @@ private Q_SLOTS:
         s.holdingSince = kStart;
         s.proxy = u"http://\x1b[31mproxy:3128"_s;
         s.updated = kStart;
-        QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"e\x1b[1m-0-of-2.csv"_s)), s), QString());
+        QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"e\x1b[1m-0-of-2.csv"_s)), s).error(), QString());
         const StatusReport report = CollectStatus({dir.path()}, kStart);
         const QString text = StatusText(report);
         QVERIFY2(text.contains(u"[2J]0;ownedthe map site refused31m"_s) && text.contains(u"via http://[31mproxy:3128"_s)
@@ -607,7 +690,7 @@ private Q_SLOTS:
         LiveState good;
         good.shareRows = 3;
         good.updated = QDateTime::currentDateTimeUtc();
-        QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"good.csv"_s)), good), QString());
+        QCOMPARE(WriteLiveState(LiveStatePath(dir.filePath(u"good.csv"_s)), good).error(), QString());
         WriteFileBytes(dir.filePath(u"array.csv.state.json"_s), "[1,2,3]");
         const struct
         {

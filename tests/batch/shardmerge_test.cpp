@@ -5,12 +5,12 @@
 #include "batch/ShardIdentity.h"
 #include "run/ResultWriter.h"
 #include "support/ProcessAndFiles.h"
+#include "BatchInProcess.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,11 +28,12 @@ struct Finished
     QString err;
 };
 
+// ordela-batch's command in this process: merge and the refused shard runs need no browser. The
+// real program merges in shards_test.
 Finished RunBatch(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(ORDELA_BATCH_BINARY), arguments);
-    const ProcessEnd end = WaitForEnd(process, 60000);
+    static QTemporaryDir settings;
+    const CommandEnd end = RunBatchInProcess(arguments, settings.path());
     return Finished{end.exitCode, QString::fromLocal8Bit(end.err)};
 }
 

@@ -2,6 +2,7 @@
 // The batch runner's browser in a process of its own: the real ordela-browser against pages served on
 // 127.0.0.1, replaced after its loads, killed, missing, and ended with its owner.
 #include "browser/HostedBrowser.h"
+#include "settings/SettingsLocations.h"
 #include "support/HeavyMapSite.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestTimeouts.h"
@@ -63,6 +64,7 @@ private:
     HostedBrowserOptions options(int restartLoads = 500)
     {
         HostedBrowserOptions o;
+        o.program = CurrentSettingsLocations().browserProgram; // the build's, beside this test
         o.arguments = QStringList{u"--profile"_s, m_profile.path()};
         o.restartLoads = restartLoads;
         return o;
@@ -113,8 +115,7 @@ private Q_SLOTS:
     {
         QVERIFY(m_profile.isValid());
         QVERIFY(m_server.isListening());
-        QVERIFY2(QFileInfo(HostedBrowserOptions().program).isExecutable(),
-                 qPrintable(HostedBrowserOptions().program));
+        QVERIFY2(QFileInfo(options().program).isExecutable(), qPrintable(options().program));
         m_server.route(u"/set"_s, [](const HttpRequest&) {
             HttpResponse response = Page(u"/set"_s);
             // One cookie that ends with the browser, one kept on disk.

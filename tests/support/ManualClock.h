@@ -4,6 +4,7 @@
 
 #include "run/RunClock.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QPointer>
 
@@ -40,6 +41,9 @@ public:
     }
 
     qint64 now() const { return m_now; }
+    /// The wall-clock time moves with the clock, from 2026-12-13 09:00 UTC.
+    QDateTime currentTime() const override { return kStartTime.addMSecs(m_now); }
+    static inline const QDateTime kStartTime = QDateTime(QDate(2026, 12, 13), QTime(9, 0), Qt::UTC);
     /// Waits scheduled and not yet due.
     int pending() const { return int(m_pending.size()); }
     /// The time until the next wait falls due, or -1 with none.

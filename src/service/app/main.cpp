@@ -6,13 +6,13 @@
 #include "cli/ProgramOutput.h"
 #include "cli/StopSignals.h"
 #include "service/DirectoryImport.h"
+#include "service/DirectoryOptions.h"
 #include "service/DirectoryServer.h"
 #include "service/DirectoryStore.h"
 #include "settings/DeploySettings.h"
 #include "settings/ProgramVersion.h"
 #include "settings/SettingsLocations.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QHostInfo>
@@ -166,80 +166,38 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ordela-directory"));
-    QCoreApplication::setApplicationVersion(ProgramVersion());
     RaiseDescriptorLimit();
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("The fallback directory service of Ordela.\n"
-                                                    "  ordela-directory [options]            serve lookups\n"
-                                                    "  ordela-directory import FILE.csv       load found numbers"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption deployOption(QStringList{ QStringLiteral("deploy") },
-                                          QStringLiteral("The deployment settings file (default: deploy.ini beside the program; installed: "
-                                                                         "~/.config/ordela/deploy.ini, else /etc/ordela/deploy.ini)."),
-                                          QStringLiteral("FILE"));
-    const QCommandLineOption workersOption(QStringList{ QStringLiteral("workers") },
-                                           QStringLiteral("Serving threads, each with its own database connection (default: one per core)."),
-                                           QStringLiteral("N"), QString::number(DefaultWorkerCount()));
-    const QCommandLineOption quietOption(QStringList{ QStringLiteral("quiet") },
-                                         QStringLiteral("No line per request."));
-    const QCommandLineOption debugOption(
-        QStringList{QStringLiteral("debug")},
-        QStringLiteral("Debug messages on standard error: connections turned away or cut "
-                       "off, and why (QT_LOGGING_RULES=ordela.service.debug=true also)."));
-    const QCommandLineOption perAddressOption(
-        QStringList{ QStringLiteral("connections-per-address") },
-        QStringLiteral("Open connections allowed from one client address, for IPv6 one /64 network (default: %1).")
-            .arg(DirectoryServerOptions{}.maxConnectionsPerAddress),
-        QStringLiteral("N"), QString::number(DirectoryServerOptions{}.maxConnectionsPerAddress));
-    parser.addOption(deployOption);
-    parser.addOption(workersOption);
-    parser.addOption(perAddressOption);
-    parser.addOption(quietOption);
-    parser.addOption(debugOption);
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("Nothing to serve, or \"import FILE.csv\"."),
-                                 QStringLiteral("[import FILE.csv]"));
-    if (!parser.parse(QCoreApplication::arguments())) {
-        PrintError(parser.errorText());
+    const Result<DirectoryOptions> parsed = ParseDirectoryOptions(QCoreApplication::arguments().mid(1));
+    if (!parsed) {
+        PrintError(parsed.error());
+        std::fputs(DirectoryUsage().toLocal8Bit().constData(), stderr);
         return kExitStartup;
     }
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
-    if (parser.isSet(debugOption))
+    const DirectoryOptions& options = *parsed;
+    if (options.helpRequested) {
+        std::fputs(DirectoryUsage().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (options.versionRequested) {
+        std::printf("ordela-directory %s\n", qPrintable(ProgramVersion()));
+        return 0;
+    }
+    if (options.debug)
         ShowDebugMessages();
 
-    const QString deployPath = parser.isSet(deployOption) ? parser.value(deployOption) : CurrentSettingsLocations().deployPath;
-    const QStringList positional = parser.positionalArguments();
-    bool workersOk = false;
-    const int workers = parser.value(workersOption).toInt(&workersOk);
-    if (!workersOk || workers < 1 || workers > 64) {
-        PrintError(QStringLiteral("--workers expects a number from 1 to 64"));
-        return kExitStartup;
-    }
-    bool perAddressOk = false;
-    const int perAddress = parser.value(perAddressOption).toInt(&perAddressOk);
-    if (!perAddressOk || perAddress < 1 || perAddress > DirectoryServerOptions{}.maxConnections) {
-        PrintError(QStringLiteral("--connections-per-address expects a number from 1 to %1")
-                       .arg(DirectoryServerOptions{}.maxConnections));
-        return kExitStartup;
-    }
-
-    if (!positional.isEmpty()) {
-        if (positional.at(0) != u"import" || positional.size() != 2) {
-            PrintError(QStringLiteral("unknown command; usage: ordela-directory import FILE.csv [--deploy FILE]"));
-            return kExitStartup;
-        }
+    const QString deployPath
+        = options.deployPath.isEmpty() ? CurrentSettingsLocations().deployPath : options.deployPath;
+    if (!options.importPath.isEmpty()) {
         const auto settings = LoadSettings(deployPath);
         if (!settings)
             return kExitStartup;
-        return RunImport(positional.at(1), settings->directory);
+        return RunImport(options.importPath, settings->directory);
     }
 
     const auto settings = LoadSettings(deployPath);
     if (!settings)
         return kExitStartup;
-    return RunServer(settings->directory, settings->credentials, workers, perAddress, parser.isSet(quietOption));
+    return RunServer(settings->directory, settings->credentials, options.workers, options.connectionsPerAddress,
+                     options.quiet);
 }
