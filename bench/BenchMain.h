@@ -23,8 +23,7 @@ class ErrorNotingReporter final : public benchmark::ConsoleReporter
 public:
     ErrorNotingReporter()
         : ConsoleReporter(::isatty(1) ? OO_ColorTabular : OO_Tabular)
-    {
-    }
+    {}
 
     void ReportRuns(const std::vector<Run>& runs) override
     {

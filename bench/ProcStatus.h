@@ -117,7 +117,8 @@ inline Descendants DescendantsOfSelf()
                     char kind[64];
                     ProcessKind(entries[e].pid, kind, sizeof kind);
                     const size_t used = std::strlen(result.each);
-                    std::snprintf(result.each + used, sizeof result.each - used, "%s%s %ld", used ? "  " : "", kind, rss);
+                    std::snprintf(result.each + used, sizeof result.each - used, "%s%s %ld", used ? "  " : "", kind,
+                                  rss);
                 }
             }
         }

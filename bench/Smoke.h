@@ -17,8 +17,7 @@ inline bool Smoke()
 }
 
 /// `full` for the measurement, `tiny` for the smoke run.
-template<typename T>
-T SmokeOr(T full, T tiny)
+template <typename T> T SmokeOr(T full, T tiny)
 {
     return Smoke() ? tiny : full;
 }

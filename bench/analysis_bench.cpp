@@ -37,10 +37,10 @@ void Account(void* block, long long sign)
 {
     if (!block)
         return;
-    const long long now = g_heapNow.fetch_add(sign * (long long)malloc_usable_size(block)) + sign * (long long)malloc_usable_size(block);
+    const long long now = g_heapNow.fetch_add(sign * (long long)malloc_usable_size(block))
+        + sign * (long long)malloc_usable_size(block);
     long long peak = g_heapPeak.load(std::memory_order_relaxed);
-    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
-    }
+    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {}
 }
 
 } // namespace
@@ -97,12 +97,18 @@ const qsizetype kPieces = ordela::bench::SmokeOr<qsizetype>(60000, 6000);
 void AddFiller(MapPageBuilder& builder, qsizetype count)
 {
     static const QString kinds[] = {
-        QStringLiteral("null"), QStringLiteral("[1695040000000"), QStringLiteral("\\\"0ahUKEwiTq9mQ8_XAhVJ5oMKHc3pDqIQ\\\""),
+        QStringLiteral("null"),
+        QStringLiteral("[1695040000000"),
+        QStringLiteral("\\\"0ahUKEwiTq9mQ8_XAhVJ5oMKHc3pDqIQ\\\""),
         QStringLiteral("\\\"/maps/preview/place?authuser=0&hl=ja&gl=jp&pb=!1m12!1s0x60188bbd9009ec09\\\"]"),
         QStringLiteral("\\\"芝公園のおすすめランチ情報\\\""),
-        QStringLiteral("35.6585805"), QStringLiteral("139.7454329]"), QStringLiteral("[[null"),
-        QStringLiteral("\\\"ランチ・カフェ\\\"]"), QStringLiteral("[\\\"東京都港区のレストラン\\\"]"),
-        QStringLiteral("\\\"https://lh5.googleusercontent.com/p/AF1QipN\\\""), QStringLiteral("0.578935135415]"),
+        QStringLiteral("35.6585805"),
+        QStringLiteral("139.7454329]"),
+        QStringLiteral("[[null"),
+        QStringLiteral("\\\"ランチ・カフェ\\\"]"),
+        QStringLiteral("[\\\"東京都港区のレストラン\\\"]"),
+        QStringLiteral("\\\"https://lh5.googleusercontent.com/p/AF1QipN\\\""),
+        QStringLiteral("0.578935135415]"),
     };
     for (qsizetype i = 0; i < count; ++i)
         builder.piece(kinds[(builder.size() * 7) % (sizeof kinds / sizeof kinds[0])]);
@@ -120,9 +126,11 @@ Scenario MakeScenario(qsizetype entriesAt)
     MapPageBuilder builder(0);
     AddFiller(builder, entriesAt < 0 ? kPieces : entriesAt);
     if (entriesAt >= 0) {
-        builder.entry(QStringLiteral("03-1111-2222"), QStringLiteral("別の会社"), QStringLiteral("大阪府大阪市北区梅田1-1"));
+        builder.entry(QStringLiteral("03-1111-2222"), QStringLiteral("別の会社"),
+                      QStringLiteral("大阪府大阪市北区梅田1-1"));
         AddFiller(builder, 20);
-        builder.entry(QStringLiteral("03-3433-5111"), QStringLiteral("山田商店"), QStringLiteral("東京都港区芝公園4丁目2-8"));
+        builder.entry(QStringLiteral("03-3433-5111"), QStringLiteral("山田商店"),
+                      QStringLiteral("東京都港区芝公園4丁目2-8"));
         AddFiller(builder, kPieces - builder.size());
     }
     Scenario scenario;

@@ -65,7 +65,7 @@ struct Bench
         const QByteArray header = QByteArray(commas, ',') + "\r\n";
         const int middle = commas / 2;
         const QByteArray data = "株式会社ワイド" + QByteArray(middle, ',') + "東京都千代田区丸の内1-1-1"
-                                + QByteArray(commas - middle, ',') + "\r\n";
+            + QByteArray(commas - middle, ',') + "\r\n";
         file.write("\xEF\xBB\xBF" + header + data);
         return path;
     }

@@ -30,14 +30,16 @@ namespace {
 // A realistic list line of about 100 bytes in code page 932.
 QByteArray listLine(qint64 number)
 {
-    const QString text = QStringLiteral("%1,\"株式会社オルデラ商事 第%2支店\",東京都千代田区丸の内%3丁目%4番%5号 ビル%6階,03-1234-%7\r\n")
-                             .arg(number)
-                             .arg(number % 997)
-                             .arg(number % 9 + 1)
-                             .arg(number % 31 + 1)
-                             .arg(number % 17 + 1)
-                             .arg(number % 40 + 1)
-                             .arg(number % 10000, 4, 10, QLatin1Char('0'));
+    const QString text
+        = QStringLiteral(
+              "%1,\"株式会社オルデラ商事 第%2支店\",東京都千代田区丸の内%3丁目%4番%5号 ビル%6階,03-1234-%7\r\n")
+              .arg(number)
+              .arg(number % 997)
+              .arg(number % 9 + 1)
+              .arg(number % 31 + 1)
+              .arg(number % 17 + 1)
+              .arg(number % 40 + 1)
+              .arg(number % 10000, 4, 10, QLatin1Char('0'));
     return EncodeCp932(text);
 }
 

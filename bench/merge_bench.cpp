@@ -61,13 +61,13 @@ const Shards& MadeShards()
         const QString base = qEnvironmentVariable("ORDELA_MERGE_BENCH_DIR", QDir::tempPath());
         s.folder = std::make_unique<QTemporaryDir>(base + QStringLiteral("/ordela-merge-bench-XXXXXX"));
         const qint64 total = qEnvironmentVariableIntValue("ORDELA_MERGE_BENCH_MIB") > 0
-                                 ? qint64(qEnvironmentVariableIntValue("ORDELA_MERGE_BENCH_MIB")) << 20
-                                 : bench::SmokeOr(qint64(1) << 30, qint64(3) << 20);
+            ? qint64(qEnvironmentVariableIntValue("ORDELA_MERGE_BENCH_MIB")) << 20
+            : bench::SmokeOr(qint64(1) << 30, qint64(3) << 20);
         const QByteArray header = FormatResultLine(ResultHeaderFields(true));
-        const QByteArray line = FormatResultLine({QStringLiteral("123456"), QStringLiteral("株式会社サンプル商事"),
-                                                  QStringLiteral("東京都港区芝公園4-2-8 サンプルビル3階"),
-                                                  QStringLiteral("03-1234-5678"),
-                                                  QStringLiteral("https://www.example.jp/maps/place/sample")});
+        const QByteArray line
+            = FormatResultLine({QStringLiteral("123456"), QStringLiteral("株式会社サンプル商事"),
+                                QStringLiteral("東京都港区芝公園4-2-8 サンプルビル3階"), QStringLiteral("03-1234-5678"),
+                                QStringLiteral("https://www.example.jp/maps/place/sample")});
         const int rowsPerShard = int(total / kShards / line.size());
         QByteArray block;
         while (block.size() < (1 << 20))

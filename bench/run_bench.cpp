@@ -33,12 +33,13 @@ const QString& ThreeMegabyteCapture()
         MapPageBuilder builder;
         qsizetype chars = 0;
         for (qsizetype i = 0; chars < bench::SmokeOr(3'000'000, 30'000); ++i) {
-            const QString piece = i % 3 == 0 ? u"[\\\"東京都港区芝公園の店舗情報" + QString::number(i) + u"\\\"]"
-                                             : FillerPiece(i);
+            const QString piece
+                = i % 3 == 0 ? u"[\\\"東京都港区芝公園の店舗情報" + QString::number(i) + u"\\\"]" : FillerPiece(i);
             builder.piece(piece);
             chars += piece.size() * (i % 3 == 0 ? 5 : 2) + 1;
         }
-        builder.entry(QStringLiteral("03-1234-5678"), QStringLiteral("山田商店"), QStringLiteral("東京都港区芝公園4-2-8"));
+        builder.entry(QStringLiteral("03-1234-5678"), QStringLiteral("山田商店"),
+                      QStringLiteral("東京都港区芝公園4-2-8"));
         return JsonCapture(builder.pieces().join(u','));
     }();
     return json;
@@ -115,9 +116,9 @@ void BM_ResultLine(benchmark::State& state)
     QTemporaryDir dir(BenchFolder() + QStringLiteral("/run_bench-XXXXXX"));
     ResultWriter writer;
     writer.create(dir.filePath(QStringLiteral("lines.csv")));
-    const QStringList fields = {QStringLiteral("1024"), QStringLiteral("株式会社山田商店"),
-                                QStringLiteral("東京都港区芝公園4-2-8"), QStringLiteral("03-1234-5678"),
-                                QStringLiteral("https://www.google.co.jp/maps/")};
+    const QStringList fields
+        = {QStringLiteral("1024"), QStringLiteral("株式会社山田商店"), QStringLiteral("東京都港区芝公園4-2-8"),
+           QStringLiteral("03-1234-5678"), QStringLiteral("https://www.google.co.jp/maps/")};
     const bool sync = state.range(0) != 0;
     QFile plain(dir.filePath(QStringLiteral("plain.csv")));
     plain.open(QIODevice::WriteOnly | QIODevice::Unbuffered);

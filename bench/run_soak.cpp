@@ -124,7 +124,8 @@ private:
 
 int OpenFiles()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
 // Milliseconds per capture of a page of about 3 MB, through the given browser.
@@ -157,7 +158,9 @@ int MeasureCaptures(const QTemporaryDir& dir, int count)
     for (int i = 0; body.size() < 1'500'000; ++i)
         body += i % 3 == 0 ? u"<span>東京都港区芝公園の店舗情報"_s + QString::number(i) + u"</span>"_s
                            : u"<div class=\"x\">filler text "_s + QString::number(i) + u"</div>"_s;
-    server.route(u"/page"_s, [body](const HttpRequest&) { return HttpResponse::html(u"<html><body>"_s + body + u"</body></html>"_s); });
+    server.route(u"/page"_s, [body](const HttpRequest&) {
+        return HttpResponse::html(u"<html><body>"_s + body + u"</body></html>"_s);
+    });
     const QUrl page = server.url(u"/page"_s);
 
     SharedBrowserProfile profile(dir.filePath(QStringLiteral("profile")));
@@ -212,7 +215,7 @@ int main(int argc, char** argv)
     // The batch runner's browser process for a soak (unless told "inprocess") and for "overhead
     // hosted"; otherwise the engine in this process, as the window has it. Only the one used is started.
     const bool hosted = (soak && !experiment.contains(u"inprocess"))
-                        || (args.value(1) == u"overhead" && experiment.contains(u"hosted"));
+        || (args.value(1) == u"overhead" && experiment.contains(u"hosted"));
     std::unique_ptr<SharedBrowserProfile> profile;
     std::unique_ptr<WebEngineBrowser> inProcess;
     std::unique_ptr<HostedBrowser> hostedBrowser;
@@ -279,7 +282,8 @@ int main(int argc, char** argv)
         const auto sample = [&] {
             if (done % 250 == 0 && done >= 250) {
                 const long own = bench::StatusKiB("VmRSS");
-                std::printf("%s %5d rss %ld kB heap %zu kB\n", qPrintable(what), done, own, ::mallinfo2().uordblks / 1024);
+                std::printf("%s %5d rss %ld kB heap %zu kB\n", qPrintable(what), done, own,
+                            ::mallinfo2().uordblks / 1024);
                 std::fflush(stdout);
                 xs.push_back(done);
                 ys.push_back(own / 1024.0);
@@ -378,16 +382,17 @@ int main(int argc, char** argv)
     const qint64 wallMs = wall.elapsed();
     const qint64 loadMs = timed.loadMs();
     const qint64 waitsMs = qint64(rows) * (setup.deploy.settleMs + setup.deploy.pauseMs);
-    std::printf("rows %d  wall %lld ms  page loads %lld ms  prescribed waits %lld ms  overhead %.2f %% (%.1f ms per row)\n",
-                run.RowsWritten(), qlonglong(wallMs), qlonglong(loadMs), qlonglong(waitsMs),
-                100.0 * double(wallMs - loadMs - waitsMs) / double(loadMs + waitsMs),
-                double(wallMs - loadMs - waitsMs) / rows);
+    std::printf(
+        "rows %d  wall %lld ms  page loads %lld ms  prescribed waits %lld ms  overhead %.2f %% (%.1f ms per row)\n",
+        run.RowsWritten(), qlonglong(wallMs), qlonglong(loadMs), qlonglong(waitsMs),
+        100.0 * double(wallMs - loadMs - waitsMs) / double(loadMs + waitsMs), double(wallMs - loadMs - waitsMs) / rows);
     if (soak)
-        std::printf("after warm-up (row %d): rss %ld kB, open files %d, children %d; at the end: rss %ld kB (%+.1f %%), "
-                    "open files %d, children %lld\n",
-                    warmRow, rssWarm, filesWarm, objectsWarm, bench::StatusKiB("VmRSS"),
-                    100.0 * double(bench::StatusKiB("VmRSS") - rssWarm) / double(rssWarm), OpenFiles(),
-                    qlonglong(run.children().size() + browser.children().size()));
+        std::printf(
+            "after warm-up (row %d): rss %ld kB, open files %d, children %d; at the end: rss %ld kB (%+.1f %%), "
+            "open files %d, children %lld\n",
+            warmRow, rssWarm, filesWarm, objectsWarm, bench::StatusKiB("VmRSS"),
+            100.0 * double(bench::StatusKiB("VmRSS") - rssWarm) / double(rssWarm), OpenFiles(),
+            qlonglong(run.children().size() + browser.children().size()));
     if (soak && sampleRows.size() >= 2) {
         const int n = int(sampleRows.size());
         const auto report = [&](const char* what, const std::vector<double>& mib) {

@@ -68,9 +68,19 @@ using namespace ordela;
 const QString& PageText()
 {
     static const QString page = [] {
-        const QStringView words[] = { u"\"div\"", u"null", u"[[", u"]]", u"東京都千代田区", u"大手町",
-                                      u"1-2-3", u"03-1234-5678", u"株式会社山田商店", u"\\u003d",
-                                      u"0.25", u"営業中", u"https://example.jp/maps/place" };
+        const QStringView words[] = {u"\"div\"",
+                                     u"null",
+                                     u"[[",
+                                     u"]]",
+                                     u"東京都千代田区",
+                                     u"大手町",
+                                     u"1-2-3",
+                                     u"03-1234-5678",
+                                     u"株式会社山田商店",
+                                     u"\\u003d",
+                                     u"0.25",
+                                     u"営業中",
+                                     u"https://example.jp/maps/place"};
         QRandomGenerator random(42);
         QString text;
         const qsizetype target = bench::SmokeOr<qsizetype>(1'500'000, 15'000);

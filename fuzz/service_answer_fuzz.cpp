@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString answer = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     ordela::ServiceRequestState state{int(size % 2), QStringLiteral("code")};
-    const ordela::PageFindings found =
-        ordela::AnalyseServiceAnswer(answer, state, [] { return QStringLiteral("next"); });
+    const ordela::PageFindings found
+        = ordela::AnalyseServiceAnswer(answer, state, [] { return QStringLiteral("next"); });
     if (found.foundPhone.size() > 19 || (state.plainServiceUrl != 0 && state.plainServiceUrl != 1))
         std::abort();
     if (!found.foundVia.isEmpty() && found.foundVia != u"99")

@@ -26,8 +26,9 @@ constexpr int kCompletionLimit = 10;
 } // namespace
 
 TFrmLogin::TFrmLogin(QWidget* owner, const AccessCheckSetup& setup)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                         | Qt::WindowCloseButtonHint)
+    : QDialog(owner,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint)
     , m_startUrl(setup.startUrl)
 {
     setObjectName(QStringLiteral("FrmLogin"));
@@ -87,7 +88,8 @@ void TFrmLogin::FormShow()
     CheckResult = AccessCheckResult::None;
     // Queued, so that the navigation starts once the window is on screen inside the modal loop.
     const quint64 showing = ++m_showing;
-    QMetaObject::invokeMethod(this, [this, showing] { DeferredStart(showing); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, showing] { DeferredStart(showing); }, Qt::QueuedConnection);
 }
 
 void TFrmLogin::DeferredStart(quint64 showing)

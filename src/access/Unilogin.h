@@ -62,7 +62,7 @@ private:
 
     WebEnginePage* m_page = nullptr;
     QUrl m_startUrl;
-    quint64 m_showing = 0;            // counts the showings, so that a late start of an earlier one does nothing
+    quint64 m_showing = 0;             // counts the showings, so that a late start of an earlier one does nothing
     bool m_navigationUnderway = false; // a main-frame navigation has started and is not yet counted
 };
 

@@ -22,8 +22,8 @@ constexpr int kMaxAddressComparisons = 2; // per page
 constexpr int kNameSimilarityNeeded = 80; // a score above this is the same company
 constexpr qsizetype kMaxPlacePhoneLength = 19;
 
-constexpr auto kPatternOptions =
-    QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption;
+constexpr auto kPatternOptions
+    = QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption;
 
 const QRegularExpression& PhonePattern()
 {
@@ -161,9 +161,9 @@ QStringView FindPlacePhoneLabel(QStringView capturedPage)
     if (from >= capturedPage.size())
         return {};
     from += capturedPage[from].isHighSurrogate() && from + 1 < capturedPage.size()
-                    && capturedPage[from + 1].isLowSurrogate()
-                ? 2
-                : 1;
+            && capturedPage[from + 1].isLowSurrogate()
+        ? 2
+        : 1;
     const QRegularExpressionMatch end = PlaceLabelEnd().match(capturedPage, from);
     if (!end.hasMatch())
         return {};

@@ -16,9 +16,9 @@ using CancelCheck = std::function<bool()>;
 /// query, so an analyser that finds nothing hands back empty fields.
 struct PageFindings
 {
-    QString foundPhone; // FoundPhone: not empty means the row is done
-    QString sourceUrl;  // SourceUrl
-    QString foundVia;   // FoundVia: "98", "97" or "99"
+    QString foundPhone;     // FoundPhone: not empty means the row is done
+    QString sourceUrl;      // SourceUrl
+    QString foundVia;       // FoundVia: "98", "97" or "99"
     bool cancelled = false; // stopped at a check point; no place page analysis followed
 };
 

@@ -13,7 +13,9 @@ namespace ordela {
 class PieceSplitter
 {
 public:
-    explicit PieceSplitter(QStringView text) noexcept : m_text(text) {}
+    explicit PieceSplitter(QStringView text) noexcept
+        : m_text(text)
+    {}
 
     /// The next piece, false at the end. ",a,,b," gives "a" and "b".
     bool next(QStringView& piece) noexcept

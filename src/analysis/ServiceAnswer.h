@@ -14,8 +14,8 @@ namespace ordela {
 /// The two run values the service's answers steer.
 struct ServiceRequestState
 {
-    int plainServiceUrl = 0;  // PlainServiceUrl: 0 = the next request carries the credentials, 1 = plain
-    QString dailyAccessCode;  // DailyAccessCode, sent as "c"
+    int plainServiceUrl = 0; // PlainServiceUrl: 0 = the next request carries the credentials, 1 = plain
+    QString dailyAccessCode; // DailyAccessCode, sent as "c"
 };
 
 /// AnalyseServiceAnswer: cleans the answer (trim, markup tags and double quotes removed, trim) and reads

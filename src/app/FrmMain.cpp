@@ -45,7 +45,7 @@ namespace {
 
 constexpr int kGridRowHeight = 20;
 constexpr int kGridDefaultColumnWidth = 60;
-constexpr int kPreviewLines = 10;   // lines split for the column count
+constexpr int kPreviewLines = 10;                 // lines split for the column count
 constexpr int kPreviewRows = kAddressSampleLines; // lines the grid shows under the title row: what the run samples
 constexpr int kEmptyGridColumns = 8;
 constexpr int kEmptyGridRows = 2;
@@ -136,30 +136,14 @@ struct ControlPlace
     QRect rect;
 };
 constexpr ControlPlace kLayout[] = {
-    {"lblPath", {10, 12, 0, 0}},
-    {"edtPath", {8, 28, 290, 20}},
-    {"btnPath", {300, 27, 28, 22}},
-    {"chkRowHeader", {365, 30, 134, 17}},
-    {"sGrid", {8, 56, 492, 210}},
-    {"grpCell", {8, 276, 492, 42}},
-    {"lblConfCell", {16, 16, 0, 0}},
-    {"img01", {90, 15, 17, 17}},
-    {"rdoCell0", {125, 12, 16, 22}},
-    {"lblCellText0", {147, 16, 0, 0}},
-    {"rdoCell1", {205, 12, 16, 22}},
-    {"lblCell1", {222, 16, 16, 12}},
-    {"lblCellText1", {238, 16, 0, 0}},
-    {"rdoCell2", {303, 12, 16, 22}},
-    {"lblCell2", {320, 16, 16, 12}},
-    {"lblCellText2", {336, 16, 0, 0}},
-    {"rdoCell3", {400, 12, 16, 22}},
-    {"lblCell3", {417, 16, 16, 12}},
-    {"lblCellText3", {433, 16, 0, 0}},
-    {"chkCount", {11, 334, 18, 17}},
-    {"edtCount", {31, 332, 50, 20}},
-    {"lblCount", {88, 336, 0, 0}},
-    {"btnAction", {280, 326, 110, 32}},
-    {"btnCancel", {390, 326, 110, 32}},
+    {"lblPath", {10, 12, 0, 0}},          {"edtPath", {8, 28, 290, 20}},      {"btnPath", {300, 27, 28, 22}},
+    {"chkRowHeader", {365, 30, 134, 17}}, {"sGrid", {8, 56, 492, 210}},       {"grpCell", {8, 276, 492, 42}},
+    {"lblConfCell", {16, 16, 0, 0}},      {"img01", {90, 15, 17, 17}},        {"rdoCell0", {125, 12, 16, 22}},
+    {"lblCellText0", {147, 16, 0, 0}},    {"rdoCell1", {205, 12, 16, 22}},    {"lblCell1", {222, 16, 16, 12}},
+    {"lblCellText1", {238, 16, 0, 0}},    {"rdoCell2", {303, 12, 16, 22}},    {"lblCell2", {320, 16, 16, 12}},
+    {"lblCellText2", {336, 16, 0, 0}},    {"rdoCell3", {400, 12, 16, 22}},    {"lblCell3", {417, 16, 16, 12}},
+    {"lblCellText3", {433, 16, 0, 0}},    {"chkCount", {11, 334, 18, 17}},    {"edtCount", {31, 332, 50, 20}},
+    {"lblCount", {88, 336, 0, 0}},        {"btnAction", {280, 326, 110, 32}}, {"btnCancel", {390, 326, 110, 32}},
     {"lblStatus", {8, 362, 501 - 8, 0}}, // its right edge at 501; one line of the window's font high
     {"prgBar", {0, 392 - 16, 508, 16}},  // along the bottom edge
 };
@@ -173,8 +157,9 @@ QString TFrmMain::img01Hint()
 }
 
 TFrmMain::TFrmMain(const MainWindowSetup& setup, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , webBrowser1(setup.browser)
     , m_dialogs(setup.dialogs)
     , m_settingsFolder(setup.settingsFolder)
@@ -324,7 +309,7 @@ void TFrmMain::buildCellGroup()
         label->installEventFilter(this);
     }
     for (QWidget* w : std::initializer_list<QWidget*>{rdoCell0, rdoCell1, rdoCell2, rdoCell3, lblCell1, lblCell2,
-                                                     lblCell3, lblCellText0, lblCellText1, lblCellText2, lblCellText3})
+                                                      lblCell3, lblCellText0, lblCellText1, lblCellText2, lblCellText3})
         w->setEnabled(false);
 }
 
@@ -413,10 +398,17 @@ void TFrmMain::setGridColumnWidth(int width)
 void TFrmMain::SetControlState(int mode)
 {
     switch (mode) {
-    case 0: SetControlState(ControlMode::NoList); break;
-    case 1: SetControlState(ControlMode::Ready); break;
-    case 2: SetControlState(ControlMode::Running); break;
-    default: break;
+    case 0:
+        SetControlState(ControlMode::NoList);
+        break;
+    case 1:
+        SetControlState(ControlMode::Ready);
+        break;
+    case 2:
+        SetControlState(ControlMode::Running);
+        break;
+    default:
+        break;
     }
 }
 
@@ -436,8 +428,8 @@ void TFrmMain::SetControlState(ControlMode mode)
     }
     sGrid->setEnabled(ready);
     for (QWidget* w : std::initializer_list<QWidget*>{rdoCell0, rdoCell1, rdoCell2, rdoCell3, lblCell1, lblCell2,
-                                                     lblCell3, lblCellText0, lblCellText1, lblCellText2,
-                                                     lblCellText3, lblConfCell, grpCell, btnAction})
+                                                      lblCell3, lblCellText0, lblCellText1, lblCellText2, lblCellText3,
+                                                      lblConfCell, grpCell, btnAction})
         w->setEnabled(ready);
     if (mode != ControlMode::NoList) {
         btnCancel->setEnabled(mode == ControlMode::Running);
@@ -595,7 +587,8 @@ void TFrmMain::OpenFromOtherStart(const QStringList& paths)
     activateWindow();
     raise();
     if (m_run->isActive() || QApplication::activeModalWidget()) {
-        m_dialogs->showMessage(QStringLiteral("取得処理の実行中のため、企業情報リストは変更できません。\n") + paths.value(0),
+        m_dialogs->showMessage(QStringLiteral("取得処理の実行中のため、企業情報リストは変更できません。\n")
+                                   + paths.value(0),
                                QStringLiteral("Ordelaソフト"), MessageIcon::Information, MessageButtons::Ok);
         return;
     }
@@ -763,8 +756,8 @@ void TFrmMain::showProgress()
     // The time left is known from this run's first row on, as the batch runner prints it.
     const qint64 elapsed = runElapsedMs();
     const qint64 left = m_tally.leftMs(elapsed);
-    lblStatus->setText(m_progressText + QStringLiteral("\u3000経過 ") + ClockDuration(elapsed) + QStringLiteral(" 残り ")
-                       + (left < 0 ? QStringLiteral("--:--:--") : ClockDuration(left)));
+    lblStatus->setText(m_progressText + QStringLiteral("\u3000経過 ") + ClockDuration(elapsed)
+                       + QStringLiteral(" 残り ") + (left < 0 ? QStringLiteral("--:--:--") : ClockDuration(left)));
     lblStatus->repaint();
 }
 
@@ -795,13 +788,12 @@ void TFrmMain::showRunSummary(RunEnd end)
     } else {
         // Cancelled, interrupted or failed: every line written stays, and the file goes on where it
         // stopped (the next start with the same list and file offers it).
-        brief = m_tally.position() > 0
-                    ? QStringLiteral("%1件を保存、続きから取得できます").arg(m_tally.position())
-                    : QStringLiteral("中止しました。保存した行はありません");
+        brief = m_tally.position() > 0 ? QStringLiteral("%1件を保存、続きから取得できます").arg(m_tally.position())
+                                       : QStringLiteral("中止しました。保存した行はありません");
     }
     const QString full = end == RunEnd::Completed
-                             ? QStringLiteral("完了（%1）所要 %2").arg(counts, ClockDuration(elapsed))
-                             : brief + u'（' + counts + u'）';
+        ? QStringLiteral("完了（%1）所要 %2").arg(counts, ClockDuration(elapsed))
+        : brief + u'（' + counts + u'）';
     // One line right-aligned under the buttons: the counts go when they do not fit, the tool tip keeps them.
     const bool fits = lblStatus->fontMetrics().horizontalAdvance(full) <= lblStatus->width();
     // The tool tip says what the line says (the lines kept, that the run can be continued), then
@@ -941,8 +933,8 @@ void TFrmMain::openContextMenuFromKeyboard()
         target = this;
     // Where a keyboard menu opens: at the text cursor or the current cell, else mid-control.
     const QRect cursor = target->inputMethodQuery(Qt::ImCursorRectangle).toRect();
-    const QPoint pos = cursor.isValid() && target->rect().contains(cursor.center()) ? cursor.center()
-                                                                                    : target->rect().center();
+    const QPoint pos
+        = cursor.isValid() && target->rect().contains(cursor.center()) ? cursor.center() : target->rect().center();
     // Sent to the control, so that an edit field shows its own menu and the others pass it on here.
     QContextMenuEvent menu(QContextMenuEvent::Keyboard, pos, target->mapToGlobal(pos), Qt::NoModifier);
     QApplication::sendEvent(target, &menu);

@@ -181,7 +181,7 @@ private:
     void showHeaderOnlyHint();
 
     bool DropInProgress = false; // a dropped file is being loaded: btnPathClick skips the dialog
-    int DebugMode = 0;          // "dbg" of vesk.ini; 1 switches the debug outputs on
+    int DebugMode = 0;           // "dbg" of vesk.ini; 1 switches the debug outputs on
 
     // Controls, named as in the window layout; tests find them by these names.
     QLabel* lblPath = nullptr;
@@ -213,8 +213,8 @@ private:
 
     QAction* actAccessCheck = nullptr; // "アクセス制限確認(&D)"
 
-    Browser* webBrowser1 = nullptr;  // the hidden browser the run drives
-    bool TaskbarAvailable = false;   // the desktop shows a progress on the program's launcher
+    Browser* webBrowser1 = nullptr; // the hidden browser the run drives
+    bool TaskbarAvailable = false;  // the desktop shows a progress on the program's launcher
     UserDialogs* m_dialogs = nullptr;
     AccessCheckWindow* m_login = nullptr;
     QString m_settingsFolder;
@@ -234,9 +234,9 @@ private:
     /// m_now() when the run's last line reached the file, or -1: the time taken ends there, not
     /// after the questions that follow it (the completion question, a cancel's).
     qint64 m_lastLineMs = -1;
-    QString m_progressText;  // the run's own progress text, before the times
-    QString m_listFolder;    // where the open dialog starts ("ListFolder" of vesk.ini)
-    QString m_resultFolder;  // where the save dialog starts ("ResultFolder")
+    QString m_progressText; // the run's own progress text, before the times
+    QString m_listFolder;   // where the open dialog starts ("ListFolder" of vesk.ini)
+    QString m_resultFolder; // where the save dialog starts ("ResultFolder")
 };
 
 } // namespace ordela

@@ -47,8 +47,7 @@ bool SingleInstanceLock::tryAcquire()
 
 InstanceMailbox::InstanceMailbox(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 InstanceMailbox::~InstanceMailbox() = default;
 
@@ -91,7 +90,8 @@ void InstanceMailbox::accept()
             socket->flush();
             // Later: the window may ask the user something, and the answer is already on its way.
             if (!paths.isEmpty())
-                QMetaObject::invokeMethod(this, [this, paths] { Q_EMIT filesReceived(paths); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, paths] { Q_EMIT filesReceived(paths); }, Qt::QueuedConnection);
         });
     }
 }

@@ -10,8 +10,7 @@ namespace ordela {
 TaskbarProgress::TaskbarProgress(QObject* parent, const QString& desktopEntry)
     : QObject(parent)
     , m_appUri(u"application://" + desktopEntry)
-{
-}
+{}
 
 bool TaskbarProgress::isAvailable() const
 {
@@ -47,9 +46,9 @@ void TaskbarProgress::send(double progress, bool visible)
 
 void TaskbarProgress::update(const QVariantMap& properties)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/com/canonical/unity/launcherentry/ordela"),
-                                                     QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                                                     QStringLiteral("Update"));
+    QDBusMessage signal
+        = QDBusMessage::createSignal(QStringLiteral("/com/canonical/unity/launcherentry/ordela"),
+                                     QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
     signal << m_appUri << properties;
     QDBusConnection::sessionBus().send(signal);
 }

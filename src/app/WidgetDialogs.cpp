@@ -9,8 +9,7 @@ namespace ordela {
 
 WidgetDialogs::WidgetDialogs(QWidget* parent)
     : m_parent(parent)
-{
-}
+{}
 
 QStringList FilterPatterns(const QString& patterns)
 {
@@ -28,8 +27,7 @@ QString QtFileFilter(const QString& description, const QString& patterns)
     QString label = description;
     static const QRegularExpression trailingGroup(QStringLiteral("\\s*\\([^()]*\\)\\s*$"));
     const QRegularExpressionMatch match = trailingGroup.match(label);
-    const QString separator = match.hasMatch() && !match.captured(0).startsWith(u' ') ? QString()
-                                                                                     : QStringLiteral(" ");
+    const QString separator = match.hasMatch() && !match.captured(0).startsWith(u' ') ? QString() : QStringLiteral(" ");
     if (match.hasMatch())
         label.truncate(match.capturedStart(0));
     QStringList list = FilterPatterns(patterns);

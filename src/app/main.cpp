@@ -38,7 +38,8 @@ constexpr char kUsage[] = "Usage: ordela [LIST.csv]\n"
 // ordela-batch --debug does.
 void QuietUnlessDebugging()
 {
-    const auto stored = ordela::ReadSettingsFile(ordela::SettingsFilePath(ordela::CurrentSettingsLocations().settingsFolder));
+    const auto stored
+        = ordela::ReadSettingsFile(ordela::SettingsFilePath(ordela::CurrentSettingsLocations().settingsFolder));
     if (stored && stored->debugMode == 1)
         ordela::ShowDebugMessages();
     else
@@ -97,7 +98,8 @@ int run(QApplication& app, ordela::InstanceMailbox& mailbox)
     // the start-up work that show() has queued.
     const QStringList files = QCoreApplication::arguments().mid(1);
     if (!files.isEmpty())
-        QMetaObject::invokeMethod(&FrmMain, [&FrmMain, files] { FrmMain.HandleDroppedFiles(files); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &FrmMain, [&FrmMain, files] { FrmMain.HandleDroppedFiles(files); }, Qt::QueuedConnection);
     return app.exec();
 }
 

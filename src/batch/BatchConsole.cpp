@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-
 namespace ordela {
 
 namespace {
@@ -21,11 +20,16 @@ void Print(std::FILE* err, const QString& text)
 const char* OutcomeText(RowOutcome outcome)
 {
     switch (outcome) {
-    case RowOutcome::Skipped: return "skipped (no company name or no address)";
-    case RowOutcome::SearchResults: return "found on the search results";
-    case RowOutcome::PlacePage: return "found on a place page";
-    case RowOutcome::Service: return "found by the directory service";
-    case RowOutcome::NotFound: return "not found";
+    case RowOutcome::Skipped:
+        return "skipped (no company name or no address)";
+    case RowOutcome::SearchResults:
+        return "found on the search results";
+    case RowOutcome::PlacePage:
+        return "found on a place page";
+    case RowOutcome::Service:
+        return "found by the directory service";
+    case RowOutcome::NotFound:
+        return "not found";
     }
     return "";
 }
@@ -37,8 +41,7 @@ ConsoleDialogs::ConsoleDialogs(const QString& outputPath, const QString& listPat
     , m_listPath(listPath)
     , m_replaceExisting(replaceExisting)
     , m_err(err)
-{
-}
+{}
 
 void ConsoleDialogs::say(const QString& text)
 {
@@ -105,7 +108,11 @@ void ConsoleView::runHolding(const RunHold& hold)
     }
     // A log gets one line per hold, not one per second of its countdown.
     if (!saidAgain)
-        Print(m_err, QStringLiteral("row %1/%2: %3\n").arg(m_tally.position() + 1).arg(m_tally.total()).arg(HoldConsoleText(hold)));
+        Print(m_err,
+              QStringLiteral("row %1/%2: %3\n")
+                  .arg(m_tally.position() + 1)
+                  .arg(m_tally.total())
+                  .arg(HoldConsoleText(hold)));
 }
 
 void ConsoleView::holdGivenUp(const RunHold& hold)
@@ -140,7 +147,11 @@ void ConsoleView::rowFinished(int row, RowOutcome outcome)
         drawLiveLine();
         return;
     }
-    Print(m_err, QStringLiteral("row %1/%2: %3\n").arg(row + 1).arg(m_tally.total()).arg(QLatin1StringView(OutcomeText(outcome))));
+    Print(m_err,
+          QStringLiteral("row %1/%2: %3\n")
+              .arg(row + 1)
+              .arg(m_tally.total())
+              .arg(QLatin1StringView(OutcomeText(outcome))));
 }
 
 QString ConsoleView::countsText() const
@@ -197,14 +208,18 @@ void ConsoleView::printSummary(RunEnd end)
     QString held;
     if (m_held)
         held = u"  held " + ConsoleDuration(heldMs());
-    Print(m_err, QString::fromLatin1(m_live ? "\r\x1b[K" : "") + QStringLiteral("ordela-batch: %1: ").arg(QLatin1StringView(how))
-                     + countsText() + u"  elapsed " + ClockDuration(m_clock.elapsed()) + held + u'\n');
+    Print(m_err,
+          QString::fromLatin1(m_live ? "\r\x1b[K" : "")
+              + QStringLiteral("ordela-batch: %1: ").arg(QLatin1StringView(how)) + countsText() + u"  elapsed "
+              + ClockDuration(m_clock.elapsed()) + held + u'\n');
     m_liveText.clear(); // the summary took its place
     if (end == RunEnd::Interrupted)
-        Print(m_err, QStringLiteral("ordela-batch: row %1 of the list held for %2: %3; every line written is kept: "
-                                    "run the same command with --resume to go on at that row\n")
-                         .arg(m_lastHold.listRow + 1)
-                         .arg(ConsoleDuration(m_lastHold.heldMs), InterruptionConsoleText(m_lastHold.stage, m_lastHold.interruption)));
+        Print(m_err,
+              QStringLiteral("ordela-batch: row %1 of the list held for %2: %3; every line written is kept: "
+                             "run the same command with --resume to go on at that row\n")
+                  .arg(m_lastHold.listRow + 1)
+                  .arg(ConsoleDuration(m_lastHold.heldMs),
+                       InterruptionConsoleText(m_lastHold.stage, m_lastHold.interruption)));
 }
 
 } // namespace ordela

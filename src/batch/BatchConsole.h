@@ -91,8 +91,8 @@ private:
     qint64 m_heldRowsMs = 0; // rows held before the latest hold's row
     RunHold m_lastHold;      // its time left counts as not yet held
     bool m_held = false;
-    bool m_started = false;  // a refused start has said why already and gets no summary
-    QString m_liveText;      // the live line on the terminal now; empty when there is none
+    bool m_started = false; // a refused start has said why already and gets no summary
+    QString m_liveText;     // the live line on the terminal now; empty when there is none
     std::function<void(int, int)> m_listRead;
 };
 

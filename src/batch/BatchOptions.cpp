@@ -82,8 +82,8 @@ Result<> CheckColumnsInList(const ColumnBindings& columns, const QStringList& fi
     qsizetype widest = 0;
     for (const QString& line : firstLines)
         widest = std::max(widest, SplitListLine(line).size());
-    const std::pair<const char*, int> bound[] = {
-        {"company", columns.companyColumn}, {"address", columns.addressColumn}, {"key", columns.keyColumn}};
+    const std::pair<const char*, int> bound[]
+        = {{"company", columns.companyColumn}, {"address", columns.addressColumn}, {"key", columns.keyColumn}};
     for (const auto& [name, column] : bound) {
         if (column < widest)
             continue;

@@ -59,9 +59,12 @@ QString LiveStatePath(const QString& resultPath)
 const char* StageName(LiveState::Stage stage)
 {
     switch (stage) {
-    case LiveState::Stage::Running: return "running";
-    case LiveState::Stage::Holding: return "holding";
-    case LiveState::Stage::Finished: return "finished";
+    case LiveState::Stage::Running:
+        return "running";
+    case LiveState::Stage::Holding:
+        return "holding";
+    case LiveState::Stage::Finished:
+        return "finished";
     }
     return "";
 }

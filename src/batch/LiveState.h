@@ -37,23 +37,23 @@ struct LiveState
     RunShard shard;
     // Read from a file, a figure that cannot be true (not a whole number, negative, more than
     // kMaxLiveRows, more rows done than the share has) is -1: not known.
-    int listRows = 0;      // data rows of the whole list
-    int shareRows = 0;     // rows of this run's share
-    int rowsDone = 0;      // of the share, rows an earlier run left in the file included
+    int listRows = 0;  // data rows of the whole list
+    int shareRows = 0; // rows of this run's share
+    int rowsDone = 0;  // of the share, rows an earlier run left in the file included
     Stage stage = Stage::Running;
-    QString holdReason;    // Holding: why, in English
-    QString holdText;      // Holding: why, in the window's Japanese words (no countdown)
+    QString holdReason; // Holding: why, in English
+    QString holdText;   // Holding: why, in the window's Japanese words (no countdown)
     QDateTime holdingSince;
     QDateTime nextTryAt; // Holding: when the query goes out again; invalid: not known
     /// The rows this process did (not those an earlier run left in the file), by where their line
     /// came from.
     LiveSourceCounts sources;
     RunEnd end = RunEnd::Failed; // Finished: how, one of the ends a state file records
-    int exitCode = -1;     // Finished: the process's exit code
-    double rowsPerMinute = 0; // over the last rows; 0: not known yet; -1 read from a file: not a true rate
-    QString proxy;         // the network exit in use, its password shown as ***; empty: none
+    int exitCode = -1;           // Finished: the process's exit code
+    double rowsPerMinute = 0;    // over the last rows; 0: not known yet; -1 read from a file: not a true rate
+    QString proxy;               // the network exit in use, its password shown as ***; empty: none
     QDateTime started;
-    QDateTime lastRowAt;   // the last row written, or the start
+    QDateTime lastRowAt; // the last row written, or the start
     QDateTime updated;
 };
 

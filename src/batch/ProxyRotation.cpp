@@ -11,8 +11,7 @@ ProxyRotationView::ProxyRotationView(RunView* inner, QList<ProxySetting> proxies
     , m_fileLines(std::move(fileLines))
     , m_switchTo(std::move(switchTo))
     , m_say(std::move(say))
-{
-}
+{}
 
 void ProxyRotationView::runHolding(const RunHold& hold)
 {
@@ -29,7 +28,7 @@ void ProxyRotationView::runHolding(const RunHold& hold)
     ++m_moves;
     const auto line = [this](int index) {
         return index < m_fileLines.size() ? QStringLiteral("line %1").arg(m_fileLines.at(index))
-                                           : QStringLiteral("proxy %1").arg(index + 1);
+                                          : QStringLiteral("proxy %1").arg(index + 1);
     };
     const QString text
         = QStringLiteral("row %1 of the list: %2 through %3 (%4); the next try goes "

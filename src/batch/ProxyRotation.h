@@ -37,7 +37,7 @@ private:
     std::function<void(const QString&)> m_say;
     int m_index = 0;
     int m_moves = 0;
-    int m_lastRow = -1;     // the try that moved last: its list row and attempt
+    int m_lastRow = -1; // the try that moved last: its list row and attempt
     int m_lastAttempt = 0;
 };
 

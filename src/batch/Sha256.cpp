@@ -11,8 +11,7 @@ namespace ordela {
 Sha256::Sha256()
     : m_context(EVP_MD_CTX_new())
     , m_ok(m_context && EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) == 1)
-{
-}
+{}
 
 Sha256::~Sha256()
 {

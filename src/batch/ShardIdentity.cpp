@@ -24,18 +24,21 @@ QJsonObject ToJson(const ShardIdentity& id)
 {
     return QJsonObject{
         {u"format"_s, kFormat},
-        {u"list"_s, QJsonObject{{u"sha256"_s, QString::fromLatin1(id.listSha256)},
-                                 {u"bytes"_s, double(id.listBytes)},
-                                 {u"rows"_s, id.listRows}}},
-        {u"shard"_s, QJsonObject{{u"index"_s, id.shard.index},
-                                  {u"count"_s, id.shard.count},
-                                  {u"firstRow"_s, id.rows.first},
-                                  {u"rows"_s, id.rows.count}}},
-        {u"options"_s, QJsonObject{{u"keyColumn"_s, id.columns.keyColumn},
-                                    {u"companyColumn"_s, id.columns.companyColumn},
-                                    {u"addressColumn"_s, id.columns.addressColumn},
-                                    {u"header"_s, id.headerOption},
-                                    {u"debug"_s, id.debug}}},
+        {u"list"_s,
+         QJsonObject{{u"sha256"_s, QString::fromLatin1(id.listSha256)},
+                     {u"bytes"_s, double(id.listBytes)},
+                     {u"rows"_s, id.listRows}}},
+        {u"shard"_s,
+         QJsonObject{{u"index"_s, id.shard.index},
+                     {u"count"_s, id.shard.count},
+                     {u"firstRow"_s, id.rows.first},
+                     {u"rows"_s, id.rows.count}}},
+        {u"options"_s,
+         QJsonObject{{u"keyColumn"_s, id.columns.keyColumn},
+                     {u"companyColumn"_s, id.columns.companyColumn},
+                     {u"addressColumn"_s, id.columns.addressColumn},
+                     {u"header"_s, id.headerOption},
+                     {u"debug"_s, id.debug}}},
         {u"complete"_s, id.complete},
         {u"resultBytes"_s, double(id.resultBytes)},
         {u"resultSha256"_s, QString::fromLatin1(id.resultSha256)},
@@ -44,8 +47,9 @@ QJsonObject ToJson(const ShardIdentity& id)
 
 bool IsSha256Hex(const QByteArray& text)
 {
-    return text.size() == 64
-           && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 // Whole numbers only; JSON numbers are doubles, exact up to 2^53.
@@ -95,7 +99,7 @@ ShardIdentityRead ReadShardIdentity(const QString& resultPath)
     // A few hundred bytes; anything much larger is not ours.
     if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024) {
         read.errorString = QDir::toNativeSeparators(path) + u": "
-                           + (file.isOpen() ? QStringLiteral("too large") : file.errorString());
+            + (file.isOpen() ? QStringLiteral("too large") : file.errorString());
         return read;
     }
     QJsonParseError parseError;
@@ -116,18 +120,23 @@ ShardIdentityRead ReadShardIdentity(const QString& resultPath)
     ShardIdentity id;
     id.listSha256 = list.value(u"sha256").toString().toLatin1();
     const std::optional<qint64> numbers[] = {
-        Integer(list.value(u"bytes")),           Integer(list.value(u"rows")),
-        Integer(shard.value(u"index")),          Integer(shard.value(u"count")),
-        Integer(shard.value(u"firstRow")),       Integer(shard.value(u"rows")),
-        Integer(options.value(u"keyColumn")),    Integer(options.value(u"companyColumn")),
-        Integer(options.value(u"addressColumn")), Integer(root.value(u"resultBytes")),
+        Integer(list.value(u"bytes")),
+        Integer(list.value(u"rows")),
+        Integer(shard.value(u"index")),
+        Integer(shard.value(u"count")),
+        Integer(shard.value(u"firstRow")),
+        Integer(shard.value(u"rows")),
+        Integer(options.value(u"keyColumn")),
+        Integer(options.value(u"companyColumn")),
+        Integer(options.value(u"addressColumn")),
+        Integer(root.value(u"resultBytes")),
     };
     for (const std::optional<qint64>& n : numbers) {
         if (!n)
             return invalid(QStringLiteral("a number is missing"));
     }
-    const bool flags = options.value(u"header").isBool() && options.value(u"debug").isBool()
-                       && root.value(u"complete").isBool();
+    const bool flags
+        = options.value(u"header").isBool() && options.value(u"debug").isBool() && root.value(u"complete").isBool();
     id.resultSha256 = root.value(u"resultSha256").toString().toLatin1();
     if (!id.resultSha256.isEmpty() && !IsSha256Hex(id.resultSha256))
         return invalid(QStringLiteral("the result's SHA-256"));

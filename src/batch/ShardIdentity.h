@@ -17,9 +17,9 @@ struct ShardIdentity
 {
     QByteArray listSha256; // of the list file's bytes, 64 lower-case hexadecimal digits
     qint64 listBytes = 0;
-    int listRows = 0;      // the whole list's data rows, after the header line
+    int listRows = 0; // the whole list's data rows, after the header line
     RunShard shard;
-    RowRange rows;         // the share's rows among them
+    RowRange rows; // the share's rows among them
     ColumnBindings columns;
     bool headerOption = true;
     bool debug = false;

@@ -69,25 +69,29 @@ MergeResult ReadShards(const QStringList& paths, QList<Shard>& shards)
             return Refuse(Name(path) + QStringLiteral(": no such shard file"));
         const ShardIdentityRead read = ReadShardIdentity(path);
         if (!read.identity) {
-            return Refuse(read.missing ? Name(path) + QStringLiteral(": not a shard file: its identity %1 is missing")
-                                                          .arg(Name(ShardIdentityPath(path)))
+            return Refuse(read.missing ? Name(path)
+                                  + QStringLiteral(": not a shard file: its identity %1 is missing")
+                                        .arg(Name(ShardIdentityPath(path)))
                                        : read.errorString);
         }
         const ShardIdentity& id = *read.identity;
         if (!id.complete)
-            return Refuse(Name(path) + QStringLiteral(": shard %1 is incomplete: its run has not finished "
-                                                      "(go on with ordela-batch --resume)")
-                                           .arg(ShareText(id.shard)));
+            return Refuse(Name(path)
+                          + QStringLiteral(": shard %1 is incomplete: its run has not finished "
+                                           "(go on with ordela-batch --resume)")
+                                .arg(ShareText(id.shard)));
         if (info.size() != id.resultBytes)
-            return Refuse(Name(path) + QStringLiteral(": shard %1 has changed since its run completed "
-                                                      "(%2 bytes, %3 when it completed)")
-                                           .arg(ShareText(id.shard))
-                                           .arg(info.size())
-                                           .arg(id.resultBytes));
+            return Refuse(Name(path)
+                          + QStringLiteral(": shard %1 has changed since its run completed "
+                                           "(%2 bytes, %3 when it completed)")
+                                .arg(ShareText(id.shard))
+                                .arg(info.size())
+                                .arg(id.resultBytes));
         if (id.resultSha256.isEmpty())
-            return Refuse(Name(path) + QStringLiteral(": shard %1 records no SHA-256 of its result, so it cannot be shown "
-                                                      "to be unchanged (ordela-batch --resume it to record one)")
-                                           .arg(ShareText(id.shard)));
+            return Refuse(Name(path)
+                          + QStringLiteral(": shard %1 records no SHA-256 of its result, so it cannot be shown "
+                                           "to be unchanged (ordela-batch --resume it to record one)")
+                                .arg(ShareText(id.shard)));
         shards.append(Shard{path, id});
     }
     return MergeResult{MergeStatus::Merged, {}, 0, 0};
@@ -100,14 +104,16 @@ MergeResult OrderShards(QList<Shard>& shards)
     for (const Shard& s : std::as_const(shards)) {
         const QString difference = first.id.differenceFrom(s.id);
         if (!difference.isEmpty())
-            return Refuse(Name(s.path) + QStringLiteral(": a shard of another run than %1: %2").arg(Name(first.path), difference));
+            return Refuse(Name(s.path)
+                          + QStringLiteral(": a shard of another run than %1: %2").arg(Name(first.path), difference));
     }
     const int count = first.id.shard.count;
     QList<const Shard*> byIndex(count, nullptr);
     for (const Shard& s : std::as_const(shards)) {
         const Shard*& slot = byIndex[s.id.shard.index];
         if (slot)
-            return Refuse(QStringLiteral("%1 and %2 are both shard %3").arg(Name(slot->path), Name(s.path), ShareText(s.id.shard)));
+            return Refuse(QStringLiteral("%1 and %2 are both shard %3")
+                              .arg(Name(slot->path), Name(s.path), ShareText(s.id.shard)));
         slot = &s;
     }
     QStringList missing;
@@ -116,13 +122,15 @@ MergeResult OrderShards(QList<Shard>& shards)
             missing << ShareText(RunShard{k, count});
     }
     if (!missing.isEmpty())
-        return Refuse((missing.size() == 1 ? QStringLiteral("shard %1 is missing") : QStringLiteral("shards %1 are missing"))
-                          .arg(missing.join(QStringLiteral(", "))));
+        return Refuse(
+            (missing.size() == 1 ? QStringLiteral("shard %1 is missing") : QStringLiteral("shards %1 are missing"))
+                .arg(missing.join(QStringLiteral(", "))));
     QList<Shard> ordered;
     for (const Shard* s : std::as_const(byIndex)) {
         const RowRange range = ShardRowRange(s->id.listRows, s->id.shard);
         if (range.first != s->id.rows.first || range.count != s->id.rows.count)
-            return Refuse(Name(s->path) + QStringLiteral(": its rows are not those of shard %1").arg(ShareText(s->id.shard)));
+            return Refuse(Name(s->path)
+                          + QStringLiteral(": its rows are not those of shard %1").arg(ShareText(s->id.shard)));
         ordered.append(*s);
     }
     shards = std::move(ordered);
@@ -178,8 +186,7 @@ class BlockChecker final
 public:
     BlockChecker()
         : m_thread([this] { work(); })
-    {
-    }
+    {}
     ~BlockChecker()
     {
         {
@@ -254,7 +261,8 @@ MergeResult CheckOutput(const QString& outputPath, const QList<Shard>& shards, b
         if (same(s.path))
             return Refuse(Name(outputPath) + QStringLiteral(": is the shard file itself"));
         if (same(ShardIdentityPath(s.path)))
-            return Refuse(Name(outputPath) + QStringLiteral(": is the identity file of shard %1").arg(ShareText(s.id.shard)));
+            return Refuse(Name(outputPath)
+                          + QStringLiteral(": is the identity file of shard %1").arg(ShareText(s.id.shard)));
     }
     if ((output.exists() || output.isSymLink()) && !replaceExisting)
         return Refuse(Name(outputPath) + QStringLiteral(" exists; --force replaces it"));

@@ -71,7 +71,8 @@ ReadResult ReadOne(const QString& statePath, const QString& name, const QDateTim
         return result;
     }
     const qint64 sinceRow = s.lastRowAt.isValid() ? s.lastRowAt.msecsTo(now) : status.msSinceUpdate;
-    status.stale = status.msSinceUpdate > kStaleAfterMs || (s.stage == LiveState::Stage::Running && sinceRow > kStaleAfterMs);
+    status.stale
+        = status.msSinceUpdate > kStaleAfterMs || (s.stage == LiveState::Stage::Running && sinceRow > kStaleAfterMs);
     const int left = status.rowsLeft();
     if (s.rowsPerMinute > 0 && left >= 0) {
         const double ms = double(left) * 60000.0 / s.rowsPerMinute;
@@ -281,7 +282,9 @@ QString ShardStatus::stateText() const
     const LiveState& s = *state;
     QString text;
     switch (s.stage) {
-    case LiveState::Stage::Running: text = u"running"_s; break;
+    case LiveState::Stage::Running:
+        text = u"running"_s;
+        break;
     case LiveState::Stage::Holding:
         text = QStringLiteral("holding since %1: %2").arg(TimeText(s.holdingSince), PrintableText(s.holdReason));
         break;
@@ -638,7 +641,8 @@ StatusOptionsParse ParseStatusOptions(const QStringList& arguments)
         bool ok = false;
         o.watchSeconds = parser.value(watch).toInt(&ok);
         if (!ok || o.watchSeconds < 1 || o.watchSeconds > 86400) {
-            parse.errorString = QStringLiteral("--watch needs a number of seconds from 1, not \"%1\"").arg(parser.value(watch));
+            parse.errorString
+                = QStringLiteral("--watch needs a number of seconds from 1, not \"%1\"").arg(parser.value(watch));
             return parse;
         }
     }

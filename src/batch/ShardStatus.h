@@ -28,8 +28,8 @@ struct ShardStatus
                         // or a figure in the file that cannot be true)
     int rowsDone = 0;   // -1: not known
     bool stale = false;
-    qint64 msSinceUpdate = -1;      // -1: no file
-    qint64 msLeft = -1;             // at its rate; -1: not known, 0: completed
+    qint64 msSinceUpdate = -1; // -1: no file
+    qint64 msLeft = -1;        // at its rate; -1: not known, 0: completed
 
     /// Rows of the share not written yet; -1: not known.
     int rowsLeft() const;
@@ -41,16 +41,16 @@ struct ShardStatus
 struct RunStatusSummary
 {
     int rowsDone = 0;
-    int rows = 0;            // of every known share
-    bool rowsKnown = true;   // every share's size and rows done are known
+    int rows = 0;          // of every known share
+    bool rowsKnown = true; // every share's size and rows done are known
     int shards = 0;
     int complete = 0;
     int running = 0;
     int holding = 0;
-    int failed = 0;          // finished other than completed: interrupted, cancelled, failed
+    int failed = 0; // finished other than completed: interrupted, cancelled, failed
     int stale = 0;
     int neverStarted = 0;
-    QDateTime estimatedEnd;  // invalid: not known (a share without a rate), or every share finished
+    QDateTime estimatedEnd; // invalid: not known (a share without a rate), or every share finished
 };
 
 /// One run: the shards of one list split in N shares (the list's fingerprint and N tell them from

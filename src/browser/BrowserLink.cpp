@@ -48,8 +48,7 @@ constexpr std::array<std::pair<LoadErrorDomain, const char*>, 8> kDomains{{
     {LoadErrorDomain::HttpStatus, "http-status"},
 }};
 
-template <typename E, size_t N>
-QString NameOf(const std::array<std::pair<E, const char*>, N>& names, E value)
+template <typename E, size_t N> QString NameOf(const std::array<std::pair<E, const char*>, N>& names, E value)
 {
     for (const auto& [v, name] : names)
         if (v == value)
@@ -140,7 +139,8 @@ QList<LinkMessage> LinkReader::feed(const QByteArray& bytes)
             }
         }
         if (!known) {
-            const QString shown = QString::fromUtf8(QJsonDocument(message.header).toJson(QJsonDocument::Compact)).left(80);
+            const QString shown
+                = QString::fromUtf8(QJsonDocument(message.header).toJson(QJsonDocument::Compact)).left(80);
             m_error = QStringLiteral("a message of no known type: %1").arg(shown);
             break;
         }

@@ -71,8 +71,9 @@ BrowserRequest HostedBrowser::navigate(const QUrl& url)
         startProcess();
     const BrowserRequest request = ++m_lastRequest;
     qCDebug(lcBrowser).noquote() << "load" << request << "of" << LoggedUrl(url);
-    send(EncodeLinkMessage(LinkType::Navigate, {{LinkField::Request, double(request)},
-                                                {LinkField::Url, QString::fromUtf8(url.toEncoded())}}),
+    send(EncodeLinkMessage(
+             LinkType::Navigate,
+             {{LinkField::Request, double(request)}, {LinkField::Url, QString::fromUtf8(url.toEncoded())}}),
          request, url);
     ++m_loads;
     m_hasPage = true;
@@ -172,7 +173,8 @@ void HostedBrowser::startProcess()
     });
     connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
         if (process == m_process)
-            processEnded(status == QProcess::CrashExit ? u"it crashed"_s : u"it ended with exit code %1"_s.arg(exitCode));
+            processEnded(status == QProcess::CrashExit ? u"it crashed"_s
+                                                       : u"it ended with exit code %1"_s.arg(exitCode));
     });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (process == m_process && error == QProcess::FailedToStart)
@@ -199,8 +201,9 @@ void HostedBrowser::launch()
                                                               : u"through "_s + m_options.proxy->displayText());
     m_process->write(EncodeLinkMessage(LinkType::Hello, {{LinkField::Version, kLinkVersion}}));
     if (m_options.proxy && m_options.proxy->hasCredentials())
-        m_process->write(EncodeLinkMessage(LinkType::ProxyLogin, {{LinkField::ProxyUser, m_options.proxy->user},
-                                                                  {LinkField::ProxyPassword, m_options.proxy->password}}));
+        m_process->write(EncodeLinkMessage(
+            LinkType::ProxyLogin,
+            {{LinkField::ProxyUser, m_options.proxy->user}, {LinkField::ProxyPassword, m_options.proxy->password}}));
     for (auto it = m_cookies.cbegin(); it != m_cookies.cend(); ++it)
         m_process->write(EncodeLinkMessage(LinkType::Cookie, {{LinkField::CookieKey, it.key()}}, it.value()));
     for (const Waiting& waiting : std::as_const(m_waiting))

@@ -35,17 +35,17 @@ namespace ordela {
 
 struct HostedBrowserOptions
 {
-    QString program;        // the ordela-browser program (SettingsLocations::browserProgram); required
-    QStringList arguments;  // e.g. --profile FOLDER, --debug
+    QString program;       // the ordela-browser program (SettingsLocations::browserProgram); required
+    QStringList arguments; // e.g. --profile FOLDER, --debug
     int restartLoads = BrowserRestartSettings().restartLoads; // navigations one process serves
-    int quitWaitMs = 5000;        // how long a replaced process may take to end before it is killed
-    int endWaitMs = 1000;         // the same when this browser ends: a cancel must not wait on it
-    int startTimeoutMs = 30000;   // from the start to its hello
-    int answerTimeoutMs = 10000;  // the longest silence while something is under way, twice at most
-    RunClock* clock = nullptr;    // the waits above; nullptr: the event loop's timers
+    int quitWaitMs = 5000;       // how long a replaced process may take to end before it is killed
+    int endWaitMs = 1000;        // the same when this browser ends: a cancel must not wait on it
+    int startTimeoutMs = 30000;  // from the start to its hello
+    int answerTimeoutMs = 10000; // the longest silence while something is under way, twice at most
+    RunClock* clock = nullptr;   // the waits above; nullptr: the event loop's timers
     /// The network exit of every page; its password goes to the process on the link.
     std::optional<ProxySetting> proxy;
-    QString proxyBypass;          // the engine's bypass list; loopback stays direct without "<-loopback>"
+    QString proxyBypass; // the engine's bypass list; loopback stays direct without "<-loopback>"
     /// The process's pages fetch and draw only what the analysis reads ([Deploy] LeanBrowser).
     bool lean = RunSettings().leanBrowser != 0;
 };
@@ -110,12 +110,12 @@ private:
     std::unique_ptr<RunClock> m_ownClock;
     RunClock* m_clock = nullptr;
     Phase m_phase = Phase::None;
-    QProcess* m_process = nullptr;       // serves the page, or is about to
-    QProcess* m_retiring = nullptr;      // ending; the next one starts once it has ended
-    QList<Waiting> m_waiting;            // messages for m_process before it runs
+    QProcess* m_process = nullptr;  // serves the page, or is about to
+    QProcess* m_retiring = nullptr; // ending; the next one starts once it has ended
+    QList<Waiting> m_waiting;       // messages for m_process before it runs
     LinkReader m_reader;
-    int m_loads = 0;                     // navigations sent to m_process
-    bool m_hasPage = false;              // m_process has been asked for a page
+    int m_loads = 0;        // navigations sent to m_process
+    bool m_hasPage = false; // m_process has been asked for a page
     BrowserRequest m_lastRequest = 0;
     int m_started = 0;
     QMap<QString, QByteArray> m_cookies; // name, domain and path → the cookie's full form

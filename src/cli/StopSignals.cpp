@@ -21,7 +21,8 @@ void HandleStopSignal(int)
 
 void SetHandler(void (*handler)(int))
 {
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -33,8 +34,7 @@ void SetHandler(void (*handler)(int))
 
 StopSignals::StopSignals(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 StopSignals::~StopSignals()
 {

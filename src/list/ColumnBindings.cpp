@@ -8,10 +8,14 @@ namespace ordela {
 int ColumnBindings::column(BindingRole role) const
 {
     switch (role) {
-    case BindingRole::Company: return companyColumn;
-    case BindingRole::Address: return addressColumn;
-    case BindingRole::Key: return keyColumn;
-    case BindingRole::None: break;
+    case BindingRole::Company:
+        return companyColumn;
+    case BindingRole::Address:
+        return addressColumn;
+    case BindingRole::Key:
+        return keyColumn;
+    case BindingRole::None:
+        break;
     }
     return -1;
 }
@@ -29,9 +33,9 @@ ColumnBindings BindColumn(ColumnBindings bindings, BindingRole role, int column)
         }
         return bindings;
     }
-    int* chosen = role == BindingRole::Company   ? &bindings.companyColumn
-                  : role == BindingRole::Address ? &bindings.addressColumn
-                                                 : &bindings.keyColumn;
+    int* chosen = role == BindingRole::Company ? &bindings.companyColumn
+        : role == BindingRole::Address         ? &bindings.addressColumn
+                                               : &bindings.keyColumn;
     *chosen = column;
     for (int* other : inOrder) {
         if (other != chosen && *other == column) {

@@ -7,7 +7,7 @@ namespace ordela {
 
 /// The role a click on a column's title gives, as the role buttons of the window offer them.
 enum class BindingRole {
-    None,    // the click takes the column's binding away
+    None, // the click takes the column's binding away
     Company,
     Address,
     Key,

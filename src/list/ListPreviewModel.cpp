@@ -10,8 +10,7 @@ namespace ordela {
 
 ListPreviewModel::ListPreviewModel(QObject* parent)
     : QAbstractTableModel(parent)
-{
-}
+{}
 
 void ListPreviewModel::clear(int columns, int rows)
 {

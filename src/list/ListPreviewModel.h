@@ -21,7 +21,7 @@ enum class PreviewCellKind {
     Company, // a data cell of the column bound to the company name
     Address,
     Key,
-    Plain,   // a data cell of an unbound column
+    Plain, // a data cell of an unbound column
 };
 
 class ListPreviewModel final : public QAbstractTableModel

@@ -8,9 +8,9 @@
 namespace ordela {
 
 ListLineReader::ListLineReader(qsizetype chunkSize, qsizetype maxLineLength)
-    : m_chunkSize(std::max<qsizetype>(chunkSize, 1)), m_maxLineLength(std::max<qsizetype>(maxLineLength, 1))
-{
-}
+    : m_chunkSize(std::max<qsizetype>(chunkSize, 1))
+    , m_maxLineLength(std::max<qsizetype>(maxLineLength, 1))
+{}
 
 ListLineReader::~ListLineReader() = default;
 

@@ -85,7 +85,7 @@ private:
     std::optional<ListTextDecoder> m_decoder;
     QByteArray m_raw;
     QByteArray m_head; // the first bytes, until there are enough to look for a byte-order mark
-    QString m_text; // decoded text not yet taken into lines
+    QString m_text;    // decoded text not yet taken into lines
     qsizetype m_pos = 0;
     QString m_line; // the line being assembled
     bool m_lineStarted = false;

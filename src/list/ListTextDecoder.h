@@ -17,7 +17,9 @@ namespace ordela {
 class ListTextDecoder final
 {
 public:
-    explicit ListTextDecoder(ListEncoding encoding) : m_encoding(encoding) {}
+    explicit ListTextDecoder(ListEncoding encoding)
+        : m_encoding(encoding)
+    {}
 
     /// Appends the text of `bytes` (and of what an earlier call kept back) to `out`.
     void decode(QByteArrayView bytes, QString& out);

@@ -23,12 +23,12 @@ enum class LoadOutcome {
 enum class LoadErrorDomain {
     None,
     Internal,
-    Connection,  // refused, reset, closed without an answer, timed out in the network stack
+    Connection, // refused, reset, closed without an answer, timed out in the network stack
     Certificate,
-    Http,        // the HTTP exchange itself broke (a malformed answer)
+    Http, // the HTTP exchange itself broke (a malformed answer)
     Ftp,
     Dns,
-    HttpStatus,  // the server answered, with a status of 400 or above (the code is that status)
+    HttpStatus, // the server answered, with a status of 400 or above (the code is that status)
 };
 
 /// One completed navigation.
@@ -38,9 +38,9 @@ struct NavigationResult
     QUrl url;                   // the address that finished loading, after any redirects
     LoadOutcome outcome = LoadOutcome::Succeeded;
     LoadErrorDomain errorDomain = LoadErrorDomain::None;
-    int errorCode = 0;          // the engine's error number, or the HTTP status for LoadErrorDomain::HttpStatus
-    bool errorPage = false;     // what the page shows is the engine's own error page
-    QString proxy;              // the proxy the load went through, host:port; empty: none
+    int errorCode = 0;      // the engine's error number, or the HTTP status for LoadErrorDomain::HttpStatus
+    bool errorPage = false; // what the page shows is the engine's own error page
+    QString proxy;          // the proxy the load went through, host:port; empty: none
 
     /// The main frame's HTTP status when the server refused (400 and above); 0 otherwise.
     int httpStatus() const { return errorDomain == LoadErrorDomain::HttpStatus ? errorCode : 0; }

@@ -20,12 +20,11 @@
 
 #include <algorithm>
 
-
 namespace ordela {
 
 namespace {
 
-constexpr int kPieceLogRows = 6;    // rows 0 to 5 leave a piece log in debug mode
+constexpr int kPieceLogRows = 6;     // rows 0 to 5 leave a piece log in debug mode
 constexpr int kRendererRestarts = 3; // a renderer that dies this often in a row on one query ends the run
 // A cancel waits this long at most for a stopped load or a capture under way (a healthy engine
 // answers within milliseconds): with the browser process's own second to quit, one cancel ends a
@@ -122,8 +121,7 @@ QString ExtractionRun::ComputeDailyAccessCode() const
 // ---------------------------------------------------------------------------------------------
 // Questions and the events that arrive while one is open
 
-template <typename Dialog>
-auto ExtractionRun::whileAsking(Dialog dialog)
+template <typename Dialog> auto ExtractionRun::whileAsking(Dialog dialog)
 {
     // A real dialog runs a nested event loop: browser events and timers that fire meanwhile are held
     // back until the user has answered, so the answer is seen before the run moves on.
@@ -137,8 +135,7 @@ auto ExtractionRun::whileAsking(Dialog dialog)
     return answer;
 }
 
-MessageAnswer ExtractionRun::ask(const QString& text, const QString& caption, MessageIcon icon,
-                                 MessageButtons buttons)
+MessageAnswer ExtractionRun::ask(const QString& text, const QString& caption, MessageIcon icon, MessageButtons buttons)
 {
     return whileAsking([&] { return m_dialogs->showMessage(text, caption, icon, buttons); });
 }
@@ -289,7 +286,8 @@ bool ExtractionRun::startChecks(const RunRequest& request)
 
     // A run must never overwrite the list it reads.
     if (IsListFile(m_run.outputPath, request.listPath)) {
-        showError(QStringLiteral("企業情報リストファイルと同じファイル名は指定できません。\n別のファイル名を指定してください。"),
+        showError(QStringLiteral(
+                      "企業情報リストファイルと同じファイル名は指定できません。\n別のファイル名を指定してください。"),
                   kCaptionError);
         return false;
     }
@@ -297,18 +295,19 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     const QFileInfo existing(m_run.outputPath);
     bool resume = request.resume;
     if (!resume && request.offerResume) {
-        const int rows = ContinuableResultRows(m_run.outputPath, request.listPath, request.columns, request.headerOption);
+        const int rows
+            = ContinuableResultRows(m_run.outputPath, request.listPath, request.columns, request.headerOption);
         resume = rows > 0
-                 && ask(QStringLiteral("前回中断した取得結果（%1件）が見つかりました。続きから取得しますか？").arg(rows),
-                        QStringLiteral("続きから取得"), MessageIcon::Question, MessageButtons::YesNo)
-                        == MessageAnswer::Yes;
+            && ask(QStringLiteral("前回中断した取得結果（%1件）が見つかりました。続きから取得しますか？").arg(rows),
+                   QStringLiteral("続きから取得"), MessageIcon::Question, MessageButtons::YesNo)
+                == MessageAnswer::Yes;
         // Only a file that is started afresh is replaced, and only when the user says so.
         if (!resume && there && !replaceConfirmed())
             return false;
     }
     if (resume && existing.isFile()) {
-        const ResultFileScan scan =
-            ScanResultFile(m_run.outputPath, FormatResultLine(ResultHeaderFields(request.columns.keyColumn >= 0)));
+        const ResultFileScan scan
+            = ScanResultFile(m_run.outputPath, FormatResultLine(ResultHeaderFields(request.columns.keyColumn >= 0)));
         if (!scan.ok) {
             showError(scan.errorString, kCaptionError);
             return false;
@@ -321,8 +320,9 @@ bool ExtractionRun::startChecks(const RunRequest& request)
     }
     if (existing.exists() || existing.isSymLink()) {
         if (!QFile::remove(m_run.outputPath)) {
-            showError(QStringLiteral("選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。"),
-                      kCaptionError);
+            showError(
+                QStringLiteral("選択されたファイルが他のアプリケーションで使用中の為\n開くことができませんでした。"),
+                kCaptionError);
             return false;
         }
     }
@@ -389,9 +389,10 @@ void ExtractionRun::Start(const RunRequest& request)
         m_run.listLines = m_run.listLines.mid(range.first, range.count);
     if (resuming) {
         if (m_run.kept > m_run.listLines.size()) {
-            failStart(QDir::toNativeSeparators(m_run.outputPath)
-                          + QStringLiteral(": 企業情報リストより多くの行があるため、このリストの続きとして実行できません。"),
-                      false);
+            failStart(
+                QDir::toNativeSeparators(m_run.outputPath)
+                    + QStringLiteral(": 企業情報リストより多くの行があるため、このリストの続きとして実行できません。"),
+                false);
             return;
         }
         if (!m_result.openForAppend(m_run.outputPath, m_run.resumeBytes)) {
@@ -441,9 +442,8 @@ void ExtractionRun::QueryNextRow()
     const QueryTexts texts = MakeQueryTexts(m_run.row);
     m_run.queryPlain = m_run.service.plainServiceUrl;
     m_run.queryUrl = m_run.queryStage == ordela::QueryStage::Map
-                         ? BuildMapQueryUrl(m_deploy.mapBaseUrl, texts)
-                         : BuildServiceQueryUrl(m_deploy, texts, m_run.service.dailyAccessCode,
-                                                m_run.service.plainServiceUrl);
+        ? BuildMapQueryUrl(m_deploy.mapBaseUrl, texts)
+        : BuildServiceQueryUrl(m_deploy, texts, m_run.service.dailyAccessCode, m_run.service.plainServiceUrl);
     // The service's address can carry its credentials: the host only, and whether they go along.
     QString asked = m_run.queryStage == ordela::QueryStage::Map ? QStringLiteral("asks the map site ")
                                                                 : QStringLiteral("asks the directory service ");
@@ -637,7 +637,8 @@ void ExtractionRun::analyseCapture(const QString& resultAsJson)
         if (!WriteResultLine(OutcomeOf(m_run.foundPhone, m_run.foundVia)))
             return;
     } else {
-        m_run.queryStage = ordela::QueryStage::Service; // nothing on the map: the directory service is asked for the same row
+        m_run.queryStage
+            = ordela::QueryStage::Service; // nothing on the map: the directory service is asked for the same row
     }
     if (stopRequested()) {
         FinishRun(RunEnd::Cancelled); // the row under way is done: a cancel needs no pause before it ends the run
@@ -686,8 +687,8 @@ void ExtractionRun::interrupted(Interruption interruption)
     // A load given up on has no word of the proxy it went through: the browser's.
     WeighProxyDoubt(m_run.queryStage, m_run.queryUrl,
                     interruption.proxy.isEmpty() ? m_browser->proxyInUse() : interruption.proxy, interruption);
-    qCDebug(lcRun).noquote() << "row" << m_run.firstListRow + m_run.currentRow + 1 << "interrupted:"
-                             << InterruptionDebugText(interruption);
+    qCDebug(lcRun).noquote() << "row" << m_run.firstListRow + m_run.currentRow + 1
+                             << "interrupted:" << InterruptionDebugText(interruption);
     if (m_run.queryStage == ordela::QueryStage::Service && interruption.cause == InterruptionCause::Refused
         && interruption.httpStatus == 401) {
         if (m_run.queryPlain == 1) {
@@ -896,9 +897,9 @@ void ExtractionRun::FinishRun(RunEnd end, const QString& message)
         showError(problem, kCaptionError);
     } else if (end == RunEnd::Completed) {
         m_view->signalCompletion();
-        const MessageAnswer open =
-            ask(QStringLiteral("データの抽出処理が完了しました。\n保存した一覧のファイルを開きますか？"),
-                QStringLiteral("処理確認"), MessageIcon::Question, MessageButtons::YesNoDefaultNo);
+        const MessageAnswer open
+            = ask(QStringLiteral("データの抽出処理が完了しました。\n保存した一覧のファイルを開きますか？"),
+                  QStringLiteral("処理確認"), MessageIcon::Question, MessageButtons::YesNoDefaultNo);
         if (open == MessageAnswer::Yes) {
             if (QFileInfo::exists(m_run.outputPath))
                 m_view->openResultFile(m_run.outputPath);

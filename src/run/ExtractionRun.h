@@ -93,10 +93,10 @@ public:
 /// What the window hands over when the start button is pressed.
 struct RunRequest
 {
-    QString listPath;       // the company list file (edtPath)
-    ColumnBindings columns; // grid columns from 0, -1 unbound
+    QString listPath;         // the company list file (edtPath)
+    ColumnBindings columns;   // grid columns from 0, -1 unbound
     bool headerOption = true; // the list's first line is a header (chkRowHeader)
-    int debugMode = 0;      // "dbg": 1 writes the piece logs and the extra result field
+    int debugMode = 0;        // "dbg": 1 writes the piece logs and the extra result field
     /// Go on with an existing result file of an interrupted run: its complete lines are kept and the
     /// run starts at the list row after them. Without an existing file the run starts afresh.
     bool resume = false;
@@ -219,10 +219,10 @@ private:
     struct RunData
     {
         int rowTotal = 0;
-        int currentRow = 0;     // the row under way; every row before it has its line written
-        int kept = 0;           // rows a resumed run found done in the result file
-        int listRowTotal = 0;   // the data rows of the whole list
-        int firstListRow = 0;   // the first of them this run's share walks
+        int currentRow = 0;      // the row under way; every row before it has its line written
+        int kept = 0;            // rows a resumed run found done in the result file
+        int listRowTotal = 0;    // the data rows of the whole list
+        int firstListRow = 0;    // the first of them this run's share walks
         qint64 resumeBytes = -1; // the part of an existing result file a resumed run keeps; -1: a new file
         qint64 giveUpAfterMs = 0;
         ordela::QueryStage queryStage = ordela::QueryStage::Map;
@@ -239,12 +239,12 @@ private:
         QString foundPhone;
         QString sourceUrl;
         QString foundVia;
-        QUrl queryUrl;          // what the current query asked for; its page must end on the same origin
-        int queryPlain = 0;     // PlainServiceUrl as the current service request was built
-        int loads = 0;          // completions of the current query's page
-        int rowAttempts = 0;    // interruptions of the current row
+        QUrl queryUrl;           // what the current query asked for; its page must end on the same origin
+        int queryPlain = 0;      // PlainServiceUrl as the current service request was built
+        int loads = 0;           // completions of the current query's page
+        int rowAttempts = 0;     // interruptions of the current row
         int captureFailures = 0; // captures of the current row that gave nothing to read
-        qint64 rowHeldMs = 0;   // the current row's time held
+        qint64 rowHeldMs = 0;    // the current row's time held
         RunHold hold;
     };
 
@@ -272,8 +272,7 @@ private:
     void afterThen(int ms, std::function<void()> step);
     bool deferWhileAsking(std::function<void()> event);
     MessageAnswer ask(const QString& text, const QString& caption, MessageIcon icon, MessageButtons buttons);
-    template <typename Dialog>
-    auto whileAsking(Dialog dialog);
+    template <typename Dialog> auto whileAsking(Dialog dialog);
     void replayDeferred();
     void showError(const QString& text, const QString& caption);
     QString programFolder() const;

@@ -15,7 +15,9 @@ class ForwardingRunView : public RunView
 {
 public:
     /// `inner` is not owned and may be null.
-    explicit ForwardingRunView(RunView* inner) : m_inner(inner) {}
+    explicit ForwardingRunView(RunView* inner)
+        : m_inner(inner)
+    {}
 
     void runStarted() override
     {

@@ -106,9 +106,9 @@ QString DecodeCapturedPage(QStringView resultAsJson)
         const __m128i surrogateBits = _mm_set1_epi16(short(0xD800));
         while (end - p >= 8) {
             const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i special = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi16(units, percent), _mm_cmpeq_epi16(units, plus)),
-                _mm_cmpeq_epi16(_mm_and_si128(units, surrogateMask), surrogateBits));
+            const __m128i special
+                = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, percent), _mm_cmpeq_epi16(units, plus)),
+                               _mm_cmpeq_epi16(_mm_and_si128(units, surrogateMask), surrogateBits));
             if (_mm_movemask_epi8(special) != 0)
                 break;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), units);

@@ -47,10 +47,13 @@ QString ResultFilePath(const QString& chosen)
 
 bool IsSameFile(const QString& a, const QString& b)
 {
-    struct stat first {};
-    struct stat second {};
-    return ::stat(QFile::encodeName(a).constData(), &first) == 0 && ::stat(QFile::encodeName(b).constData(), &second) == 0
-           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    struct stat first
+    {};
+    struct stat second
+    {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0
+        && ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
 }
 
 QStringList ResultHeaderFields(bool withKey)
@@ -118,14 +121,15 @@ ResultFileScan ScanResultFile(const QString& path, const QByteArray& header)
         return scan;
     }
     const QByteArray head = file.read(header.size());
-    if (head.size() < header.size() && header.startsWith(head) && file.atEnd() && file.error() == QFileDevice::NoError) {
+    if (head.size() < header.size() && header.startsWith(head) && file.atEnd()
+        && file.error() == QFileDevice::NoError) {
         scan.ok = true;
         scan.startAfresh = true;
         return scan;
     }
     if (head != header) {
         scan.errorString = QDir::toNativeSeparators(path)
-                           + QStringLiteral(": 見出し行がこの実行で書く見出し行と一致しないため、続きから実行できません。");
+            + QStringLiteral(": 見出し行がこの実行で書く見出し行と一致しないため、続きから実行できません。");
         return scan;
     }
     scan.keepBytes = header.size();
@@ -136,7 +140,7 @@ ResultFileScan ScanResultFile(const QString& path, const QByteArray& header)
         counter.feed(block.constData(), block.size());
     if (counter.sawBareLf()) {
         scan.errorString = QDir::toNativeSeparators(path)
-                           + QStringLiteral(": 改行コードが CR LF ではない行があるため、続きから実行できません。");
+            + QStringLiteral(": 改行コードが CR LF ではない行があるため、続きから実行できません。");
         return scan;
     }
     scan.completeLines = int(counter.completeLines());
@@ -230,7 +234,8 @@ bool ResultWriter::writeLine(const QStringList& fields)
         return cutBack();
     }
     // Lines written into a file that no longer has a name would be lost when it is closed.
-    struct stat info {};
+    struct stat info
+    {};
     if (::fstat(m_fd, &info) == 0 && info.st_nlink == 0)
         return fail(QStringLiteral("ファイルが削除されました"), 0);
     return true;

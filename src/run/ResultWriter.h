@@ -59,7 +59,7 @@ bool ResultFileHoldsNoRows(const QString& path, const QByteArray& header);
 struct ResultFileScan
 {
     bool ok = false;
-    QString errorString;  // why the file cannot be continued
+    QString errorString; // why the file cannot be continued
     /// The file is empty or a beginning of the header line (killed before the header was whole):
     /// there is nothing to keep, and the run starts the file afresh.
     bool startAfresh = false;

@@ -27,8 +27,20 @@ bool PassesUnencoded(char16_t c) noexcept
     if (c < 0x21 || c > 0x7F)
         return false;
     switch (c) {
-    case u'*': case u'<': case u'>': case u'#': case u'%': case u'{': case u'}': case u'|':
-    case u'\\': case u'^': case u'[': case u']': case u'"': case u'`':
+    case u'*':
+    case u'<':
+    case u'>':
+    case u'#':
+    case u'%':
+    case u'{':
+    case u'}':
+    case u'|':
+    case u'\\':
+    case u'^':
+    case u'[':
+    case u']':
+    case u'"':
+    case u'`':
         return false;
     default:
         return true;
@@ -70,11 +82,21 @@ QString ProtectQueryValue(const QString& value)
     out.reserve(value.size());
     for (const QChar c : value) {
         switch (c.unicode()) {
-        case u'%': out += u"%25"; break;
-        case u'&': out += u"%26"; break;
-        case u'=': out += u"%3D"; break;
-        case u'#': out += u"%23"; break;
-        default: out += c; break;
+        case u'%':
+            out += u"%25";
+            break;
+        case u'&':
+            out += u"%26";
+            break;
+        case u'=':
+            out += u"%3D";
+            break;
+        case u'#':
+            out += u"%23";
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -183,8 +205,8 @@ QString EncodeWholeUrl(QStringView url)
 
 QString MapQueryText(const QUrl& mapBaseUrl, const QueryTexts& texts)
 {
-    const QString url = Origin(mapBaseUrl) + kMapSearchPath + u'?' + kMapLanguageQuery + u'&' + kMapSearchKey
-        + u'=' + ProtectQueryValue(texts.normalizedCompany) + u' ' + ProtectQueryValue(texts.addressHead);
+    const QString url = Origin(mapBaseUrl) + kMapSearchPath + u'?' + kMapLanguageQuery + u'&' + kMapSearchKey + u'='
+        + ProtectQueryValue(texts.normalizedCompany) + u' ' + ProtectQueryValue(texts.addressHead);
     return EncodeWholeUrl(url);
 }
 

@@ -19,8 +19,7 @@ int DefaultPort(const QUrl& url)
 
 QString Origin(const QUrl& url)
 {
-    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-        .toString();
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
 }
 
 QString JapaneseSite(QueryStage stage, const Interruption& interruption)
@@ -83,28 +82,41 @@ Kind KindOf(const Interruption& interruption)
     }
     case InterruptionCause::LoadFailed:
         switch (interruption.errorDomain) {
-        case LoadErrorDomain::Connection: return Kind::CannotConnect;
-        case LoadErrorDomain::Dns: return Kind::NameNotFound;
-        case LoadErrorDomain::Certificate: return Kind::Certificate;
+        case LoadErrorDomain::Connection:
+            return Kind::CannotConnect;
+        case LoadErrorDomain::Dns:
+            return Kind::NameNotFound;
+        case LoadErrorDomain::Certificate:
+            return Kind::Certificate;
         case LoadErrorDomain::Http:
-        case LoadErrorDomain::Ftp: return Kind::BrokenAnswer;
+        case LoadErrorDomain::Ftp:
+            return Kind::BrokenAnswer;
         case LoadErrorDomain::Internal:
         case LoadErrorDomain::HttpStatus:
-        case LoadErrorDomain::None: break;
+        case LoadErrorDomain::None:
+            break;
         }
         return Kind::NotLoaded;
-    case InterruptionCause::TimedOut: return Kind::TimedOut;
-    case InterruptionCause::NotAnswering: return Kind::NotAnswering;
-    case InterruptionCause::EmptyPage: return Kind::EmptyPage;
+    case InterruptionCause::TimedOut:
+        return Kind::TimedOut;
+    case InterruptionCause::NotAnswering:
+        return Kind::NotAnswering;
+    case InterruptionCause::EmptyPage:
+        return Kind::EmptyPage;
     case InterruptionCause::NothingCaptured:
         return Kind::NothingCaptured;
-    case InterruptionCause::OtherOrigin: return Kind::OtherOrigin;
-    case InterruptionCause::CredentialsRefused: return Kind::CredentialsRefused;
-    case InterruptionCause::ProxyUnreachable: return Kind::ProxyUnreachable;
-    case InterruptionCause::ProxyLoginRefused: return Kind::ProxyLoginRefused;
+    case InterruptionCause::OtherOrigin:
+        return Kind::OtherOrigin;
+    case InterruptionCause::CredentialsRefused:
+        return Kind::CredentialsRefused;
+    case InterruptionCause::ProxyUnreachable:
+        return Kind::ProxyUnreachable;
+    case InterruptionCause::ProxyLoginRefused:
+        return Kind::ProxyLoginRefused;
     case InterruptionCause::ProxyFailed:
         return Kind::ProxyFailed;
-    case InterruptionCause::None: break;
+    case InterruptionCause::None:
+        break;
     }
     return Kind::NotLoaded;
 }
@@ -161,10 +173,13 @@ QString Detail(const Interruption& interruption, QString (*duration)(qint64))
 {
     switch (interruption.cause) {
     case InterruptionCause::Refused:
-    case InterruptionCause::CredentialsRefused: return QString::number(interruption.httpStatus);
+    case InterruptionCause::CredentialsRefused:
+        return QString::number(interruption.httpStatus);
     case InterruptionCause::TimedOut:
-    case InterruptionCause::NotAnswering: return duration(interruption.timeoutMs);
-    case InterruptionCause::OtherOrigin: return interruption.otherOrigin;
+    case InterruptionCause::NotAnswering:
+        return duration(interruption.timeoutMs);
+    case InterruptionCause::OtherOrigin:
+        return interruption.otherOrigin;
     case InterruptionCause::ProxyUnreachable:
     case InterruptionCause::ProxyFailed:
         return interruption.proxy;
@@ -172,7 +187,8 @@ QString Detail(const Interruption& interruption, QString (*duration)(qint64))
     case InterruptionCause::EmptyPage:
     case InterruptionCause::NothingCaptured:
     case InterruptionCause::ProxyLoginRefused:
-    case InterruptionCause::None: break;
+    case InterruptionCause::None:
+        break;
     }
     return {};
 }
@@ -188,14 +204,22 @@ QString Fill(const char16_t* pattern, const QString& site, const QString& detail
 const char* DomainName(LoadErrorDomain domain)
 {
     switch (domain) {
-    case LoadErrorDomain::None: return "none";
-    case LoadErrorDomain::Internal: return "internal";
-    case LoadErrorDomain::Connection: return "connection";
-    case LoadErrorDomain::Certificate: return "certificate";
-    case LoadErrorDomain::Http: return "http";
-    case LoadErrorDomain::Ftp: return "ftp";
-    case LoadErrorDomain::Dns: return "dns";
-    case LoadErrorDomain::HttpStatus: return "http status";
+    case LoadErrorDomain::None:
+        return "none";
+    case LoadErrorDomain::Internal:
+        return "internal";
+    case LoadErrorDomain::Connection:
+        return "connection";
+    case LoadErrorDomain::Certificate:
+        return "certificate";
+    case LoadErrorDomain::Http:
+        return "http";
+    case LoadErrorDomain::Ftp:
+        return "ftp";
+    case LoadErrorDomain::Dns:
+        return "dns";
+    case LoadErrorDomain::HttpStatus:
+        return "http status";
     }
     return "?";
 }
@@ -205,7 +229,7 @@ const char* DomainName(LoadErrorDomain domain)
 bool SameOrigin(const QUrl& a, const QUrl& b)
 {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(DefaultPort(a)) == b.port(DefaultPort(b));
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(DefaultPort(a)) == b.port(DefaultPort(b));
 }
 
 namespace {
@@ -241,17 +265,20 @@ std::optional<InterruptionCause> ProxyCause(const NavigationResult& result)
     case kProxyConnectionFailed:
     case kSocksConnectionFailed:
     case kMandatoryProxyFailed:
-    case kNoSupportedProxies: return InterruptionCause::ProxyUnreachable;
+    case kNoSupportedProxies:
+        return InterruptionCause::ProxyUnreachable;
     case kProxyAuthUnsupported:
     case kProxyAuthRequested:
-    case kProxyAuthRequestedNoConnection: return InterruptionCause::ProxyLoginRefused;
+    case kProxyAuthRequestedNoConnection:
+        return InterruptionCause::ProxyLoginRefused;
     case kTunnelConnectionFailed:
     case kSocksHostUnreachable:
     case kProxyCertificateInvalid:
     case kTunnelResponseRedirect:
     case kUnexpectedProxyAuth:
         return InterruptionCause::ProxyFailed;
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -327,8 +354,8 @@ bool IsBlockedBySite(QueryStage stage, const Interruption& interruption)
     if (stage != QueryStage::Map)
         return false;
     return interruption.cause == InterruptionCause::OtherOrigin
-           || (interruption.cause == InterruptionCause::Refused
-               && (interruption.httpStatus == 403 || interruption.httpStatus == 429));
+        || (interruption.cause == InterruptionCause::Refused
+            && (interruption.httpStatus == 403 || interruption.httpStatus == 429));
 }
 
 int RetryWaitFor(int firstWaitMs, int attempt)

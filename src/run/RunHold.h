@@ -36,12 +36,12 @@ enum class InterruptionCause {
 struct Interruption
 {
     InterruptionCause cause = InterruptionCause::None;
-    int httpStatus = 0;                                   // Refused, CredentialsRefused
-    LoadErrorDomain errorDomain = LoadErrorDomain::None;  // LoadFailed
-    int errorCode = 0;                                    // LoadFailed: the engine's error number
-    QString otherOrigin;                                  // OtherOrigin: scheme://host[:port] it ended on
-    int timeoutMs = 0;                                    // TimedOut, NotAnswering
-    QString proxy;                                        // the load's proxy, host:port; empty: none
+    int httpStatus = 0;                                  // Refused, CredentialsRefused
+    LoadErrorDomain errorDomain = LoadErrorDomain::None; // LoadFailed
+    int errorCode = 0;                                   // LoadFailed: the engine's error number
+    QString otherOrigin;                                 // OtherOrigin: scheme://host[:port] it ended on
+    int timeoutMs = 0;                                   // TimedOut, NotAnswering
+    QString proxy;                                       // the load's proxy, host:port; empty: none
     /// A proxy is in the chain and the engine cannot tell whether the site or the proxy failed (no
     /// answer in time, a broken or cut connection, a server error on a page the proxy could have
     /// written): the words name both.
@@ -49,7 +49,10 @@ struct Interruption
 
     bool interrupted() const { return cause != InterruptionCause::None; }
     /// The page or the browser process did not answer: it is replaced before the query goes out again.
-    bool browserHung() const { return cause == InterruptionCause::TimedOut || cause == InterruptionCause::NotAnswering; }
+    bool browserHung() const
+    {
+        return cause == InterruptionCause::TimedOut || cause == InterruptionCause::NotAnswering;
+    }
 };
 
 /// scheme, host and port (the scheme's default when none is written); user info, path and query
@@ -85,10 +88,10 @@ struct RunHold
 {
     QueryStage stage = QueryStage::Map;
     Interruption interruption;
-    int listRow = 0;     // the row of the whole list, from 0
-    int attempt = 1;     // interruptions of this row so far
-    int waitMs = 0;      // this wait, whole
-    int leftMs = 0;      // until the query goes out again; the run says it again every second
+    int listRow = 0; // the row of the whole list, from 0
+    int attempt = 1; // interruptions of this row so far
+    int waitMs = 0;  // this wait, whole
+    int leftMs = 0;  // until the query goes out again; the run says it again every second
     /// The row's time held: its waits, and the loads and page reads that timed out. While the run
     /// holds, the wait under way counts whole; a run that gives up says the final figure.
     qint64 heldMs = 0;

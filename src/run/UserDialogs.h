@@ -36,8 +36,8 @@ struct FileDialogRequest
     QString title;
     QString filterDescription;
     QString filterPattern;
-    QString fileName;          // preselected name; empty for none
-    QString folder;            // where the dialog starts; empty: the dialog's own choice
+    QString fileName;              // preselected name; empty for none
+    QString folder;                // where the dialog starts; empty: the dialog's own choice
     bool confirmOverwrite = false; // save dialogs: ask before replacing an existing file
     /// Save dialogs: added to a name typed without a suffix ("csv"), before the overwrite question,
     /// so that the question is about the file that will be written.
@@ -54,7 +54,8 @@ public:
     /// Application-modal and on top of other windows; returns the button the user chose.
     /// A box closed without a choice answers Ok for MessageButtons::Ok and No for the questions.
     virtual MessageAnswer showMessage(const QString& text, const QString& caption, MessageIcon icon,
-                                      MessageButtons buttons) = 0;
+                                      MessageButtons buttons)
+        = 0;
 
     /// The chosen file's full path, or nullopt when the user cancelled.
     virtual std::optional<QString> getOpenFileName(const FileDialogRequest& request) = 0;

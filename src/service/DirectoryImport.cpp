@@ -113,7 +113,9 @@ TextScan ScanText(QFile& file)
 class Utf8MarkedFile final : public QIODevice
 {
 public:
-    explicit Utf8MarkedFile(QFile& file) : m_file(file) {}
+    explicit Utf8MarkedFile(QFile& file)
+        : m_file(file)
+    {}
     bool isSequential() const override { return true; }
 
 protected:
@@ -139,9 +141,9 @@ private:
 // How the import reads a file's text, decided before anything is stored.
 struct ImportEncoding
 {
-    bool utf8 = false;     // lines holding U+FFFD are broken UTF-8 and refused
-    bool addMark = false;  // UTF-8 without a byte-order mark: read through Utf8MarkedFile
-    QString errorString;   // not empty: the file is refused
+    bool utf8 = false;    // lines holding U+FFFD are broken UTF-8 and refused
+    bool addMark = false; // UTF-8 without a byte-order mark: read through Utf8MarkedFile
+    QString errorString;  // not empty: the file is refused
 };
 
 // A file without a byte-order mark is code page 932 for the list reader, as for the program's own
@@ -162,17 +164,20 @@ ImportEncoding DetectImportEncoding(QFile& file, const QString& path)
     if (!scan.readError.isEmpty()) {
         encoding.errorString = QStringLiteral("%1: reading failed: %2; nothing was imported").arg(path, scan.readError);
     } else if (!file.seek(0)) {
-        encoding.errorString = QStringLiteral("%1: cannot read it again: %2; nothing was imported").arg(path, file.errorString());
+        encoding.errorString
+            = QStringLiteral("%1: cannot read it again: %2; nothing was imported").arg(path, file.errorString());
     } else if (scan.nonAscii && scan.firstBadUtf8Line == 0) {
         encoding.utf8 = true;
         encoding.addMark = true;
     } else if (scan.firstUnclearCp932Line > 0) {
-        encoding.errorString = QStringLiteral("%1: line %2 holds the bytes %3, which are no character of code page 932, "
-                                              "and line %4 is not valid UTF-8: the file is in neither encoding; "
-                                              "nothing was imported")
-                                   .arg(path).arg(scan.firstUnclearCp932Line)
-                                   .arg(QString::fromLatin1(scan.unclearCp932Bytes.toHex(' ').toUpper()))
-                                   .arg(scan.firstBadUtf8Line);
+        encoding.errorString
+            = QStringLiteral("%1: line %2 holds the bytes %3, which are no character of code page 932, "
+                             "and line %4 is not valid UTF-8: the file is in neither encoding; "
+                             "nothing was imported")
+                  .arg(path)
+                  .arg(scan.firstUnclearCp932Line)
+                  .arg(QString::fromLatin1(scan.unclearCp932Bytes.toHex(' ').toUpper()))
+                  .arg(scan.firstBadUtf8Line);
     }
     return encoding;
 }
@@ -252,9 +257,8 @@ DirectoryEntry EntryOf(const QStringList& fields, const ImportColumns& columns)
 bool IsUsable(const DirectoryEntry& entry)
 {
     return !entry.company.isEmpty() && !entry.address.isEmpty() && !NormalizeCompanyName(entry.company).isEmpty()
-        && entry.phone.size() <= kMaxPhone && !entry.phone.contains(u',')
-        && entry.company.size() <= kMaxTextField && entry.address.size() <= kMaxTextField
-        && entry.sourceUrl.size() <= kMaxUrlField;
+        && entry.phone.size() <= kMaxPhone && !entry.phone.contains(u',') && entry.company.size() <= kMaxTextField
+        && entry.address.size() <= kMaxTextField && entry.sourceUrl.size() <= kMaxUrlField;
 }
 
 // Stores the rows after the header. False, with `errorString`, on the first fault.
@@ -267,7 +271,9 @@ bool ImportRows(ImportLineReader& lines, const ImportColumns& columns, Directory
         // The program's result file in debug mode has one more field than its header names.
         if (fields.size() != columns.count && fields.size() != columns.count + 1) {
             errorString = QStringLiteral("line %1 has %2 fields, the header has %3")
-                              .arg(lineNumber).arg(fields.size()).arg(columns.count);
+                              .arg(lineNumber)
+                              .arg(fields.size())
+                              .arg(columns.count);
             return false;
         }
         const DirectoryEntry entry = EntryOf(fields, columns);
@@ -409,7 +415,8 @@ ImportResult ImportDirectoryFile(const QString& path, DirectoryStore& store, qin
     };
     QStringList names;
     if (!lines.nextFields(names))
-        return fail(lines.hasError() ? lines.errorString() : QStringLiteral("the file is empty; expected a header line"));
+        return fail(lines.hasError() ? lines.errorString()
+                                     : QStringLiteral("the file is empty; expected a header line"));
     ImportColumns columns;
     QString errorString;
     if (!ReadImportHeader(names, columns, errorString))

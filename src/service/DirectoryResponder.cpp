@@ -17,21 +17,36 @@ QByteArray PlainAnswerText(const QString& text)
 QByteArray HttpReply::reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Content Too Large";
+    case 414:
+        return "URI Too Long";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Status";
     }
 }
 
@@ -40,8 +55,7 @@ DirectoryResponder::DirectoryResponder(ServiceCredentials credentials, Directory
     : m_credentials(std::move(credentials))
     , m_store(store)
     , m_today(std::move(today))
-{
-}
+{}
 
 QByteArray DirectoryResponder::accessCodeFor(const QDate& date)
 {
@@ -56,9 +70,10 @@ HttpReply DirectoryResponder::answer(const HttpRequestHead& request)
 {
     HttpReply reply;
     const qsizetype question = request.target.indexOf('?');
-    const QByteArrayView path = question < 0 ? QByteArrayView(request.target)
-                                             : QByteArrayView(request.target).first(question);
-    const QByteArrayView rawQuery = question < 0 ? QByteArrayView() : QByteArrayView(request.target).sliced(question + 1);
+    const QByteArrayView path
+        = question < 0 ? QByteArrayView(request.target) : QByteArrayView(request.target).first(question);
+    const QByteArrayView rawQuery
+        = question < 0 ? QByteArrayView() : QByteArrayView(request.target).sliced(question + 1);
 
     if (path != kSearchPath) {
         reply.status = 404;

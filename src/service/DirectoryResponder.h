@@ -26,7 +26,7 @@ struct HttpReply
 {
     int status = 200;
     QByteArray body;
-    bool challenge = false; // add WWW-Authenticate: Basic
+    bool challenge = false;   // add WWW-Authenticate: Basic
     bool allowHeader = false; // add Allow: GET, HEAD
 
     static QByteArray reasonPhrase(int status);

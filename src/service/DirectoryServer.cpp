@@ -143,8 +143,7 @@ public:
     ConnectionCount(int maxTotal, int maxPerClient)
         : m_maxTotal(maxTotal)
         , m_maxPerClient(maxPerClient)
-    {
-    }
+    {}
 
     /// False when the server or this client has no room for another connection.
     bool tryAdd(const QHostAddress& client)
@@ -190,15 +189,13 @@ public:
         , m_log(log)
         , m_connectionCount(connectionCount)
         , m_tls(tls ? std::optional<QSslConfiguration>(*tls) : std::nullopt)
-    {
-    }
+    {}
 
     // Runs on the worker's own thread.
     bool open(QString& errorString, bool& mayPass)
     {
         DirectoryStoreOpen opened = OpenDirectoryStore(
-            m_options.databaseLocation,
-            QStringLiteral("ordela-directory-%1-%2").arg(quintptr(this)).arg(m_index));
+            m_options.databaseLocation, QStringLiteral("ordela-directory-%1-%2").arg(quintptr(this)).arg(m_index));
         if (!opened.store) {
             errorString = opened.errorString;
             mayPass = opened.notYetAvailable;
@@ -210,8 +207,8 @@ public:
         m_sweep = new QTimer(this);
         // A deadline is overrun by at most a quarter of itself.
         const HttpConnectionLimits& limits = m_options.limits;
-        m_sweep->setInterval(int(std::clamp<qint64>(
-            std::min({ limits.requestMs, limits.keepAliveMs, limits.sendStallMs }) / 4, 10, 2000)));
+        m_sweep->setInterval(int(
+            std::clamp<qint64>(std::min({limits.requestMs, limits.keepAliveMs, limits.sendStallMs}) / 4, 10, 2000)));
         connect(m_sweep, &QTimer::timeout, this, [this] {
             const auto connections = m_connections.keys(); // closing may change the set
             for (HttpConnection* connection : connections) {
@@ -324,8 +321,7 @@ public:
     Listener(std::vector<Worker*> workers, ConnectionCount& connectionCount)
         : m_workers(std::move(workers))
         , m_connectionCount(connectionCount)
-    {
-    }
+    {}
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -362,8 +358,7 @@ struct DirectoryServer::Thread
 
 DirectoryServer::DirectoryServer(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 DirectoryServer::~DirectoryServer()
 {
@@ -438,7 +433,8 @@ bool DirectoryServer::startWorkers(const DirectoryServerOptions& options, const 
         bool mayPass = false;
         QString error;
         Worker* worker = thread->worker;
-        QMetaObject::invokeMethod(worker, [&] { opened = worker->open(error, mayPass); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            worker, [&] { opened = worker->open(error, mayPass); }, Qt::BlockingQueuedConnection);
         workers.push_back(worker);
         m_threads.push_back(std::move(thread));
         if (!opened) {
@@ -479,7 +475,9 @@ bool DirectoryServer::startListening(const DirectoryServerOptions& options, cons
         Qt::BlockingQueuedConnection);
     if (!listening) {
         m_errorString = QStringLiteral("cannot listen on %1:%2: %3")
-                            .arg(options.address.toString()).arg(options.port).arg(listenError);
+                            .arg(options.address.toString())
+                            .arg(options.port)
+                            .arg(listenError);
         stop();
         // EADDRNOTAVAIL: no interface has the address yet. A port in use stays the settings' fault.
         m_failureMayPass = listenFailure == QAbstractSocket::SocketAddressNotAvailableError;
@@ -493,7 +491,8 @@ void DirectoryServer::stop()
     if (m_acceptThread) {
         if (m_listener) {
             Listener* listener = m_listener;
-            QMetaObject::invokeMethod(listener, [listener] { listener->close(); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                listener, [listener] { listener->close(); }, Qt::BlockingQueuedConnection);
         }
         m_acceptThread->quit();
         m_acceptThread->wait();
@@ -504,7 +503,8 @@ void DirectoryServer::stop()
     for (auto& thread : m_threads) {
         Worker* worker = thread->worker;
         if (thread->thread.isRunning())
-            QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
         thread->thread.quit();
         thread->thread.wait();
         delete worker;

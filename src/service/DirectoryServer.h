@@ -39,7 +39,7 @@ struct DirectoryServerOptions
     int maxConnectionsPerAddress = 32;
     int listenBacklog = 1024; // connections the kernel holds until they are accepted
     HttpConnectionLimits limits;
-    std::FILE* log = stdout;   // one line per request; null for none
+    std::FILE* log = stdout; // one line per request; null for none
     std::function<QDate()> today = &QDate::currentDate;
 };
 

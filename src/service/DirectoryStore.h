@@ -13,7 +13,7 @@ namespace ordela {
 /// One telephone number as it was found for a company.
 struct DirectoryEntry
 {
-    QString company;   // as found; the lookup key is its NormalizeCompanyName
+    QString company; // as found; the lookup key is its NormalizeCompanyName
     QString address;
     QString phone;
     QString sourceUrl;

@@ -205,7 +205,8 @@ void HttpConnection::send(const HttpReply& reply, bool headOnly, bool keepAlive)
     // The same URL gives another answer tomorrow (the access code) or after an import.
     out += "Cache-Control: no-store\r\n";
     if (reply.challenge)
-        out += "WWW-Authenticate: Basic realm=\"" + DirectoryResponder::kRealm.toByteArray() + "\", charset=\"UTF-8\"\r\n";
+        out += "WWW-Authenticate: Basic realm=\"" + DirectoryResponder::kRealm.toByteArray()
+            + "\", charset=\"UTF-8\"\r\n";
     if (reply.allowHeader)
         out += "Allow: GET, HEAD\r\n";
     out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";

@@ -29,9 +29,9 @@ class HttpConnection final : public QObject
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HttpConnection)
 public:
-    static constexpr qsizetype kMaxRequestLine = 8 * 1024;  // longer: 414
-    static constexpr qsizetype kMaxHead = 16 * 1024;        // request line and headers; longer: 431
-    static constexpr qint64 kMaxBody = 64 * 1024;           // a body is read and ignored; longer: 413
+    static constexpr qsizetype kMaxRequestLine = 8 * 1024; // longer: 414
+    static constexpr qsizetype kMaxHead = 16 * 1024;       // request line and headers; longer: 431
+    static constexpr qint64 kMaxBody = 64 * 1024;          // a body is read and ignored; longer: 413
     // Input is taken from the socket only while the unsent answers are below kMaxUnsent and the
     // unparsed input below kMaxHead; Qt buffers at most kReadBuffer more, the rest waits in the
     // kernel and TCP makes the client wait. So a connection holds some 70 KiB at most, buffers
@@ -77,8 +77,8 @@ private:
     RequestLog& m_log;
     HttpConnectionLimits m_limits;
     QSslSocket* m_tlsSocket; // the same socket when it speaks TLS, else null
-    QByteArray m_peer; // the client's address as the log shows it
-    QByteArray m_buffer; // input not yet parsed
+    QByteArray m_peer;       // the client's address as the log shows it
+    QByteArray m_buffer;     // input not yet parsed
     qint64 m_bodyToSkip = 0;
     bool m_closing = false;
     QElapsedTimer m_arrival;      // running while a request is on its way in

@@ -86,7 +86,7 @@ bool HasToken(QByteArrayView list, QByteArrayView token)
 
 RequestHeadParse Refused(RequestHeadParse parse, int status, const char* message)
 {
-    parse.refusal = HeadRefusal{ status, QByteArray(message) };
+    parse.refusal = HeadRefusal{status, QByteArray(message)};
     return parse;
 }
 

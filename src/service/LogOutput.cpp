@@ -24,8 +24,7 @@ LogOutput::LogOutput(int fd, qsizetype maxQueuedBytes)
     : m_fd(fd)
     , m_maxQueuedBytes(maxQueuedBytes)
     , m_thread([this] { run(); })
-{
-}
+{}
 
 LogOutput::~LogOutput()
 {
@@ -43,7 +42,7 @@ namespace {
 QByteArray DroppedNotice(qint64 lines)
 {
     return QDateTime::currentDateTime().toString(Qt::ISODate).toLatin1() + " log: " + QByteArray::number(lines)
-         + " lines dropped: the output did not keep up\n";
+        + " lines dropped: the output did not keep up\n";
 }
 
 } // namespace

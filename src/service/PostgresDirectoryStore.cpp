@@ -52,8 +52,7 @@ bool PostgresFailureMayPass(const QString& message)
 PostgresDirectoryStore::PostgresDirectoryStore(QString uri, QString connectionName)
     : SqlDirectoryStore(std::move(connectionName))
     , m_uri(std::move(uri))
-{
-}
+{}
 
 bool PostgresDirectoryStore::connect()
 {
@@ -61,7 +60,8 @@ bool PostgresDirectoryStore::connect()
         const QUrl url(m_uri, QUrl::StrictMode);
         // The URI carries a password: messages name only the host and the database.
         if (!url.isValid() || url.host().isEmpty()) {
-            m_errorString = QStringLiteral("the PostgreSQL URI is not valid; expected postgresql://user:password@host:port/database");
+            m_errorString = QStringLiteral(
+                "the PostgreSQL URI is not valid; expected postgresql://user:password@host:port/database");
             return false;
         }
         QString database = url.path(QUrl::FullyDecoded);
@@ -98,7 +98,8 @@ bool PostgresDirectoryStore::connect()
         m_db.setPassword(url.password(QUrl::FullyDecoded));
         m_db.setConnectOptions(options.join(u';'));
         m_description = QStringLiteral("PostgreSQL database %1 on %2:%3")
-                            .arg(database, url.host(QUrl::FullyDecoded)).arg(url.port(5432));
+                            .arg(database, url.host(QUrl::FullyDecoded))
+                            .arg(url.port(5432));
     }
     if (!m_db.open()) {
         m_notYetAvailable = PostgresFailureMayPass(m_db.lastError().text());
@@ -106,7 +107,8 @@ bool PostgresDirectoryStore::connect()
     }
     m_notYetAvailable = false;
     // NOTICEs ("relation already exists") would land on stderr through libpq.
-    return exec(QStringLiteral("SET client_encoding TO 'UTF8'")) && exec(QStringLiteral("SET client_min_messages TO warning"));
+    return exec(QStringLiteral("SET client_encoding TO 'UTF8'"))
+        && exec(QStringLiteral("SET client_min_messages TO warning"));
 }
 
 QString PostgresDirectoryStore::idColumnType() const

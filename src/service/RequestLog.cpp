@@ -48,13 +48,12 @@ void RequestLog::appendTime()
         m_secondText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(Qt::ISODate).toLatin1();
     }
     const int ms = int(nowMs % 1000);
-    const char fraction[] = { '.', char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10) };
+    const char fraction[] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10)};
     m_batch += m_secondText;
     m_batch.append(fraction, sizeof fraction);
 }
 
-void RequestLog::write(int status, QByteArrayView method, QByteArrayView target, qint64 durationUs,
-                       QByteArrayView peer)
+void RequestLog::write(int status, QByteArrayView method, QByteArrayView target, qint64 durationUs, QByteArrayView peer)
 {
     if (!m_out)
         return;

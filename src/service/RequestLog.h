@@ -20,7 +20,9 @@ public:
     static constexpr qsizetype kBatchBytes = 32 * 1024;
 
     /// `out` is shared by the serving threads and outlives the log; null: no log.
-    explicit RequestLog(LogOutput* out) : m_out(out) {}
+    explicit RequestLog(LogOutput* out)
+        : m_out(out)
+    {}
     ~RequestLog() { flush(); }
     RequestLog(const RequestLog&) = delete;
     RequestLog& operator=(const RequestLog&) = delete;

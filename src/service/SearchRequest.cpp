@@ -50,7 +50,7 @@ SearchQueryParse ParseSearchQuery(QByteArrayView rawQuery)
 {
     SearchQueryParse result;
     std::optional<QString> values[4];
-    static constexpr QByteArrayView kKeys[4] = { "id", "n", "m", "c" };
+    static constexpr QByteArrayView kKeys[4] = {"id", "n", "m", "c"};
 
     qsizetype start = 0;
     while (start <= rawQuery.size()) {
@@ -99,7 +99,7 @@ SearchQueryParse ParseSearchQuery(QByteArrayView rawQuery)
             return result;
         }
     }
-    result.query = SearchQuery{ *values[0], *values[1], *values[2], *values[3] };
+    result.query = SearchQuery{*values[0], *values[1], *values[2], *values[3]};
     return result;
 }
 

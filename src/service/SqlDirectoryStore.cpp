@@ -35,8 +35,7 @@ DirectoryStoreOpen OpenDirectoryStore(const QString& location, const QString& co
 
 SqlDirectoryStore::SqlDirectoryStore(QString connectionName)
     : m_connectionName(std::move(connectionName))
-{
-}
+{}
 
 SqlDirectoryStore::~SqlDirectoryStore()
 {
@@ -148,7 +147,7 @@ DirectoryLookup SqlDirectoryStore::lookup(const QString& companyKey, const QStri
         }
         while (query.next()) {
             if (AddressesMatch(query.value(0).toString(), addressHead)) {
-                result.hit = DirectoryHit{ query.value(1).toString(), query.value(2).toString() };
+                result.hit = DirectoryHit{query.value(1).toString(), query.value(2).toString()};
                 break;
             }
         }
@@ -174,11 +173,13 @@ bool SqlDirectoryStore::beginImport()
         slot = std::move(query);
         return true;
     };
-    return prepare(m_find, QStringLiteral("SELECT id, source_url FROM directory_entry "
-                                          "WHERE company_key = ? AND address = ? AND phone = ?"))
-        && prepare(m_insert, QStringLiteral("INSERT INTO directory_entry "
-                                            "(company, company_key, address, phone, source_url, added_at) "
-                                            "VALUES (?, ?, ?, ?, ?, ?)"))
+    return prepare(m_find,
+                   QStringLiteral("SELECT id, source_url FROM directory_entry "
+                                  "WHERE company_key = ? AND address = ? AND phone = ?"))
+        && prepare(m_insert,
+                   QStringLiteral("INSERT INTO directory_entry "
+                                  "(company, company_key, address, phone, source_url, added_at) "
+                                  "VALUES (?, ?, ?, ?, ?, ?)"))
         && prepare(m_update, QStringLiteral("UPDATE directory_entry SET source_url = ? WHERE id = ?"));
 }
 

@@ -10,8 +10,7 @@ namespace ordela {
 SqliteDirectoryStore::SqliteDirectoryStore(QString path, QString connectionName)
     : SqlDirectoryStore(std::move(connectionName))
     , m_path(std::move(path))
-{
-}
+{}
 
 bool SqliteDirectoryStore::connect()
 {
@@ -62,7 +61,8 @@ bool SqliteDirectoryStore::beginImportTransaction()
     if (begin.lastError().nativeErrorCode() == u"5") // SQLITE_BUSY
         m_errorString = QStringLiteral("another import into %1 has kept the database locked for %2 s; "
                                        "start this one again when it has finished")
-                            .arg(m_path).arg(kBusyTimeoutMs / 1000);
+                            .arg(m_path)
+                            .arg(kBusyTimeoutMs / 1000);
     else
         fail(QStringLiteral("cannot start the import transaction"), begin);
     return false;

@@ -22,7 +22,7 @@ struct SettingsToSave
 {
     bool setHeader = true;
     bool chkCount = false;
-    QString count; // written as given; the caller trims it
+    QString count;        // written as given; the caller trims it
     QString listFolder;   // written only when not empty
     QString resultFolder; // written only when not empty
 };

@@ -39,18 +39,23 @@ QString japaneseReason(const DeployProblem& problem)
 {
     switch (problem.kind) {
     case DeployProblem::Kind::Url:
-        return QStringLiteral("http:// または https:// で始まり、ホスト名を含むアドレスを指定してください（例: https://www.google.co.jp）。");
+        return QStringLiteral("http:// または https:// で始まり、ホスト名を含むアドレスを指定してください（例: "
+                              "https://www.google.co.jp）。");
     case DeployProblem::Kind::Milliseconds:
-        return QStringLiteral("%1 から %2 までの整数（ミリ秒）を指定してください。").arg(problem.minimum).arg(problem.maximum);
+        return QStringLiteral("%1 から %2 までの整数（ミリ秒）を指定してください。")
+            .arg(problem.minimum)
+            .arg(problem.maximum);
     case DeployProblem::Kind::Count:
         return QStringLiteral("%1 から %2 までの整数を指定してください。").arg(problem.minimum).arg(problem.maximum);
     case DeployProblem::Kind::HostPort:
-        return QStringLiteral("「ホスト:ポート番号」の形で指定してください（ポート番号は 1 から 65535、例: 127.0.0.1:8931）。");
+        return QStringLiteral(
+            "「ホスト:ポート番号」の形で指定してください（ポート番号は 1 から 65535、例: 127.0.0.1:8931）。");
     case DeployProblem::Kind::TlsPair:
         return QStringLiteral("TlsCertificate と TlsKey は両方とも指定するか、両方とも空にしてください。");
     case DeployProblem::Kind::Proxy:
-        return QStringLiteral("http://[ユーザー名:パスワード@]ホスト:ポート番号 または socks5://ホスト:ポート番号 の形で"
-                              "指定してください（SOCKS5 ではユーザー名とパスワードを使用できません）。");
+        return QStringLiteral(
+            "http://[ユーザー名:パスワード@]ホスト:ポート番号 または socks5://ホスト:ポート番号 の形で"
+            "指定してください（SOCKS5 ではユーザー名とパスワードを使用できません）。");
     }
     return {};
 }

@@ -84,8 +84,7 @@ std::optional<QString> readAll(const QString& path, QString* error = nullptr)
 
 ProfileIni::ProfileIni(QString path)
     : m_path(std::move(path))
-{
-}
+{}
 
 std::optional<QString> ProfileIni::readString(const QString& section, const QString& key) const
 {

@@ -20,7 +20,7 @@ struct ProxySetting
     Scheme scheme = Scheme::Http;
     QString host;
     quint16 port = 0;
-    QString user;     // http only; empty: the proxy asks for no credentials
+    QString user; // http only; empty: the proxy asks for no credentials
     QString password;
 
     bool hasCredentials() const { return !user.isEmpty(); }

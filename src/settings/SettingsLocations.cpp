@@ -42,7 +42,8 @@ SettingsLocations ChooseSettingsLocations(const SettingsLocationFacts& facts)
 {
     const QString executableFolder = QDir::cleanPath(facts.executableFolder);
     const QDir beside(executableFolder);
-    const bool holdsFile = facts.isFile(SettingsFilePath(executableFolder)) || facts.isFile(beside.filePath(kDeployFile));
+    const bool holdsFile
+        = facts.isFile(SettingsFilePath(executableFolder)) || facts.isFile(beside.filePath(kDeployFile));
     bool systemFolder = false;
     for (const QString& folder : facts.systemProgramFolders)
         systemFolder = systemFolder || QDir::cleanPath(folder) == executableFolder;
@@ -59,15 +60,14 @@ SettingsLocations ChooseSettingsLocations(const SettingsLocationFacts& facts)
 
     // XDG Base Directory: a value that is not an absolute path is invalid and must be ignored.
     const QString configHome = QDir::isAbsolutePath(facts.xdgConfigHome)
-                                   ? facts.xdgConfigHome
-                                   : QDir(facts.home).filePath(QStringLiteral(".config"));
+        ? facts.xdgConfigHome
+        : QDir(facts.home).filePath(QStringLiteral(".config"));
     const QString userFolder = QDir::cleanPath(QDir(configHome).filePath(kFolderName));
     const QString userDeploy = QDir(userFolder).filePath(kDeployFile);
     locations.portable = false;
     locations.settingsFolder = userFolder;
     locations.workFolder = userFolder;
-    locations.deployPath = facts.isFile(userDeploy) ? userDeploy
-                                                    : QDir(facts.systemConfigFolder).filePath(kDeployFile);
+    locations.deployPath = facts.isFile(userDeploy) ? userDeploy : QDir(facts.systemConfigFolder).filePath(kDeployFile);
     return locations;
 }
 

@@ -57,8 +57,7 @@ int parseCodeUnit(QByteArrayView text)
 }
 
 // Calls handle(unit, bytesValue, bytesLength) for each data row of a table in the resources.
-template<typename Handler>
-void forEachRow(const QString& resource, bool unicodeFirst, Handler handle)
+template <typename Handler> void forEachRow(const QString& resource, bool unicodeFirst, Handler handle)
 {
     QFile file(resource);
     if (!file.open(QIODevice::ReadOnly))

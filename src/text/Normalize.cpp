@@ -20,42 +20,56 @@ namespace {
 
 using Row = std::pair<QStringView, QStringView>;
 
-constexpr std::array<Row, 17> kLegalEntityWords = { {
-    { u"（有）", u"" }, { u"（株）", u"" }, { u"(有)", u"" }, { u"(株)", u"" }, { u"株式会社", u"" },
-    { u"有限会社", u"" }, { u"合同会社", u"" }, { u"協同組合", u"" }, { u"税理士法人", u"" },
-    { u"司法書士法人", u"" }, { u"弁護士法人", u"" }, { u"一般社団法人", u"" },
-    { u"一般財団法人", u"" }, { u"社会福祉法人", u"" }, { u"社会保険労務士法人", u"" },
-    { u"社労士法人", u"" }, { u"医療法人", u"" },
-} };
+constexpr std::array<Row, 17> kLegalEntityWords = {{
+    {u"（有）", u""},
+    {u"（株）", u""},
+    {u"(有)", u""},
+    {u"(株)", u""},
+    {u"株式会社", u""},
+    {u"有限会社", u""},
+    {u"合同会社", u""},
+    {u"協同組合", u""},
+    {u"税理士法人", u""},
+    {u"司法書士法人", u""},
+    {u"弁護士法人", u""},
+    {u"一般社団法人", u""},
+    {u"一般財団法人", u""},
+    {u"社会福祉法人", u""},
+    {u"社会保険労務士法人", u""},
+    {u"社労士法人", u""},
+    {u"医療法人", u""},
+}};
 
-constexpr std::array<QStringView, 4> kHeadRemovals = { u"\u3000", u" ", u"〒", u"-" };
+constexpr std::array<QStringView, 4> kHeadRemovals = {u"\u3000", u" ", u"〒", u"-"};
 
-constexpr std::array<Row, 7> kBrackets = { {
-    { u"\u3000", u" " }, { u"[", u"" }, { u"]", u"" }, { u"\\", u"" }, { u"\"", u"" },
-    { u"(", u"" }, { u")", u"" },
-} };
+constexpr std::array<Row, 7> kBrackets = {{
+    {u"\u3000", u" "},
+    {u"[", u""},
+    {u"]", u""},
+    {u"\\", u""},
+    {u"\"", u""},
+    {u"(", u""},
+    {u")", u""},
+}};
 
 // JIS X 0401 order: when an address names two prefectures, the one earlier here is removed.
 constexpr std::array<QStringView, 47> kPrefectures = {
-    u"北海道", u"青森県", u"岩手県", u"宮城県", u"秋田県", u"山形県", u"福島県", u"茨城県",
-    u"栃木県", u"群馬県", u"埼玉県", u"千葉県", u"東京都", u"神奈川県", u"新潟県", u"富山県",
-    u"石川県", u"福井県", u"山梨県", u"長野県", u"岐阜県", u"静岡県", u"愛知県", u"三重県",
-    u"滋賀県", u"京都府", u"大阪府", u"兵庫県", u"奈良県", u"和歌山県", u"鳥取県", u"島根県",
-    u"岡山県", u"広島県", u"山口県", u"徳島県", u"香川県", u"愛媛県", u"高知県", u"福岡県",
-    u"佐賀県", u"長崎県", u"熊本県", u"大分県", u"宮崎県", u"鹿児島県", u"沖縄県",
+    u"北海道", u"青森県", u"岩手県", u"宮城県",   u"秋田県", u"山形県",   u"福島県", u"茨城県", u"栃木県", u"群馬県",
+    u"埼玉県", u"千葉県", u"東京都", u"神奈川県", u"新潟県", u"富山県",   u"石川県", u"福井県", u"山梨県", u"長野県",
+    u"岐阜県", u"静岡県", u"愛知県", u"三重県",   u"滋賀県", u"京都府",   u"大阪府", u"兵庫県", u"奈良県", u"和歌山県",
+    u"鳥取県", u"島根県", u"岡山県", u"広島県",   u"山口県", u"徳島県",   u"香川県", u"愛媛県", u"高知県", u"福岡県",
+    u"佐賀県", u"長崎県", u"熊本県", u"大分県",   u"宮崎県", u"鹿児島県", u"沖縄県",
 };
 
 // Kanji numerals become digits one by one (「二十三」 -> 「2103」); both sides of a
 // comparison go through the same rows, so such forms still compare equal.
-constexpr std::array<Row, 28> kBlockNotation = { {
-    { u"丁目", u"-" }, { u"番地", u"-" }, { u"?", u"-" }, { u"ー", u"-" }, { u"―", u"-" },
-    { u"‐", u"-" }, { u"大字", u"" }, { u"小字", u"" },
-    { u"番1", u"-1" }, { u"番2", u"-2" }, { u"番3", u"-3" }, { u"番4", u"-4" }, { u"番5", u"-5" },
-    { u"番6", u"-6" }, { u"番7", u"-7" }, { u"番8", u"-8" }, { u"番9", u"-9" },
-    { u"一", u"1" }, { u"二", u"2" }, { u"三", u"3" }, { u"四", u"4" }, { u"五", u"5" },
-    { u"六", u"6" }, { u"七", u"7" }, { u"八", u"8" }, { u"九", u"9" }, { u"十", u"10" },
-    { u"ヶ", u"ケ" },
-} };
+constexpr std::array<Row, 28> kBlockNotation = {{
+    {u"丁目", u"-"}, {u"番地", u"-"}, {u"?", u"-"},    {u"ー", u"-"},   {u"―", u"-"},    {u"‐", u"-"},
+    {u"大字", u""},  {u"小字", u""},  {u"番1", u"-1"}, {u"番2", u"-2"}, {u"番3", u"-3"}, {u"番4", u"-4"},
+    {u"番5", u"-5"}, {u"番6", u"-6"}, {u"番7", u"-7"}, {u"番8", u"-8"}, {u"番9", u"-9"}, {u"一", u"1"},
+    {u"二", u"2"},   {u"三", u"3"},   {u"四", u"4"},   {u"五", u"5"},   {u"六", u"6"},   {u"七", u"7"},
+    {u"八", u"8"},   {u"九", u"9"},   {u"十", u"10"},  {u"ヶ", u"ケ"},
+}};
 
 // One bit per unit value modulo 64: a row whose first unit has no bit cannot occur. Every
 // table here only removes text or inserts units that start none of its rows (spaces, "-",
@@ -68,8 +82,7 @@ std::uint64_t UnitBits(QStringView text) noexcept
     return bits;
 }
 
-template <std::size_t N>
-QString ApplyRows(QString text, const std::array<Row, N>& rows)
+template <std::size_t N> QString ApplyRows(QString text, const std::array<Row, N>& rows)
 {
     const std::uint64_t present = UnitBits(text);
     for (const Row& row : rows) {

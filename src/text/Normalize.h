@@ -11,7 +11,8 @@ namespace ordela {
 QString NormalizeCompanyName(const QString& name);
 
 /// The leading part of an address used in queries: folded, postal code, spaces and hyphens
-/// removed, cut just behind the first digit. 「〒１００－０００４　東京都千代田区大手町1-2-3」 -> 「東京都千代田区大手町1」.
+/// removed, cut just behind the first digit. 「〒１００－０００４　東京都千代田区大手町1-2-3」 ->
+/// 「東京都千代田区大手町1」.
 QString AddressSearchHead(const QString& address);
 
 /// True when, after normalising both addresses, the shorter occurs in the longer; false when

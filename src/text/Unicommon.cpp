@@ -54,8 +54,7 @@ qsizetype FindFrom(QStringView text, QStringView pattern, qsizetype from, bool f
         if (FoldLatinCase(text[i].unicode()) != first)
             continue;
         qsizetype k = 1;
-        while (k < pattern.size()
-               && FoldLatinCase(text[i + k].unicode()) == FoldLatinCase(pattern[k].unicode()))
+        while (k < pattern.size() && FoldLatinCase(text[i + k].unicode()) == FoldLatinCase(pattern[k].unicode()))
             ++k;
         if (k == pattern.size())
             return i;
@@ -68,11 +67,14 @@ qsizetype FindFrom(QStringView text, QStringView pattern, qsizetype from, bool f
 constexpr char16_t FoldWidthUnit(char16_t c) noexcept
 {
     switch (c) {
-    case u'\u3000': return u' ';
+    case u'\u3000':
+        return u' ';
     case u'\uFF0D':
     case u'\u2010':
-    case u'?': return u'-';
-    default: break;
+    case u'?':
+        return u'-';
+    default:
+        break;
     }
     if (c >= u'０' && c <= u'９')
         return char16_t(u'0' + (c - u'０'));
@@ -81,10 +83,14 @@ constexpr char16_t FoldWidthUnit(char16_t c) noexcept
 
 // Half-width katakana U+FF61..U+FF9F to full width, as the Japanese locale maps them.
 constexpr char16_t kHalfKatakana[] = {
-    u'。', u'「', u'」', u'、', u'・', u'ヲ', u'ァ', u'ィ', u'ゥ', u'ェ', u'ォ', u'ャ', u'ュ', u'ョ', u'ッ', // FF61..FF6F
-    u'ー', u'ア', u'イ', u'ウ', u'エ', u'オ', u'カ', u'キ', u'ク', u'ケ', u'コ', u'サ', u'シ', u'ス', u'セ', u'ソ', // FF70..FF7F
-    u'タ', u'チ', u'ツ', u'テ', u'ト', u'ナ', u'ニ', u'ヌ', u'ネ', u'ノ', u'ハ', u'ヒ', u'フ', u'ヘ', u'ホ', u'マ', // FF80..FF8F
-    u'ミ', u'ム', u'メ', u'モ', u'ヤ', u'ユ', u'ヨ', u'ラ', u'リ', u'ル', u'レ', u'ロ', u'ワ', u'ン', u'゛', u'゜', // FF90..FF9F
+    u'。', u'「', u'」', u'、', u'・', u'ヲ', u'ァ', u'ィ',
+    u'ゥ', u'ェ', u'ォ', u'ャ', u'ュ', u'ョ', u'ッ', // FF61..FF6F
+    u'ー', u'ア', u'イ', u'ウ', u'エ', u'オ', u'カ', u'キ',
+    u'ク', u'ケ', u'コ', u'サ', u'シ', u'ス', u'セ', u'ソ', // FF70..FF7F
+    u'タ', u'チ', u'ツ', u'テ', u'ト', u'ナ', u'ニ', u'ヌ',
+    u'ネ', u'ノ', u'ハ', u'ヒ', u'フ', u'ヘ', u'ホ', u'マ', // FF80..FF8F
+    u'ミ', u'ム', u'メ', u'モ', u'ヤ', u'ユ', u'ヨ', u'ラ',
+    u'リ', u'ル', u'レ', u'ロ', u'ワ', u'ン', u'゛', u'゜', // FF90..FF9F
 };
 static_assert(std::size(kHalfKatakana) == 0xFF9F - 0xFF61 + 1);
 
@@ -100,8 +106,8 @@ constexpr char16_t Compose(char16_t letter, char16_t mark) noexcept
     if (letter == u'ヲ')
         return voiced ? u'ヺ' : 0;
     // カ..ト: the voiced letter follows its plain one (ツ is one unit after ッ, hence the range).
-    if ((letter >= u'カ' && letter <= u'チ' && (letter - u'カ') % 2 == 0)
-        || letter == u'ツ' || letter == u'テ' || letter == u'ト')
+    if ((letter >= u'カ' && letter <= u'チ' && (letter - u'カ') % 2 == 0) || letter == u'ツ' || letter == u'テ'
+        || letter == u'ト')
         return voiced ? char16_t(letter + 1) : 0;
     // ハ..ホ: plain, voiced and semi-voiced side by side.
     if (letter >= u'ハ' && letter <= u'ホ' && (letter - u'ハ') % 3 == 0)
@@ -202,13 +208,14 @@ namespace {
 // collected first: per 8-unit block one compare, one table lookup and one store.
 constexpr qsizetype kScanChunk = 4096;
 
-struct BitOffsets {
+struct BitOffsets
+{
     std::uint16_t offsets[8];
 };
 
 // For each 8-bit mask, the indices of its set bits, lowest first, and how many there are.
 constexpr auto kBitOffsets = [] {
-    std::array<BitOffsets, 256> rows {};
+    std::array<BitOffsets, 256> rows{};
     for (unsigned mask = 0; mask < 256; ++mask) {
         unsigned n = 0;
         for (std::uint16_t bit = 0; bit < 8; ++bit) {
@@ -220,7 +227,7 @@ constexpr auto kBitOffsets = [] {
 }();
 
 constexpr auto kBitCounts = [] {
-    std::array<std::uint8_t, 256> counts {};
+    std::array<std::uint8_t, 256> counts{};
     for (unsigned mask = 0; mask < 256; ++mask)
         counts[mask] = std::uint8_t(std::popcount(mask));
     return counts;
@@ -240,8 +247,7 @@ qsizetype CollectUnit(const char16_t* data, qsizetype size, char16_t unit, std::
         const __m128i equal = _mm_packs_epi16(_mm_cmpeq_epi16(block, needle), _mm_setzero_si128());
         const unsigned mask = unsigned(_mm_movemask_epi8(equal)) & 0xFFu;
         const __m128i offsets = _mm_add_epi16(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBitOffsets[mask].offsets)),
-            _mm_set1_epi16(short(i)));
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBitOffsets[mask].offsets)), _mm_set1_epi16(short(i)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), offsets);
         n += kBitCounts[mask];
     }

@@ -45,10 +45,10 @@ QString g_storageFolder;
 HttpResponse Page(const QString& body)
 {
     // The marker tells the test that the engine has drawn the page, after which it takes input.
-    HttpResponse response = HttpResponse::html(
-        u"<html><head><meta charset=\"utf-8\"></head><body>" % body
-        % u"<script>requestAnimationFrame(() => requestAnimationFrame(() => document.documentElement.dataset.drawn = 1));</script>"
-          u"</body></html>");
+    HttpResponse response = HttpResponse::html(u"<html><head><meta charset=\"utf-8\"></head><body>" % body
+                                               % u"<script>requestAnimationFrame(() => requestAnimationFrame(() => "
+                                                 u"document.documentElement.dataset.drawn = 1));</script>"
+                                                 u"</body></html>");
     response.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-store")));
     return response;
 }
@@ -60,7 +60,8 @@ HttpResponse WithCookie(HttpResponse response, const QByteArray& cookie)
 }
 
 // Reloads itself once it has loaded, as a restriction page that never settles does.
-const QString kReloadingBody = QStringLiteral("<p>wait</p><script>addEventListener('load', () => location.reload());</script>");
+const QString kReloadingBody
+    = QStringLiteral("<p>wait</p><script>addEventListener('load', () => location.reload());</script>");
 
 } // namespace
 
@@ -180,9 +181,10 @@ QVariant AccessCheckTest::evaluate(const QString& script)
 
 QPoint AccessCheckTest::centreOf(const QString& elementId)
 {
-    const QVariantList box = evaluate(u"(() => { const r = document.getElementById('" % elementId
-                                      % u"').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-                                 .toList();
+    const QVariantList box
+        = evaluate(u"(() => { const r = document.getElementById('" % elementId
+                   % u"').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+              .toList();
     return box.size() == 2 ? QPoint(box.at(0).toInt(), box.at(1).toInt()) : QPoint(-1, -1);
 }
 
@@ -226,7 +228,8 @@ void AccessCheckTest::window_isLaidOutModalAndCentredOverMainWindow()
             QVERIFY(login.isModal());
             QCOMPARE(login.windowModality(), Qt::ApplicationModal);
             const QPoint offset = login.frameGeometry().center() - m_main->frameGeometry().center();
-            QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("off by %1, %2").arg(offset.x()).arg(offset.y())));
+            QVERIFY2(offset.manhattanLength() <= 2,
+                     qPrintable(QStringLiteral("off by %1, %2").arg(offset.x()).arg(offset.y())));
             QTRY_COMPARE_WITH_TIMEOUT(login.LoadCount, 1, kTestTimeoutMs);
             login.close();
         });
@@ -249,7 +252,8 @@ void AccessCheckTest::command_refusedWhileARowIsInFlight_clearsABlockWhileHoldin
             return HttpResponse::html(QStringLiteral("<p>unusual traffic</p>"), 429);
         return HttpResponse::html(QStringLiteral("<html><body><p>no results</p></body></html>"));
     });
-    m_server->route(QStringLiteral("/api/brenlist/search.php"), [](const HttpRequest&) { return HttpResponse::text(QStringLiteral("nodata")); });
+    m_server->route(QStringLiteral("/api/brenlist/search.php"),
+                    [](const HttpRequest&) { return HttpResponse::text(QStringLiteral("nodata")); });
     RunSettings deploy;
     deploy.mapBaseUrl = m_server->url(QString());
     deploy.serviceBaseUrl = m_server->url(QString());
@@ -280,7 +284,8 @@ void AccessCheckTest::command_refusedWhileARowIsInFlight_clearsABlockWhileHoldin
     QVERIFY(!m_login->isVisible());
 
     QTRY_VERIFY_WITH_TIMEOUT(m_main->run()->isHolding(), kTestTimeoutMs);
-    QCOMPARE(ui(*m_main).lblStatus->text(), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。10分後に再試行します。"));
+    QCOMPARE(ui(*m_main).lblStatus->text(),
+             QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。10分後に再試行します。"));
     m_dialogs->answers.enqueue(MessageAnswer::No); // the completion question
     chooseCommand([&] {
         QTRY_COMPARE_WITH_TIMEOUT(m_login->LoadCount, 1, kTestTimeoutMs);
@@ -288,7 +293,8 @@ void AccessCheckTest::command_refusedWhileARowIsInFlight_clearsABlockWhileHoldin
     });
     QTRY_VERIFY_WITH_TIMEOUT(!m_main->run()->isActive(), kTestTimeoutMs);
     QCOMPARE(m_dialogs->messages.size(), 2);
-    QCOMPARE(m_dialogs->messages[1].text, QStringLiteral("データの抽出処理が完了しました。\n保存した一覧のファイルを開きますか？"));
+    QCOMPARE(m_dialogs->messages[1].text,
+             QStringLiteral("データの抽出処理が完了しました。\n保存した一覧のファイルを開きますか？"));
     QFile result(output);
     QVERIFY(result.open(QIODevice::ReadOnly));
     QCOMPARE(result.readAll().count("\r\n"), 2);
@@ -385,7 +391,8 @@ void AccessCheckTest::completions()
 void AccessCheckTest::nextShowing_startsFromZeroAndLoadsStartPageAgain()
 {
     m_server->route(QStringLiteral("/start"), [](const HttpRequest&) {
-        return Page(QStringLiteral("<p>start</p><a id=\"next\" href=\"/next\" style=\"display:block;height:40px\">next</a>"));
+        return Page(
+            QStringLiteral("<p>start</p><a id=\"next\" href=\"/next\" style=\"display:block;height:40px\">next</a>"));
     });
     m_server->route(QStringLiteral("/next"), [](const HttpRequest&) { return Page(QStringLiteral("<p>next</p>")); });
     // Eleven reloads while the window is hidden, then it settles.
@@ -435,9 +442,10 @@ void AccessCheckTest::nextShowing_startsFromZeroAndLoadsStartPageAgain()
 void AccessCheckTest::popUp_opensNothingAndPageStays()
 {
     m_server->route(QStringLiteral("/start"), [](const HttpRequest&) {
-        return Page(QStringLiteral("<p>start</p>"
-                                   "<a id=\"blank\" href=\"/popup-link\" target=\"_blank\" style=\"display:block;height:40px\">x</a>"
-                                   "<script>window.open('/popup-script');</script>"));
+        return Page(QStringLiteral(
+            "<p>start</p>"
+            "<a id=\"blank\" href=\"/popup-link\" target=\"_blank\" style=\"display:block;height:40px\">x</a>"
+            "<script>window.open('/popup-script');</script>"));
     });
     m_server->route(QStringLiteral("/popup*"), [](const HttpRequest&) { return Page(QStringLiteral("<p>popup</p>")); });
     const QUrl start = m_server->url(QStringLiteral("/start"));
@@ -507,7 +515,8 @@ void AccessCheckTest::consentPage_completedWithMouseAndKeyboard()
         return Page(QStringLiteral(
             "<form action=\"/consent\" method=\"get\">"
             "<input id=\"name\" name=\"name\" style=\"position:absolute;left:10px;top:10px;width:200px;height:30px\">"
-            "<button id=\"agree\" type=\"submit\" style=\"position:absolute;left:10px;top:60px;width:120px;height:40px\">同意する</button>"
+            "<button id=\"agree\" type=\"submit\" "
+            "style=\"position:absolute;left:10px;top:60px;width:120px;height:40px\">同意する</button>"
             "</form><script>addEventListener('keydown', e => window.lastKey = e.key);</script>"));
     });
     m_server->route(QStringLiteral("/consent"), [](const HttpRequest& request) {

@@ -31,9 +31,14 @@ inline QString AddressPiece(const QString& address)
 inline QString FillerPiece(qsizetype index)
 {
     static const QString kinds[] = {
-        QStringLiteral("null"), QStringLiteral("[1"), QStringLiteral("0.5]"),
-        QStringLiteral("\\\"0ahUKEwiTq9mQ\\\""), QStringLiteral("[[null"), QStringLiteral("\\\"ja\\\"]"),
-        QStringLiteral("function(a){return a}"), QStringLiteral("[\\\"abc\\\"]"),
+        QStringLiteral("null"),
+        QStringLiteral("[1"),
+        QStringLiteral("0.5]"),
+        QStringLiteral("\\\"0ahUKEwiTq9mQ\\\""),
+        QStringLiteral("[[null"),
+        QStringLiteral("\\\"ja\\\"]"),
+        QStringLiteral("function(a){return a}"),
+        QStringLiteral("[\\\"abc\\\"]"),
     };
     return kinds[index % (sizeof kinds / sizeof kinds[0])];
 }

@@ -12,7 +12,8 @@ namespace {
 // Expected digests computed independently: printf 'abcdef20261212' | md5sum
 TEST(AccessCode, md5OfSaltAndDate_asLowerCaseHex)
 {
-    const struct {
+    const struct
+    {
         QString salt;
         QDate date;
         QString code;

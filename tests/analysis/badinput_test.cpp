@@ -25,7 +25,8 @@ SearchPageContext Context()
 
 TEST(BadInput, hostilePagesGiveNoNumber)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         QString page;
     } cases[] = {
@@ -34,7 +35,11 @@ TEST(BadInput, hostilePagesGiveNoNumber)
          u"[[\\\"03-1234-5678\\\",aria-label=\"電話番号:x,"_s.repeated(600000)},
         {"a single 1 MB piece of digits behind the phone marker",
          MapPageBuilder().piece(u"[[\\\"0"_s + QString(1 << 20, u'1')).page()},
-        {"NUL characters everywhere", MapPageBuilder().entry(u"03-1234-5678"_s, u"別会社"_s, u"大阪府"_s).page().replace(QChar(u','), QString::fromUtf16(u"\0,\0", 3))},
+        {"NUL characters everywhere",
+         MapPageBuilder()
+             .entry(u"03-1234-5678"_s, u"別会社"_s, u"大阪府"_s)
+             .page()
+             .replace(QChar(u','), QString::fromUtf16(u"\0,\0", 3))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

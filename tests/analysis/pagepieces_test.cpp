@@ -23,8 +23,17 @@ QStringList ViewPieces(const QString& text)
 TEST(PagePieces, sameAsSplitTextAtCommas)
 {
     const QString texts[] = {
-        u""_s, u","_s, u",,,"_s, u"a"_s, u",a,,b,"_s, u"a,b"_s, u" , "_s, u"\"[[\\\"0,x\""_s,
-        u"東京,,大阪,"_s, QString(1000, u','), QString(3, QChar(0)) + u',' + QString(2, QChar(0)),
+        u""_s,
+        u","_s,
+        u",,,"_s,
+        u"a"_s,
+        u",a,,b,"_s,
+        u"a,b"_s,
+        u" , "_s,
+        u"\"[[\\\"0,x\""_s,
+        u"東京,,大阪,"_s,
+        QString(1000, u','),
+        QString(3, QChar(0)) + u',' + QString(2, QChar(0)),
     };
     for (const QString& text : texts) {
         SCOPED_TRACE(text.toStdString());

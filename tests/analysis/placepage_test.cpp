@@ -26,15 +26,15 @@ std::vector<PlaceCase> PlaceCases()
 {
     using fixture::PlacePhoneButton;
     return {
-        {"the button's number without the blanks around it", PlacePhoneButton(u"03-1234-5678"_s),
-         u"03-1234-5678"_s, true},
+        {"the button's number without the blanks around it", PlacePhoneButton(u"03-1234-5678"_s), u"03-1234-5678"_s,
+         true},
         {"19 characters are accepted", PlacePhoneButton(u"0123456789012345678"_s), u"0123456789012345678"_s, true},
         {"20 characters are refused", PlacePhoneButton(u"01234567890123456789"_s), {}, false},
         {"a label of blanks only stores an empty number", PlacePhoneButton(u"  "_s), {}, true},
         {"letter case and line breaks do not matter",
          u"<button ARIA-Label=\"電話番号:\n03-1111-2222\n\" DATA-ITEM-ID=\"phone\">"_s, u"03-1111-2222"_s, true},
-        {"only the first label counts",
-         PlacePhoneButton(u"03-1111-1111"_s) + PlacePhoneButton(u"03-2222-2222"_s), u"03-1111-1111"_s, true},
+        {"only the first label counts", PlacePhoneButton(u"03-1111-1111"_s) + PlacePhoneButton(u"03-2222-2222"_s),
+         u"03-1111-1111"_s, true},
         {"the number is kept as written", PlacePhoneButton(u"+81 3 1234"_s), u"+81 3 1234"_s, true},
         {"a character outside the BMP right after the colon",
          u"<button aria-label=\"電話番号:😀社 03-1234-5678\" data-item-id=\"phone\">"_s, u"😀社 03-1234-5678"_s, true},

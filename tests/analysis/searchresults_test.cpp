@@ -23,7 +23,7 @@ using fixture::PhonePiece;
 using fixture::PlacePhoneButton;
 namespace {
 
-const QString kCompany = u"株式会社山田商店"_s;     // normalised: 山田商店
+const QString kCompany = u"株式会社山田商店"_s;      // normalised: 山田商店
 const QString kAddress = u"東京都港区芝公園4-2-8"_s; // head: 東京都港区芝公園4
 const QString kOtherAddress = u"北海道札幌市中央区北1条西2-1"_s;
 const QUrl kMapBase(u"https://maps.example.test"_s);
@@ -50,75 +50,119 @@ std::vector<SearchCase> SearchCases()
 {
     const QString good = kAddress;
     return {
-        {"entry at the first scanned piece",
-         MapPageBuilder().entry(u"03-1234-5678"_s, u"山田商店"_s, good).page(), kCompany, u"03-1234-5678"_s, u"98"_s},
+        {"entry at the first scanned piece", MapPageBuilder().entry(u"03-1234-5678"_s, u"山田商店"_s, good).page(),
+         kCompany, u"03-1234-5678"_s, u"98"_s},
         {"an entry among the first 4000 pieces is never read",
-         MapPageBuilder(3990).entry(u"03-1234-5678"_s, u"山田商店"_s, good).filler(100).page(), kCompany, {}, {}},
+         MapPageBuilder(3990).entry(u"03-1234-5678"_s, u"山田商店"_s, good).filler(100).page(),
+         kCompany,
+         {},
+         {}},
         {"a page of exactly 4000 pieces is not scanned",
-         MapPageBuilder(3997).entry(u"03-1234-5678"_s, u"山田商店"_s, good).page(), kCompany, {}, {}},
+         MapPageBuilder(3997).entry(u"03-1234-5678"_s, u"山田商店"_s, good).page(),
+         kCompany,
+         {},
+         {}},
         {"a phone piece without three groups of digits is passed over",
          MapPageBuilder()
-             .piece(PhonePiece(u"0120-1234"_s)).piece(NamePiece(u"山田商店"_s)).piece(AddressPiece(good))
-             .entry(u"06-1111-2222"_s, u"山田商店"_s, good).page(),
+             .piece(PhonePiece(u"0120-1234"_s))
+             .piece(NamePiece(u"山田商店"_s))
+             .piece(AddressPiece(good))
+             .entry(u"06-1111-2222"_s, u"山田商店"_s, good)
+             .page(),
          kCompany, u"06-1111-2222"_s, u"98"_s},
         {"an address 41 pieces after the phone is out of reach and not compared",
          MapPageBuilder()
-             .piece(PhonePiece(u"03-1111-1111"_s)).filler(40).piece(AddressPiece(good))
+             .piece(PhonePiece(u"03-1111-1111"_s))
+             .filler(40)
+             .piece(AddressPiece(good))
              .entry(u"03-2222-2222"_s, u"別会社"_s, kOtherAddress)
-             .entry(u"03-3333-3333"_s, u"山田商店"_s, good).page(),
+             .entry(u"03-3333-3333"_s, u"山田商店"_s, good)
+             .page(),
          kCompany, u"03-3333-3333"_s, u"98"_s},
         {"an address exactly 40 pieces after the phone is in reach",
          MapPageBuilder()
-             .piece(PhonePiece(u"03-1234-5678"_s)).filler(29).piece(NamePiece(u"山田商店"_s)).filler(9)
-             .piece(AddressPiece(good)).page(),
+             .piece(PhonePiece(u"03-1234-5678"_s))
+             .filler(29)
+             .piece(NamePiece(u"山田商店"_s))
+             .filler(9)
+             .piece(AddressPiece(good))
+             .page(),
          kCompany, u"03-1234-5678"_s, u"98"_s},
         {"a name piece 10 pieces before the address is in reach",
          MapPageBuilder()
-             .piece(PhonePiece(u"03-1234-5678"_s)).piece(NamePiece(u"山田商店"_s)).filler(9).piece(AddressPiece(good))
+             .piece(PhonePiece(u"03-1234-5678"_s))
+             .piece(NamePiece(u"山田商店"_s))
+             .filler(9)
+             .piece(AddressPiece(good))
              .page(),
          kCompany, u"03-1234-5678"_s, u"98"_s},
         {"a name piece 11 pieces before the address is out of reach",
          MapPageBuilder()
-             .piece(PhonePiece(u"03-1234-5678"_s)).piece(NamePiece(u"山田商店"_s)).filler(10).piece(AddressPiece(good))
+             .piece(PhonePiece(u"03-1234-5678"_s))
+             .piece(NamePiece(u"山田商店"_s))
+             .filler(10)
+             .piece(AddressPiece(good))
              .page(),
-         kCompany, {}, {}},
+         kCompany,
+         {},
+         {}},
         {"the third compared entry ends the scan and the place page is read",
          MapPageBuilder()
              .entry(u"03-1111-1111"_s, u"山田商店"_s, kOtherAddress)
              .entry(u"03-2222-2222"_s, u"山田商店"_s, kOtherAddress)
              .entry(u"03-3333-3333"_s, u"山田商店"_s, good)
-             .piece(PlacePhoneButton(u"03-9999-9999"_s)).page(),
+             .piece(PlacePhoneButton(u"03-9999-9999"_s))
+             .page(),
          kCompany, u"03-9999-9999"_s, u"97"_s},
         {"an escaped line break inside the address passes the second address test",
-         MapPageBuilder().entry(u"03-1234-5678"_s, u"山田商店"_s, u"東京都港区芝公園\\n4-2-8"_s).page(),
-         kCompany, u"03-1234-5678"_s, u"98"_s},
+         MapPageBuilder().entry(u"03-1234-5678"_s, u"山田商店"_s, u"東京都港区芝公園\\n4-2-8"_s).page(), kCompany,
+         u"03-1234-5678"_s, u"98"_s},
         {"a name piece that contains the name among other text",
-         MapPageBuilder().entry(u"03-1234-5678"_s, u"地図 山田商店 本社 ★4.2"_s, good).page(),
-         kCompany, u"03-1234-5678"_s, u"98"_s},
+         MapPageBuilder().entry(u"03-1234-5678"_s, u"地図 山田商店 本社 ★4.2"_s, good).page(), kCompany,
+         u"03-1234-5678"_s, u"98"_s},
         {"a similarity of exactly 80 is not the same company",
-         MapPageBuilder().entry(u"03-1234-5678"_s, u"山田太郎店"_s, good).page(), u"山田太郎商"_s, {}, {}},
+         MapPageBuilder().entry(u"03-1234-5678"_s, u"山田太郎店"_s, good).page(),
+         u"山田太郎商"_s,
+         {},
+         {}},
         {"a similarity of 81 is the same company",
          MapPageBuilder().entry(u"03-1234-5678"_s, u"あいうえおかきくけ漢字"_s, good).page(),
          u"あいうえおかきくけこさ"_s, u"03-1234-5678"_s, u"98"_s},
         {"an empty normalised name never passes",
-         MapPageBuilder().entry(u"03-1234-5678"_s, u""_s, good).page(), u"株式会社"_s, {}, {}},
+         MapPageBuilder().entry(u"03-1234-5678"_s, u""_s, good).page(),
+         u"株式会社"_s,
+         {},
+         {}},
         {"the phone piece itself can be the nearest name piece",
          MapPageBuilder().piece(PhonePiece(u"03-1234-5678 山田商店"_s)).filler(1).piece(AddressPiece(good)).page(),
          kCompany, u"03-1234-5678"_s, u"98"_s},
         {"only the nearest name piece is tested",
          MapPageBuilder()
-             .piece(PhonePiece(u"03-1234-5678"_s)).piece(NamePiece(u"山田商店"_s)).piece(NamePiece(u"別会社"_s))
-             .piece(AddressPiece(good)).page(),
-         kCompany, {}, {}},
+             .piece(PhonePiece(u"03-1234-5678"_s))
+             .piece(NamePiece(u"山田商店"_s))
+             .piece(NamePiece(u"別会社"_s))
+             .piece(AddressPiece(good))
+             .page(),
+         kCompany,
+         {},
+         {}},
         {"blanks before a phone piece do not hide it",
-         MapPageBuilder().piece(u" \n"_s + PhonePiece(u"03-1234-5678"_s)).piece(NamePiece(u"山田商店"_s))
-             .piece(AddressPiece(good)).page(),
+         MapPageBuilder()
+             .piece(u" \n"_s + PhonePiece(u"03-1234-5678"_s))
+             .piece(NamePiece(u"山田商店"_s))
+             .piece(AddressPiece(good))
+             .page(),
          kCompany, u"03-1234-5678"_s, u"98"_s},
         {"an address piece needs one of the address characters",
-         MapPageBuilder().entry(u"03-1234-5678"_s, u"山田商店"_s, u"芝公園4-2-8"_s).page(), kCompany, {}, {}},
+         MapPageBuilder().entry(u"03-1234-5678"_s, u"山田商店"_s, u"芝公園4-2-8"_s).page(),
+         kCompany,
+         {},
+         {}},
         {"the first accepted entry wins",
          MapPageBuilder()
-             .entry(u"03-1111-1111"_s, u"山田商店"_s, good).entry(u"03-2222-2222"_s, u"山田商店"_s, good).page(),
+             .entry(u"03-1111-1111"_s, u"山田商店"_s, good)
+             .entry(u"03-2222-2222"_s, u"山田商店"_s, good)
+             .page(),
          kCompany, u"03-1111-1111"_s, u"98"_s},
         {"an empty page goes to the place page and finds nothing", u""_s, kCompany, {}, {}},
     };

@@ -28,10 +28,14 @@ std::vector<AnswerCase> AnswerCases()
          u"\"<html><head></head><body>0312345678,https://example.jp/a?x=1&amp;y=2&AMP;z=3</body></html>\""_s,
          u"0312345678"_s, u"https://example.jp/a?x=1&y=2&z=3"_s, u"99"_s, 1},
         {"quotes around the fields are removed, blanks before the comma stay",
-         u"\"<pre>\"03 1234 5678 \", \" https://e.jp/ \"</pre>\""_s, u"03 1234 5678 "_s, u"https://e.jp/"_s,
-         u"99"_s, 1},
-        {"a leading comma sets the URL with an empty number", u"\",https://e.jp\""_s, {}, u"https://e.jp"_s,
-         u"99"_s, 1},
+         u"\"<pre>\"03 1234 5678 \", \" https://e.jp/ \"</pre>\""_s, u"03 1234 5678 "_s, u"https://e.jp/"_s, u"99"_s,
+         1},
+        {"a leading comma sets the URL with an empty number",
+         u"\",https://e.jp\""_s,
+         {},
+         u"https://e.jp"_s,
+         u"99"_s,
+         1},
         {"a telephone field of 19 characters is accepted", u"\"0123456789012345678,u\""_s, u"0123456789012345678"_s,
          u"u"_s, u"99"_s, 1},
         {"a telephone field of 20 characters is refused", u"\"01234567890123456789,u\""_s, {}, {}, {}, 1},
@@ -87,11 +91,11 @@ TEST(ServiceAnswer, errorRecomputesTheAccessCode)
 // The tag removal is one linear pass; it must remove exactly what the pattern "<([^>]+)>" removes.
 TEST(ServiceAnswer, tagRemovalAgreesWithThePattern)
 {
-    static const QRegularExpression tag(u"<([^>]+)>"_s, QRegularExpression::CaseInsensitiveOption
-                                                           | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(
+        u"<([^>]+)>"_s, QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     const QString texts[] = {
-        u""_s, u"<"_s, u">"_s, u"<>"_s, u"<<>"_s, u"<<>>"_s, u"a<b>c"_s, u"<a<b>>"_s, u"x<>y<z>"_s,
-        u"<\n>"_s, u"a<b>c<"_s, u"<>>"_s, u"<<<"_s, u"<a>b<>c<d"_s, u"><><a>"_s,
+        u""_s,        u"<"_s,    u">"_s,      u"<>"_s,  u"<<>"_s, u"<<>>"_s,      u"a<b>c"_s,  u"<a<b>>"_s,
+        u"x<>y<z>"_s, u"<\n>"_s, u"a<b>c<"_s, u"<>>"_s, u"<<<"_s, u"<a>b<>c<d"_s, u"><><a>"_s,
     };
     for (const QString& text : texts) {
         SCOPED_TRACE(text.toStdString());

@@ -142,8 +142,8 @@ void TestDialogs::fileDialogCaptions()
     QCOMPARE(seen.caption, title);
     QVERIFY2(seen.buttons.contains(accept), qPrintable(seen.buttons.join(u'|')));
     QVERIFY2(seen.buttons.contains(QStringLiteral("キャンセル")), qPrintable(seen.buttons.join(u'|')));
-    for (const QString& label : {QStringLiteral("アドレス:"), QStringLiteral("ファイル名(&N):"),
-                                 QStringLiteral("ファイルの種類:")})
+    for (const QString& label :
+         {QStringLiteral("アドレス:"), QStringLiteral("ファイル名(&N):"), QStringLiteral("ファイルの種類:")})
         QVERIFY2(seen.labels.contains(label), qPrintable(seen.labels.join(u'|')));
 }
 
@@ -154,8 +154,8 @@ void TestDialogs::editMenu_readsInJapanese()
     QStringList texts;
     for (const QAction* action : menu->actions())
         texts.append(action->text().section(u'\t', 0, 0));
-    for (const QString& expected : {QStringLiteral("元に戻す(&U)"), QStringLiteral("コピー(&C)"),
-                                    QStringLiteral("すべてを選択")})
+    for (const QString& expected :
+         {QStringLiteral("元に戻す(&U)"), QStringLiteral("コピー(&C)"), QStringLiteral("すべてを選択")})
         QVERIFY2(texts.contains(expected), qPrintable(texts.join(u'|')));
 }
 
@@ -180,4 +180,3 @@ void TestDialogs::windowIcon_isTheInstalledDrawing()
 
 QTEST_MAIN(TestDialogs)
 #include "dialogs_test.moc"
-

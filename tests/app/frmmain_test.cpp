@@ -38,18 +38,19 @@
 #include <memory>
 
 using namespace ordela;
-using ordela::test::ui;
 using ordela::test::ReadFileBytes;
+using ordela::test::ui;
 using ordela::test::WriteFileBytes;
 
 namespace {
 
 const QString kOpenFailed = QStringLiteral("選択したファイルを開けませんでした。");
 const QString kUnusable = QStringLiteral("選択したファイルは企業情報リストファイルとして使用できません。");
-const QString kNotText = QStringLiteral("\nテキストのファイルではありません。CSV形式で保存したファイルを選択してください。");
+const QString kNotText
+    = QStringLiteral("\nテキストのファイルではありません。CSV形式で保存したファイルを選択してください。");
 const QString kWaiting = QStringLiteral("ページ情報を取得中です。しばらくお待ちください。");
-const QString kStoppedBeforeARow =
-    QStringLiteral("中止しました。保存した行はありません（検索 0・施設 0・サービス 0・なし 0・対象外 0）");
+const QString kStoppedBeforeARow
+    = QStringLiteral("中止しました。保存した行はありません（検索 0・施設 0・サービス 0・なし 0・対象外 0）");
 const QUrl kTopPage(QStringLiteral("https://maps.example.test"));
 
 // Controls whose enabled state the modes switch, in the order of the window layout.
@@ -141,13 +142,14 @@ GridCellDelegate::CellColors cellColors(const TFrmMain& w, int column, int row)
 QString placePage(const QString& phone)
 {
     return QStringLiteral("\"%3Cbutton%20aria-label=%22%E9%9B%BB%E8%A9%B1%E7%95%AA%E5%8F%B7:%20") + phone
-           + QStringLiteral("%20%22%20data-item-id=%22x%22%3E\"");
+        + QStringLiteral("%20%22%20data-item-id=%22x%22%3E\"");
 }
 
-const QByteArray kThreeRows = "\xEF\xBB\xBFNo,会社名,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n"
-                              "3,森田商店,福岡県福岡市中央区天神1-1-1\r\n";
-const QStringList kPhones = {QStringLiteral("03-1111-1111"), QStringLiteral("06-2222-2222"),
-                             QStringLiteral("092-333-3333")};
+const QByteArray kThreeRows
+    = "\xEF\xBB\xBFNo,会社名,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n"
+      "3,森田商店,福岡県福岡市中央区天神1-1-1\r\n";
+const QStringList kPhones
+    = {QStringLiteral("03-1111-1111"), QStringLiteral("06-2222-2222"), QStringLiteral("092-333-3333")};
 
 } // namespace
 
@@ -400,8 +402,9 @@ void TestFrmMain::layout_matchesTheWindowDesign()
     QCOMPARE(ui(w).lblCell1->palette().color(QPalette::WindowText), QColor(Qt::white));
 
     // Initial state: NoList, except that the group box and its caption start enabled.
-    QCOMPARE(enabledControls(), (QStringList{QStringLiteral("lblConfCell"), QStringLiteral("grpCell"),
-                                             QStringLiteral("btnPath"), QStringLiteral("chkRowHeader")}));
+    QCOMPARE(enabledControls(),
+             (QStringList{QStringLiteral("lblConfCell"), QStringLiteral("grpCell"), QStringLiteral("btnPath"),
+                          QStringLiteral("chkRowHeader")}));
     QVERIFY(ui(w).chkRowHeader->isChecked());
     QVERIFY(ui(w).rdoCell0->isChecked());
     QVERIFY(!ui(w).chkCount->isChecked());
@@ -426,8 +429,8 @@ void TestFrmMain::layout_matchesTheWindowDesign()
     QCOMPARE(w.debugMode(), 0);
 
     // Tab order: path, its button, the header option, the first role, the start row, the buttons.
-    const QList<QWidget*> order = {ui(w).edtPath, ui(w).btnPath, ui(w).chkRowHeader, ui(w).rdoCell0,
-                                   ui(w).chkCount, ui(w).edtCount, ui(w).btnAction, ui(w).btnCancel};
+    const QList<QWidget*> order = {ui(w).edtPath,  ui(w).btnPath,  ui(w).chkRowHeader, ui(w).rdoCell0,
+                                   ui(w).chkCount, ui(w).edtCount, ui(w).btnAction,    ui(w).btnCancel};
     for (qsizetype i = 0; i + 1 < order.size(); ++i)
         QCOMPARE(order[i]->nextInFocusChain(), order[i + 1]);
     QCOMPARE(ui(w).sGrid->focusPolicy() & Qt::TabFocus, 0);
@@ -454,18 +457,18 @@ void TestFrmMain::setControlState_data()
         return ordered;
     };
 
-    QTest::newRow("Ready from the start") << "initial" << 1 << false << inOrder(binding + pathAndHeader) << QString()
-                                          << true;
+    QTest::newRow("Ready from the start")
+        << "initial" << 1 << false << inOrder(binding + pathAndHeader) << QString() << true;
     // The start-row controls were enabled by hand: Ready leaves them, Running disables them.
-    QTest::newRow("Ready keeps start row") << "ready+startrow" << 1 << false
-                                           << inOrder(binding + pathAndHeader + startRow) << QString() << true;
+    QTest::newRow("Ready keeps start row")
+        << "ready+startrow" << 1 << false << inOrder(binding + pathAndHeader + startRow) << QString() << true;
     QTest::newRow("Running") << "ready+startrow" << 2 << false << QStringList{QStringLiteral("btnCancel")} << kWaiting
                              << false;
     QTest::newRow("Ready after Running") << "running" << 1 << false << inOrder(binding + pathAndHeader) << QString()
                                          << true;
     // NoList leaves the path button, the header option, Cancel, the start row and the hint alone.
-    QTest::newRow("NoList after Running") << "running" << 0 << false << QStringList{QStringLiteral("btnCancel")}
-                                          << QString() << false;
+    QTest::newRow("NoList after Running")
+        << "running" << 0 << false << QStringList{QStringLiteral("btnCancel")} << QString() << false;
     QTest::newRow("NoList after Ready") << "ready+startrow" << 0 << false << inOrder(pathAndHeader + startRow)
                                         << QString() << true;
     QTest::newRow("3 changes nothing") << "running" << 3 << true << QStringList() << kWaiting << false;
@@ -573,8 +576,9 @@ void TestFrmMain::saveSettings_writesKeysAndKeepsOtherLines()
     QVERIFY(m_window->SaveSettings());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("; written by hand\r\n[Config]\r\ndbg=1\r\nSetHeader=0\r\nChkCount=1\r\nCount=12\r\n"
-                                        "\r\n[Other]\r\nx=y\r\n"));
+    QCOMPARE(file.readAll(),
+             QByteArray("; written by hand\r\n[Config]\r\ndbg=1\r\nSetHeader=0\r\nChkCount=1\r\nCount=12\r\n"
+                        "\r\n[Other]\r\nx=y\r\n"));
 
     // Written but never read back: the start row starts from the layout every time.
     makeWindow();
@@ -644,8 +648,9 @@ void TestFrmMain::run_throughTheWindow_fromStartToTheCompletionQuestion()
 {
     TFrmMain& w = *m_window;
     w.show();
-    loadByDialog(writeFile(QStringLiteral("two.csv"),
-                           utf8Bom("No,会社名,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n")));
+    loadByDialog(writeFile(
+        QStringLiteral("two.csv"),
+        utf8Bom("No,会社名,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n")));
     w.setBindings(ColumnBindings{-1, 1, 2});
     const QString output = m_dir->filePath(QStringLiteral("out.csv"));
     m_dialogs->saveFileNames.enqueue(output);
@@ -657,14 +662,16 @@ void TestFrmMain::run_throughTheWindow_fromStartToTheCompletionQuestion()
     QVERIFY(!w.acceptDrops());
     QCOMPARE(ui(w).lblStatus->text(), kWaiting);
     QCOMPARE(ui(w).prgBar->maximum(), 2);
-    QCOMPARE(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor, Qt::BusyCursor);
+    QCOMPARE(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
+             Qt::BusyCursor);
 
     m_browser->completeNavigation();
     m_clock.advance(1000);
     m_browser->finishScript(placePage(QStringLiteral("03-1111-1111")));
     QCOMPARE(ui(w).prgBar->value(), 1);
     // One row in 1 s (the settle wait): one more to go, 1 s left.
-    QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("電話番号リストより 1件/2件 処理中...\u3000経過 00:00:01 残り 00:00:01"));
+    QCOMPARE(ui(w).lblStatus->text(),
+             QStringLiteral("電話番号リストより 1件/2件 処理中...\u3000経過 00:00:01 残り 00:00:01"));
     // ORDELA_RUN_SCREENSHOT names a file for a picture of the window in the middle of the run. The
     // path field shows a user's folder there, not this machine's temporary one.
     if (const QString target = qEnvironmentVariable("ORDELA_RUN_SCREENSHOT"); !target.isEmpty()) {
@@ -680,7 +687,8 @@ void TestFrmMain::run_throughTheWindow_fromStartToTheCompletionQuestion()
         if (message.buttons == MessageButtons::Ok)
             return;
         checked = true;
-        QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("電話番号リストより 2件/2件 処理中...\u3000経過 00:00:03 残り 00:00:00"));
+        QCOMPARE(ui(w).lblStatus->text(),
+                 QStringLiteral("電話番号リストより 2件/2件 処理中...\u3000経過 00:00:03 残り 00:00:00"));
         QCOMPARE(ui(w).prgBar->value(), ui(w).prgBar->maximum());
         QVERIFY(ui(w).btnCancel->isEnabled()); // still in the running state while the question is open
         QVERIFY(!QApplication::overrideCursor());
@@ -693,7 +701,8 @@ void TestFrmMain::run_throughTheWindow_fromStartToTheCompletionQuestion()
     QVERIFY(!checked);
     m_clock.advance(1000); // the pause after the last capture, then the rows are used up
     QVERIFY(checked);
-    QCOMPARE(m_dialogs->messages.last().text, QStringLiteral("データの抽出処理が完了しました。\n保存した一覧のファイルを開きますか？"));
+    QCOMPARE(m_dialogs->messages.last().text,
+             QStringLiteral("データの抽出処理が完了しました。\n保存した一覧のファイルを開きますか？"));
 
     QVERIFY(!w.run()->isActive());
     QVERIFY(ui(w).btnAction->isEnabled());
@@ -719,7 +728,7 @@ void TestFrmMain::run_cancelButton_asksAndEndsTheRunSilently()
     QTest::mouseClick(ui(w).btnCancel, Qt::LeftButton);
     QVERIFY(w.run()->isActive());
     QCOMPARE(w.run()->RunStatus(), RunState::CancelRequested);
-    QCOMPARE(m_browser->stopCount, 1); // the load under way is stopped
+    QCOMPARE(m_browser->stopCount, 1);                  // the load under way is stopped
     QTest::mouseClick(ui(w).btnCancel, Qt::LeftButton); // a second confirmed cancel ends it at once
     QVERIFY(!w.run()->isActive());
     QCOMPARE(m_browser->stopCount, 2);
@@ -775,7 +784,8 @@ void TestFrmMain::run_eventsWhileARealMessageBoxIsOpen_waitForTheAnswer()
     setup.programFolder = m_dir->path();
     ExtractionRun run(setup);
     RunRequest request;
-    request.listPath = writeFile(QStringLiteral("one.csv"), utf8Bom("No,会社名,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n"));
+    request.listPath
+        = writeFile(QStringLiteral("one.csv"), utf8Bom("No,会社名,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n"));
     request.columns = ColumnBindings{-1, 1, 2};
     run.Start(request);
     QVERIFY(run.isActive());
@@ -850,14 +860,14 @@ void TestFrmMain::loadShapes_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("header");
-    QTest::addColumn<int>("rows");    // 0: unusable
+    QTest::addColumn<int>("rows"); // 0: unusable
     QTest::addColumn<int>("columns");
     QTest::addColumn<int>("width");
     QTest::addColumn<bool>("action");
 
     QTest::newRow("empty file") << QByteArray() << true << 0 << 8 << 60 << false;
-    QTest::newRow("ten empty lines, data later") << QByteArray("\r\n\r\n\n\r\r\n\n\n\n\r\n\na,b\r\n") << true << 0 << 8 << 60
-                                                 << false;
+    QTest::newRow("ten empty lines, data later")
+        << QByteArray("\r\n\r\n\n\r\r\n\n\n\n\r\n\na,b\r\n") << true << 0 << 8 << 60 << false;
     QTest::newRow("one line with header") << QByteArray("a,b,c") << true << 2 << 3 << 162 << false;
     QTest::newRow("one line without header") << QByteArray("a,b,c\r\n") << false << 2 << 3 << 162 << true;
     QTest::newRow("two lines with header") << QByteArray("a,b\nc,d\n") << true << 3 << 2 << 243 << true;
@@ -936,7 +946,8 @@ void TestFrmMain::loadFailure()
     const QStringList before = enabledControls();
 
     // A line longer than the reader keeps would lose the fields behind its cut.
-    writeFile(QStringLiteral("overlong.csv"), "No,会社,住所\r\n1," + QByteArray(kMaxListLineLength, 'x') + ",東京都港区\r\n");
+    writeFile(QStringLiteral("overlong.csv"),
+              "No,会社,住所\r\n1," + QByteArray(kMaxListLineLength, 'x') + ",東京都港区\r\n");
     const QString path = m_dir->filePath(target);
     loadByDialog(path);
 
@@ -965,10 +976,13 @@ void TestFrmMain::badInput_data()
         binary.append(char((i * 131 + 7) & 0xFF));
     // Zero bytes: not text, whatever fields it would split into.
     QTest::newRow("binary") << QStringLiteral("binary.csv") << binary << 0 << kUnusable + kNotText;
-    QTest::newRow("UTF-8 mark, broken sequences") << QStringLiteral("broken.csv")
-                                                  << utf8Bom("\xE4\xBC,\xFF\xFE\n\xC3") << 3 << QString();
-    QTest::newRow("UTF-16 odd byte") << QStringLiteral("odd.csv") << QByteArray("\xFF\xFE" "a\0,\0b\0\n", 9) << 2
-                                     << QString();
+    QTest::newRow("UTF-8 mark, broken sequences")
+        << QStringLiteral("broken.csv") << utf8Bom("\xE4\xBC,\xFF\xFE\n\xC3") << 3 << QString();
+    QTest::newRow("UTF-16 odd byte") << QStringLiteral("odd.csv")
+                                     << QByteArray("\xFF\xFE"
+                                                   "a\0,\0b\0\n",
+                                                   9)
+                                     << 2 << QString();
     // Refused with its line number: the fields behind the reader's cut would be lost.
     QTest::newRow("one line of 100 MB") << QStringLiteral("long.csv")
                                         << QByteArray("x,y,") + QByteArray(100 * 1024 * 1024, 'a') << 0
@@ -1000,7 +1014,7 @@ void TestFrmMain::badInput()
 void TestFrmMain::drop_data()
 {
     QTest::addColumn<QStringList>("files");
-    QTest::addColumn<QString>("path");  // what the path box holds afterwards
+    QTest::addColumn<QString>("path"); // what the path box holds afterwards
     QTest::addColumn<int>("rows");
 
     QTest::newRow("capital extension") << QStringList{QStringLiteral("LIST.CSV")} << QStringLiteral("LIST.CSV") << 3;
@@ -1044,12 +1058,12 @@ void TestFrmMain::binding_data()
     QTest::addColumn<QStringList>("clicks");
     QTest::addColumn<QList<int>>("expected");
 
-    QTest::newRow("address takes the company's column") << QStringList{QStringLiteral("1:2"), QStringLiteral("2:2")}
-                                                         << QList<int>{-1, 2, -1};
+    QTest::newRow("address takes the company's column")
+        << QStringList{QStringLiteral("1:2"), QStringLiteral("2:2")} << QList<int>{-1, 2, -1};
     QTest::newRow("company moves") << QStringList{QStringLiteral("1:1"), QStringLiteral("1:3")}
                                    << QList<int>{3, -1, -1};
-    QTest::newRow("none on an unbound column") << QStringList{QStringLiteral("1:1"), QStringLiteral("0:2")}
-                                               << QList<int>{1, -1, -1};
+    QTest::newRow("none on an unbound column")
+        << QStringList{QStringLiteral("1:1"), QStringLiteral("0:2")} << QList<int>{1, -1, -1};
     QTest::newRow("none on a bound column")
         << QStringList{QStringLiteral("1:1"), QStringLiteral("2:2"), QStringLiteral("3:3"), QStringLiteral("0:2")}
         << QList<int>{1, -1, 3};
@@ -1073,8 +1087,8 @@ void TestFrmMain::binding()
         const QStringList parts = click.split(u':');
         roles[parts[0].toInt()]->click();
         const Qt::MouseButton button = parts.size() < 3 ? Qt::LeftButton
-                                       : parts[2] == u"right" ? Qt::RightButton
-                                                              : Qt::MiddleButton;
+            : parts[2] == u"right"                      ? Qt::RightButton
+                                                        : Qt::MiddleButton;
         clickTitle(parts[1].toInt(), button);
     }
     QCOMPARE((QList<int>{w.bindings().companyColumn, w.bindings().addressColumn, w.bindings().keyColumn}), expected);
@@ -1115,8 +1129,11 @@ void TestFrmMain::labelClick_selectsRole()
     {
         QLabel* label;
         QRadioButton* radio;
-    } cases[] = {{ui(w).lblCell3, ui(w).rdoCell3}, {ui(w).lblCellText1, ui(w).rdoCell1}, {ui(w).lblCell2, ui(w).rdoCell2},
-                 {ui(w).lblCellText0, ui(w).rdoCell0}, {ui(w).lblCellText3, ui(w).rdoCell3}};
+    } cases[] = {{ui(w).lblCell3, ui(w).rdoCell3},
+                 {ui(w).lblCellText1, ui(w).rdoCell1},
+                 {ui(w).lblCell2, ui(w).rdoCell2},
+                 {ui(w).lblCellText0, ui(w).rdoCell0},
+                 {ui(w).lblCellText3, ui(w).rdoCell3}};
     for (const auto& c : cases) {
         QTest::mouseClick(c.label, Qt::LeftButton, {}, c.label->rect().center());
         QVERIFY2(c.radio->isChecked(), qPrintable(c.label->objectName()));
@@ -1172,7 +1189,7 @@ void TestFrmMain::wideLine_everyColumnShownBoundAndRead()
     constexpr int kAddressColumn = 1001;
     const QByteArray address = QByteArrayLiteral("東京都千代田区丸の内1-1-1");
     const QByteArray line = QByteArrayLiteral("株式会社ワイド") + QByteArray(kAddressColumn, ',') + address
-                            + QByteArray(kCommas - kAddressColumn, ',') + "\r\n";
+        + QByteArray(kCommas - kAddressColumn, ',') + "\r\n";
     TFrmMain& w = *m_window;
     ui(w).chkRowHeader->setChecked(false);
     w.show();
@@ -1195,7 +1212,8 @@ void TestFrmMain::wideLine_everyColumnShownBoundAndRead()
     clickTitle(kAddressColumn);
     ui(w).rdoCell3->click();
     clickTitle(kCommas);
-    QCOMPARE((QList<int>{w.bindings().companyColumn, w.bindings().addressColumn, w.bindings().keyColumn}), (QList<int>{0, kAddressColumn, kCommas}));
+    QCOMPARE((QList<int>{w.bindings().companyColumn, w.bindings().addressColumn, w.bindings().keyColumn}),
+             (QList<int>{0, kAddressColumn, kCommas}));
 
     // The last column is on screen and drawn in the key colour.
     const QRect last = ui(w).sGrid->visualRect(ui(w).sGrid->model()->index(1, kCommas));
@@ -1278,23 +1296,57 @@ void TestFrmMain::contextMenu_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("menu"); // "window": the access check menu; "own": the control's; "none"
 
-    QTest::newRow("empty part of the window") << "FrmMain" << "right" << "window";
-    QTest::newRow("path label") << "lblPath" << "right" << "window";
-    QTest::newRow("path button") << "btnPath" << "right" << "window";
-    QTest::newRow("header option") << "chkRowHeader" << "right" << "window";
-    QTest::newRow("data cell of the grid") << "sGrid" << "right" << "window";
-    QTest::newRow("title cell of the grid: binds instead") << "sGrid:title" << "right" << "none";
-    QTest::newRow("group box") << "grpCell" << "right" << "window";
-    QTest::newRow("role label") << "lblCellText2" << "right" << "window";
-    QTest::newRow("help icon") << "img01" << "right" << "window";
-    QTest::newRow("disabled start-row label") << "lblCount" << "right" << "window";
-    QTest::newRow("start button") << "btnAction" << "right" << "window";
-    QTest::newRow("progress bar") << "prgBar" << "right" << "window";
-    QTest::newRow("path field has its own, with the access check") << "edtPath" << "right" << "own";
-    QTest::newRow("Shift+F10 on a button") << "btnPath" << "shift+f10" << "window";
-    QTest::newRow("menu key on the grid") << "sGrid" << "menu key" << "window";
-    QTest::newRow("menu key on a radio button") << "rdoCell0" << "menu key" << "window";
-    QTest::newRow("Shift+F10 on the path field: its own, with the access check") << "edtPath" << "shift+f10" << "own";
+    QTest::newRow("empty part of the window") << "FrmMain"
+                                              << "right"
+                                              << "window";
+    QTest::newRow("path label") << "lblPath"
+                                << "right"
+                                << "window";
+    QTest::newRow("path button") << "btnPath"
+                                 << "right"
+                                 << "window";
+    QTest::newRow("header option") << "chkRowHeader"
+                                   << "right"
+                                   << "window";
+    QTest::newRow("data cell of the grid") << "sGrid"
+                                           << "right"
+                                           << "window";
+    QTest::newRow("title cell of the grid: binds instead") << "sGrid:title"
+                                                           << "right"
+                                                           << "none";
+    QTest::newRow("group box") << "grpCell"
+                               << "right"
+                               << "window";
+    QTest::newRow("role label") << "lblCellText2"
+                                << "right"
+                                << "window";
+    QTest::newRow("help icon") << "img01"
+                               << "right"
+                               << "window";
+    QTest::newRow("disabled start-row label") << "lblCount"
+                                              << "right"
+                                              << "window";
+    QTest::newRow("start button") << "btnAction"
+                                  << "right"
+                                  << "window";
+    QTest::newRow("progress bar") << "prgBar"
+                                  << "right"
+                                  << "window";
+    QTest::newRow("path field has its own, with the access check") << "edtPath"
+                                                                   << "right"
+                                                                   << "own";
+    QTest::newRow("Shift+F10 on a button") << "btnPath"
+                                           << "shift+f10"
+                                           << "window";
+    QTest::newRow("menu key on the grid") << "sGrid"
+                                          << "menu key"
+                                          << "window";
+    QTest::newRow("menu key on a radio button") << "rdoCell0"
+                                                << "menu key"
+                                                << "window";
+    QTest::newRow("Shift+F10 on the path field: its own, with the access check") << "edtPath"
+                                                                                 << "shift+f10"
+                                                                                 << "own";
 }
 
 void TestFrmMain::contextMenu()
@@ -1328,8 +1380,9 @@ void TestFrmMain::contextMenu()
     }
 
     QWidget* popup = QApplication::activePopupWidget();
-    const QString shown = !popup ? QStringLiteral("none") : popup == w.systemMenu() ? QStringLiteral("window")
-                                                                                     : QStringLiteral("own");
+    const QString shown = !popup  ? QStringLiteral("none")
+        : popup == w.systemMenu() ? QStringLiteral("window")
+                                  : QStringLiteral("own");
     // Every menu the keys or the mouse open holds the access check: from the path field, where the
     // focus is at start and after every run, it is otherwise out of the keyboard's reach.
     const bool accessCheck = popup && popup->actions().contains(ui(w).actAccessCheck);
@@ -1445,12 +1498,14 @@ void TestFrmMain::run_holding_showsWhyAndAllowsTheAccessCheck()
     const QUrl query = m_browser->navigations.last();
     m_browser->refuseNavigation(429);
     QVERIFY(w.run()->isHolding());
-    QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。30秒後に再試行します。"));
+    QCOMPARE(ui(w).lblStatus->text(),
+             QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。30秒後に再試行します。"));
     QVERIFY(ui(w).btnCancel->isEnabled());
 
     // The window shows every announcement of the run: the wait counts down each second.
     m_clock.advance(1000);
-    QCOMPARE(ui(w).lblStatus->text(), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。29秒後に再試行します。"));
+    QCOMPARE(ui(w).lblStatus->text(),
+             QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。29秒後に再試行します。"));
 
     // While the window is open the held query waits, whatever the clock says, and the status says
     // that closing the window sends it.
@@ -1515,13 +1570,12 @@ void TestFrmMain::overwrite_theNameWritten_data()
     const QStringList run1 = {QStringLiteral("run1.csv")};
     QTest::newRow("run1, run1.csv kept") << "run1" << run1 << int(MessageAnswer::No) << "run1.csv" << false;
     QTest::newRow("run1, run1.csv replaced") << "run1" << run1 << int(MessageAnswer::Yes) << "run1.csv" << true;
-    QTest::newRow("run1, only run1 there") << "run1" << QStringList{QStringLiteral("run1")} << -1 << "run1.csv"
-                                           << true;
+    QTest::newRow("run1, only run1 there") << "run1" << QStringList{QStringLiteral("run1")} << -1 << "run1.csv" << true;
     // The window's dialog does not ask itself (the offer to go on comes first): the run asks once.
     QTest::newRow("run1.csv replaced") << "run1.csv" << run1 << int(MessageAnswer::Yes) << "run1.csv" << true;
     QTest::newRow("run1.csv kept") << "run1.csv" << run1 << int(MessageAnswer::No) << "run1.csv" << false;
-    QTest::newRow("out.txt, out.txt.csv kept") << "out.txt" << QStringList{QStringLiteral("out.txt.csv")}
-                                               << int(MessageAnswer::No) << "out.txt.csv" << false;
+    QTest::newRow("out.txt, out.txt.csv kept")
+        << "out.txt" << QStringList{QStringLiteral("out.txt.csv")} << int(MessageAnswer::No) << "out.txt.csv" << false;
     QTest::newRow("nothing there") << "run1" << QStringList() << -1 << "run1.csv" << true;
 }
 
@@ -1565,7 +1619,7 @@ void TestFrmMain::overwrite_theNameWritten()
 // other bindings' file is not offered.
 void TestFrmMain::resume_data()
 {
-    QTest::addColumn<QByteArray>("list");      // the list of the second run
+    QTest::addColumn<QByteArray>("list");        // the list of the second run
     QTest::addColumn<ColumnBindings>("columns"); // its bindings
     QTest::addColumn<int>("answer");             // to the offer to go on; -1: no offer expected
     QTest::addColumn<int>("replace");            // to "replace?", asked only for a fresh start; -1: not asked
@@ -1673,8 +1727,9 @@ void TestFrmMain::openResult_withoutALauncher_offersTheFolder()
     QVERIFY(!m_window->run()->isActive());
     QCOMPARE(m_opened, (QList<QUrl>{QUrl::fromLocalFile(output), QUrl::fromLocalFile(m_dir->path())}));
     QCOMPARE(m_dialogs->messages.size(), 3);
-    QCOMPARE(m_dialogs->messages[1].text, QStringLiteral("CSVファイルを開くプログラムが見つかりませんでした。\n")
-                                              + output + QStringLiteral("\n\n保存先のフォルダを開きますか？"));
+    QCOMPARE(m_dialogs->messages[1].text,
+             QStringLiteral("CSVファイルを開くプログラムが見つかりませんでした。\n") + output
+                 + QStringLiteral("\n\n保存先のフォルダを開きますか？"));
     QCOMPARE(m_dialogs->messages[1].buttons, MessageButtons::YesNo);
     // This desktop opens no folder either: said too.
     QCOMPARE(m_dialogs->messages[2].text, QStringLiteral("フォルダを開けませんでした。\n") + m_dir->path());
@@ -1706,7 +1761,8 @@ void TestFrmMain::otherStart_loadsWhenIdleAndRefusesDuringARun()
 // what the program did not write.
 void TestFrmMain::dialogs_rememberTheirFolders()
 {
-    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("リスト")) && QDir(m_dir->path()).mkpath(QStringLiteral("結果 1")));
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("リスト"))
+            && QDir(m_dir->path()).mkpath(QStringLiteral("結果 1")));
     const QString listFolder = m_dir->filePath(QStringLiteral("リスト"));
     const QString resultFolder = m_dir->filePath(QStringLiteral("結果 1"));
     writeFile(QStringLiteral("vesk.ini"), "[Config]\r\nmine=kept\r\n");
@@ -1741,10 +1797,11 @@ void TestFrmMain::wrongFile_saysWhy_data()
     QTest::addColumn<QString>("message"); // empty: loads
     QTest::addColumn<QString>("status");
 
-    const QString excel = QStringLiteral("\nExcelのブックのようです。Excelで「CSV（コンマ区切り）」の形式で保存し直してから選択してください。");
+    const QString excel = QStringLiteral(
+        "\nExcelのブックのようです。Excelで「CSV（コンマ区切り）」の形式で保存し直してから選択してください。");
     QTest::newRow("empty") << QByteArray() << kUnusable + QStringLiteral("\nファイルが空です。") << QString();
-    QTest::newRow("empty lines") << QByteArray("\r\n\r\n") << kUnusable + QStringLiteral("\n最初の10行に項目がありません。")
-                                 << QString();
+    QTest::newRow("empty lines") << QByteArray("\r\n\r\n")
+                                 << kUnusable + QStringLiteral("\n最初の10行に項目がありません。") << QString();
     QTest::newRow("workbook (.xlsx)") << QByteArray("PK\x03\x04\x14\x00\x06\x00", 8) + QByteArray(200, 'x')
                                       << kUnusable + excel << QString();
     QTest::newRow("workbook (.xls)") << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00\x00", 10) << kUnusable + excel
@@ -1788,8 +1845,8 @@ void TestFrmMain::fileFilter_data()
                                  << QStringLiteral("CSVファイル(*.csv)");
     QTest::newRow("save dialog") << QStringLiteral("CSVファイル (*.csv)") << QStringLiteral("*.csv")
                                  << QStringLiteral("CSVファイル (*.csv)");
-    QTest::newRow("no group, two patterns") << QStringLiteral("Lists") << QStringLiteral("*.csv;*.txt")
-                                            << QStringLiteral("Lists (*.csv *.txt)");
+    QTest::newRow("no group, two patterns")
+        << QStringLiteral("Lists") << QStringLiteral("*.csv;*.txt") << QStringLiteral("Lists (*.csv *.txt)");
 }
 
 void TestFrmMain::fileFilter()
@@ -1823,9 +1880,7 @@ void TestFrmMain::screenshot()
     const QString target = qEnvironmentVariable("ORDELA_SCREENSHOT");
     if (!target.isEmpty())
         QVERIFY(image.save(target));
-    auto windowPixel = [&](const QWidget* control, QPoint pos) {
-        return image.pixel(control->mapTo(&w, pos) * ratio);
-    };
+    auto windowPixel = [&](const QWidget* control, QPoint pos) { return image.pixel(control->mapTo(&w, pos) * ratio); };
 
     // Every control lies inside its parent, and so inside the window.
     for (const QWidget* control : w.findChildren<QWidget*>()) {
@@ -1885,4 +1940,3 @@ void TestFrmMain::screenshot()
 
 QTEST_MAIN(TestFrmMain)
 #include "frmmain_test.moc"
-

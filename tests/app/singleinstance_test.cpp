@@ -181,8 +181,8 @@ void TestSingleInstance::program_secondStartWithAList_handsItToTheFirstWindow()
     QCOMPARE(handed.exitCode, 0);
     QCOMPARE(handed.out, QByteArray());
     QByteArray said;
-    const QByteArray loaded = "ordela: a later start handed over " + list.toLocal8Bit() + "; the list is "
-                              + list.toLocal8Bit() + "\n";
+    const QByteArray loaded
+        = "ordela: a later start handed over " + list.toLocal8Bit() + "; the list is " + list.toLocal8Bit() + "\n";
     QTRY_VERIFY_WITH_TIMEOUT((said += first.readAllStandardError()).contains(loaded), 20000);
     QCOMPARE(first.state(), QProcess::Running);
     first.kill();

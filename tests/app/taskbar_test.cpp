@@ -32,8 +32,9 @@ private Q_SLOTS:
         TaskbarProgress taskbar;
         QVERIFY(taskbar.isAvailable());
         Dock dock;
-        QVERIFY(QDBusConnection::sessionBus().connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                                                      QStringLiteral("Update"), &dock, SLOT(Update(QString, QVariantMap))));
+        QVERIFY(QDBusConnection::sessionBus().connect(
+            QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"), &dock,
+            SLOT(Update(QString, QVariantMap))));
         // One at a time: the bus does not promise the order of signals sent in the same instant, and
         // a run's updates are seconds apart.
         taskbar.setProgress(3, 4);
@@ -69,8 +70,8 @@ int main(int argc, char** argv)
 {
     // A session bus of this test only, so that nothing reaches a real desktop.
     QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                              QStringLiteral("--print-address")});
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     if (bus.waitForStarted(10000) && bus.waitForReadyRead(10000))
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
     int result = 0;

@@ -67,7 +67,9 @@ private Q_SLOTS:
                 HttpFault fault;
                 if (request.path() == "/maps") {
                     const int n = searches++;
-                    fault.kind = n == 1 ? HttpFault::Kind::Status : n == 2 ? HttpFault::Kind::Close : HttpFault::Kind::None;
+                    fault.kind = n == 1 ? HttpFault::Kind::Status
+                        : n == 2        ? HttpFault::Kind::Close
+                                        : HttpFault::Kind::None;
                     fault.status = 429;
                 }
                 return fault;
@@ -75,7 +77,9 @@ private Q_SLOTS:
             sites.serviceFront()->setFaults([&services](const HttpRequest&) {
                 HttpFault fault;
                 const int n = services++;
-                fault.kind = n == 1 ? HttpFault::Kind::Status : n == 2 ? HttpFault::Kind::NeverAnswer : HttpFault::Kind::None;
+                fault.kind = n == 1 ? HttpFault::Kind::Status
+                    : n == 2        ? HttpFault::Kind::NeverAnswer
+                                    : HttpFault::Kind::None;
                 fault.status = 503;
                 return fault;
             });
@@ -111,7 +115,8 @@ private Q_SLOTS:
         QStringList holdTexts;
         QTimer watch;
         connect(&watch, &QTimer::timeout, this, [&] {
-            if (ui(window).lblStatus->text().contains(u"再試行します"_s) && !holdTexts.contains(ui(window).lblStatus->text()))
+            if (ui(window).lblStatus->text().contains(u"再試行します"_s)
+                && !holdTexts.contains(ui(window).lblStatus->text()))
                 holdTexts << ui(window).lblStatus->text();
         });
         watch.start(5);
@@ -120,8 +125,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!window.run()->isActive(), 120000);
         watch.stop();
         if (interrupted) {
-            QVERIFY2(holdTexts.contains(u"地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。1秒後に再試行します。"_s), qPrintable(holdTexts.join(u'\n')));
-            QVERIFY2(holdTexts.contains(u"ディレクトリサービスでサーバーエラーが発生しました（HTTP 503）。1秒後に再試行します。"_s),
+            QVERIFY2(holdTexts.contains(
+                         u"地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。1秒後に再試行します。"_s),
+                     qPrintable(holdTexts.join(u'\n')));
+            QVERIFY2(holdTexts.contains(
+                         u"ディレクトリサービスでサーバーエラーが発生しました（HTTP 503）。1秒後に再試行します。"_s),
                      qPrintable(holdTexts.join(u'\n')));
             QVERIFY(searches > 3 && services > 3);
         } else {
@@ -129,7 +137,8 @@ private Q_SLOTS:
         }
 
         // The run's own text, then the time taken so far and none left.
-        QVERIFY2(labelAtTheEnd.startsWith(u"電話番号リストより 10件/10件 処理中...\u3000経過 "_s), qPrintable(labelAtTheEnd));
+        QVERIFY2(labelAtTheEnd.startsWith(u"電話番号リストより 10件/10件 処理中...\u3000経過 "_s),
+                 qPrintable(labelAtTheEnd));
         QVERIFY2(labelAtTheEnd.endsWith(u" 残り 00:00:00"_s), qPrintable(labelAtTheEnd));
         // After the question, what the run did: every row is counted under one of the outcomes.
         const QString summary = ui(window).lblStatus->text();

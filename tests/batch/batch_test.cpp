@@ -44,13 +44,13 @@ private Q_SLOTS:
         // Not a terminal: one line per row, then the summary with the counts.
         QVERIFY2(f.err.contains("row 1/10: found on the search results\n"), f.err.constData());
         QVERIFY2(f.err.contains("row 5/10: skipped"), f.err.constData());
-        QVERIFY2(f.err.contains("ordela-batch: finished: 10/10 rows  search 4  place 1  service 1  not found 2  skipped 2"),
-                 f.err.constData());
+        QVERIFY2(
+            f.err.contains("ordela-batch: finished: 10/10 rows  search 4  place 1  service 1  not found 2  skipped 2"),
+            f.err.constData());
         QCOMPARE(m_run.sites().map().popupRequests(), 0);
         // Nothing but the runner's own lines: the browser engine's start-up talk stays out.
         for (const QByteArray& line : f.err.split('\n')) {
-            QVERIFY2(line.isEmpty() || line.startsWith("row ") || line.startsWith("ordela-batch: "),
-                     f.err.constData());
+            QVERIFY2(line.isEmpty() || line.startsWith("row ") || line.startsWith("ordela-batch: "), f.err.constData());
         }
     }
 
@@ -200,13 +200,13 @@ private Q_SLOTS:
     // can hold, and what the run then does (exit code, message, the result file after it).
     void edges_data()
     {
-        QTest::addColumn<QByteArray>("list");    // empty: the full list
-        QTest::addColumn<QByteArray>("deploy");  // empty: the stand-ins' settings; "<folder>": a folder
+        QTest::addColumn<QByteArray>("list");     // empty: the full list
+        QTest::addColumn<QByteArray>("deploy");   // empty: the stand-ins' settings; "<folder>": a folder
         QTest::addColumn<QStringList>("options"); // besides the list, --output and --deploy
-        QTest::addColumn<QByteArray>("before");  // the output file before; "<none>": no file
+        QTest::addColumn<QByteArray>("before");   // the output file before; "<none>": no file
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
-        QTest::addColumn<QByteArray>("after");   // "<same>", "<none>", "<whole>", "<share 0/2>"
+        QTest::addColumn<QByteArray>("after"); // "<same>", "<none>", "<whole>", "<share 0/2>"
         const QStringList columns{u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s};
         const QByteArray header = FormatResultLine(ResultHeaderFields(true));
         const QByteArray none = "<none>";
@@ -215,8 +215,9 @@ private Q_SLOTS:
                                                   << columns << none << 2 << u"has no [Deploy] section"_s << none;
 
         // A kill between creating the file and writing its header leaves nothing or a part of it.
-        QTest::newRow("--resume, an empty file") << QByteArray() << QByteArray() << columns + QStringList{u"--resume"_s}
-                                                 << QByteArray("") << 0 << u"finished: 10/10 rows"_s << QByteArray("<whole>");
+        QTest::newRow("--resume, an empty file")
+            << QByteArray() << QByteArray() << columns + QStringList{u"--resume"_s} << QByteArray("") << 0
+            << u"finished: 10/10 rows"_s << QByteArray("<whole>");
         QTest::newRow("--resume, a cut header")
             << QByteArray() << QByteArray() << columns + QStringList{u"--resume"_s} << header.left(7) << 0
             << u"finished: 10/10 rows"_s << QByteArray("<whole>");
@@ -243,7 +244,8 @@ private Q_SLOTS:
         QFETCH(int, exitCode);
         QFETCH(QString, message);
         QFETCH(QByteArray, after);
-        const QString folder = path(u"edges-%1"_s.arg(QLatin1StringView(QTest::currentDataTag())).replace(u' ', u'_').remove(u','));
+        const QString folder
+            = path(u"edges-%1"_s.arg(QLatin1StringView(QTest::currentDataTag())).replace(u' ', u'_').remove(u','));
         QVERIFY(QDir().mkpath(folder));
         const QString listPath = list.isEmpty() ? m_run.listPath() : folder + u"/list.csv"_s;
         if (!list.isEmpty())

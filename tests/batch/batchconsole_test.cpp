@@ -41,16 +41,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error"); // empty: accepted
         const QStringList list{u"list.csv"_s};
         const QStringList out{u"--output"_s, u"out.csv"_s};
-        QTest::newRow("all options") << list + QStringList{u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s,
-                                                            u"--no-header"_s, u"--debug"_s, u"--force"_s}
-                                                + out << QString();
+        QTest::newRow("all options") << list
+                + QStringList{u"--company"_s, u"1"_s,           u"--address"_s, u"2"_s,      u"--key"_s,
+                              u"0"_s,         u"--no-header"_s, u"--debug"_s,   u"--force"_s}
+                + out << QString();
         QTest::newRow("bindings left to the run's checks") << list + out << QString();
         QTest::newRow("no list") << out << u"the company list file is missing"_s;
         QTest::newRow("two lists") << list + list + out << u"only one company list file"_s;
         QTest::newRow("no output") << list << u"--output OUT.csv is missing"_s;
-        QTest::newRow("negative column") << list + QStringList{u"--company"_s, u"-1"_s} + out << u"--company needs a column number"_s;
-        QTest::newRow("plus sign") << list + QStringList{u"--address"_s, u"+2"_s} + out << u"--address needs a column number"_s;
-        QTest::newRow("twice") << list + QStringList{u"--key"_s, u"0"_s, u"--key"_s, u"1"_s} + out << u"--key is given more than once"_s;
+        QTest::newRow("negative column") << list + QStringList{u"--company"_s, u"-1"_s} + out
+                                         << u"--company needs a column number"_s;
+        QTest::newRow("plus sign") << list + QStringList{u"--address"_s, u"+2"_s} + out
+                                   << u"--address needs a column number"_s;
+        QTest::newRow("twice") << list + QStringList{u"--key"_s, u"0"_s, u"--key"_s, u"1"_s} + out
+                               << u"--key is given more than once"_s;
         // Every option with a value, once: which of two would have been meant?
         QTest::newRow("output twice") << list + out + QStringList{u"--output"_s, u"other.csv"_s}
                                       << u"--output is given more than once"_s;
@@ -60,18 +64,22 @@ private Q_SLOTS:
                                      << u"--shard is given more than once"_s;
         QTest::newRow("same column") << list + QStringList{u"--company"_s, u"1"_s, u"--address"_s, u"1"_s} + out
                                      << u"name the same column"_s;
-        QTest::newRow("force and resume") << list + out + QStringList{u"--force"_s, u"--resume"_s} << u"cannot be given together"_s;
+        QTest::newRow("force and resume")
+            << list + out + QStringList{u"--force"_s, u"--resume"_s} << u"cannot be given together"_s;
         QTest::newRow("unknown option") << list + out + QStringList{u"--fast"_s} << u"fast"_s;
         QTest::newRow("proxy") << list + out + QStringList{u"--proxy"_s, u"socks5://127.0.0.1:1080"_s} << QString();
         QTest::newRow("proxy with a password") << list + out + QStringList{u"--proxy"_s, u"http://u:hunter2@h:1"_s}
                                                << u"--proxy http://u:***@h:1: a password on the command line"_s;
-        QTest::newRow("socks with a password") << list + out + QStringList{u"--proxy"_s, u"socks5://u:p@h:1"_s}
-                                               << u"cannot log in to a SOCKS5 proxy"_s;
-        QTest::newRow("proxy and proxy file") << list + out + QStringList{u"--proxy"_s, u"http://h:1"_s, u"--proxy-file"_s, u"p"_s}
-                                              << u"--proxy and --proxy-file cannot be given together"_s;
-        QTest::newRow("proxy file twice") << list + out + QStringList{u"--proxy-file"_s, u"p"_s, u"--proxy-file"_s, u"q"_s}
-                                          << u"--proxy-file is given more than once"_s;
-        QTest::newRow("browser profile") << list + out + QStringList{u"--browser-profile"_s, u"profiles/0"_s} << QString();
+        QTest::newRow("socks with a password")
+            << list + out + QStringList{u"--proxy"_s, u"socks5://u:p@h:1"_s} << u"cannot log in to a SOCKS5 proxy"_s;
+        QTest::newRow("proxy and proxy file")
+            << list + out + QStringList{u"--proxy"_s, u"http://h:1"_s, u"--proxy-file"_s, u"p"_s}
+            << u"--proxy and --proxy-file cannot be given together"_s;
+        QTest::newRow("proxy file twice")
+            << list + out + QStringList{u"--proxy-file"_s, u"p"_s, u"--proxy-file"_s, u"q"_s}
+            << u"--proxy-file is given more than once"_s;
+        QTest::newRow("browser profile") << list + out + QStringList{u"--browser-profile"_s, u"profiles/0"_s}
+                                         << QString();
         for (const QString& duration : {u"90"_s, u"90s"_s, u"15m"_s, u"2h"_s, u"720h"_s})
             QTest::newRow(qPrintable(u"give up after "_s + duration))
                 << list + out + QStringList{u"--give-up-after"_s, duration} << QString();
@@ -145,15 +153,18 @@ private Q_SLOTS:
         view.runFinished(RunEnd::Interrupted);
         const QByteArray text = Written(err);
         std::fclose(err);
-        QVERIFY2(text.contains("row 2/4: waiting: the map site refused: too many requests (HTTP 429); next try in 1 min\n"),
-                 text.constData());
-        QVERIFY2(text.contains("row 2/4: waiting: the directory service did not answer within 1 min; next try in 1 min 30 s\n"),
+        QVERIFY2(
+            text.contains("row 2/4: waiting: the map site refused: too many requests (HTTP 429); next try in 1 min\n"),
+            text.constData());
+        QVERIFY2(text.contains(
+                     "row 2/4: waiting: the directory service did not answer within 1 min; next try in 1 min 30 s\n"),
                  text.constData());
         QCOMPARE(text.count("waiting: "), 2);
         QVERIFY2(text.contains("ordela-batch: interrupted: 1/4 rows"), text.constData());
         QVERIFY2(text.contains("  held 4 min 30 s\n"), text.constData());
-        QVERIFY2(text.contains("row 2 of the list held for 4 min 30 s: the directory service did not answer within 1 min;"),
-                 text.constData());
+        QVERIFY2(
+            text.contains("row 2 of the list held for 4 min 30 s: the directory service did not answer within 1 min;"),
+            text.constData());
         QVERIFY2(text.contains("--resume"), text.constData());
     }
 
@@ -222,9 +233,11 @@ private Q_SLOTS:
         const QByteArray text = Written(err);
         std::fclose(err);
         QCOMPARE(text.count("\r\x1b[K"), 3);
-        QVERIFY2(text.contains("2/4 rows  search 1  place 0  service 0  not found 0  skipped 1  elapsed 00:00:00  left 00:00:00"),
+        QVERIFY2(text.contains(
+                     "2/4 rows  search 1  place 0  service 0  not found 0  skipped 1  elapsed 00:00:00  left 00:00:00"),
                  text.constData());
-        QVERIFY2(text.endsWith("ordela-batch: cancelled: 2/4 rows  search 1  place 0  service 0  not found 0  skipped 1  elapsed 00:00:00\n"),
+        QVERIFY2(text.endsWith("ordela-batch: cancelled: 2/4 rows  search 1  place 0  service 0  not found 0  skipped "
+                               "1  elapsed 00:00:00\n"),
                  text.constData());
         QVERIFY(!text.contains("row 1/4"));
     }
@@ -352,7 +365,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::newRow("all there") << 1 << 3 << QString();
         QTest::newRow("the widest line counts") << 4 << -1 << QString();
-        QTest::newRow("company beyond") << 7 << -1 << u"--company 7: the list's first 3 lines have 5 columns (0 to 4)"_s;
+        QTest::newRow("company beyond") << 7 << -1
+                                        << u"--company 7: the list's first 3 lines have 5 columns (0 to 4)"_s;
         QTest::newRow("key beyond") << 1 << 5 << u"--key 5: the list's first 3 lines have 5 columns (0 to 4)"_s;
     }
     void columnsInList()

@@ -92,16 +92,21 @@ private Q_SLOTS:
         HttpFault empty = Fault(K::Page);
         empty.page = "";
         HttpFault neverSettles = Fault(K::Page);
-        neverSettles.page = "<html><body><p>loading</p><script>setTimeout(function(){for(;;){}},30)</script></body></html>";
+        neverSettles.page
+            = "<html><body><p>loading</p><script>setTimeout(function(){for(;;){}},30)</script></body></html>";
         const QUrl elsewhere(u"http://localhost:%1/sorry"_s.arg(server(u"service"_s).port()));
-        QTest::newRow("map refused") << u"map"_s << Fault(K::Status, 429) << u"the map site refused: too many requests (HTTP 429)"_s;
+        QTest::newRow("map refused") << u"map"_s << Fault(K::Status, 429)
+                                     << u"the map site refused: too many requests (HTTP 429)"_s;
         QTest::newRow("service closes the connection") << u"service"_s << Fault(K::Close) << u"the directory service"_s;
-        QTest::newRow("map stalls in the body") << u"map"_s << Fault(K::StallInBody) << u"the map site did not answer within 1 s"_s;
+        QTest::newRow("map stalls in the body")
+            << u"map"_s << Fault(K::StallInBody) << u"the map site did not answer within 1 s"_s;
         QTest::newRow("service redirected elsewhere")
-            << u"service"_s << Fault(K::RedirectTo, 0, elsewhere) << u"the directory service sent the query to another site (http://localhost:"_s;
+            << u"service"_s << Fault(K::RedirectTo, 0, elsewhere)
+            << u"the directory service sent the query to another site (http://localhost:"_s;
         QTest::newRow("map sends an empty page") << u"map"_s << empty << u"the map site sent an empty page"_s;
         // The renderer spins for ever: the batch runner's browser process is replaced.
-        QTest::newRow("map page never settles") << u"map"_s << neverSettles << u"the page of the map site did not answer within 1 s"_s;
+        QTest::newRow("map page never settles")
+            << u"map"_s << neverSettles << u"the page of the map site did not answer within 1 s"_s;
     }
     void interruptedAnswers_giveTheUninterruptedBytes()
     {

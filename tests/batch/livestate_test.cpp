@@ -109,7 +109,7 @@ private Q_SLOTS:
 
         d.row(2000); // 1 row at 2 s: written at once
         QCOMPARE(ReadState(result)->rowsDone, 1);
-        d.row(300);  // 0.3 s later: waits for the second to pass
+        d.row(300); // 0.3 s later: waits for the second to pass
         QCOMPARE(ReadState(result)->rowsDone, 1);
         d.clock.advance(699);
         QCOMPARE(ReadState(result)->rowsDone, 1);
@@ -330,7 +330,11 @@ private Q_SLOTS:
             s.end = RunEnd::Completed;
             s.exitCode = 0;
         });
-        write(1, [](LiveState& s) { s.rowsDone = 100; s.rowsPerMinute = 10; s.proxy = u"http://u:***@p:1"_s; });
+        write(1, [](LiveState& s) {
+            s.rowsDone = 100;
+            s.rowsPerMinute = 10;
+            s.proxy = u"http://u:***@p:1"_s;
+        });
         write(2, [&](LiveState& s) {
             s.rowsDone = 50;
             s.rowsPerMinute = 5;
@@ -338,7 +342,11 @@ private Q_SLOTS:
             s.holdReason = u"the proxy 10.0.0.5:3128 does not answer"_s;
             s.holdingSince = now.addSecs(-120);
         });
-        write(4, [&](LiveState& s) { s.rowsDone = 20; s.rowsPerMinute = 4; s.lastRowAt = now.addSecs(-11 * 60); });
+        write(4, [&](LiveState& s) {
+            s.rowsDone = 20;
+            s.rowsPerMinute = 4;
+            s.lastRowAt = now.addSecs(-11 * 60);
+        });
         // Another run's file in the same folder is a run of its own.
         LiveState whole;
         whole.resultFile = u"whole.csv"_s;
@@ -364,12 +372,14 @@ private Q_SLOTS:
                     return l;
             return QString();
         };
-        QVERIFY2(line(u"0/5"_s).contains(u"200/200"_s) && line(u"0/5"_s).contains(u"finished: completed"_s), qPrintable(text));
+        QVERIFY2(line(u"0/5"_s).contains(u"200/200"_s) && line(u"0/5"_s).contains(u"finished: completed"_s),
+                 qPrintable(text));
         QVERIFY2(line(u"1/5"_s).contains(u"100/200"_s) && line(u"1/5"_s).contains(u" 50%"_s)
                      && line(u"1/5"_s).contains(u"10 min"_s) && line(u"1/5"_s).contains(u"running"_s)
                      && line(u"1/5"_s).contains(u"via http://u:***@p:1"_s) && line(u"1/5"_s).contains(u"5 s ago"_s),
                  qPrintable(text));
-        QVERIFY2(line(u"2/5"_s).contains(u"holding since 2026-12-13 09:58:00 UTC: the proxy 10.0.0.5:3128 does not answer"_s),
+        QVERIFY2(line(u"2/5"_s).contains(
+                     u"holding since 2026-12-13 09:58:00 UTC: the proxy 10.0.0.5:3128 does not answer"_s),
                  qPrintable(text));
         QVERIFY2(line(u"3/5"_s).contains(u"-/200"_s) && line(u"3/5"_s).contains(u"never started"_s), qPrintable(text));
         QVERIFY2(line(u"4/5"_s).contains(u"stale (running"_s), qPrintable(text));
@@ -739,8 +749,10 @@ private Q_SLOTS:
         QTest::newRow("json") << QStringList{u"--json"_s, u"a.csv"_s, u"b.csv"_s} << QString();
         QTest::newRow("watch") << QStringList{u"--watch"_s, u"5"_s, u"out"_s} << QString();
         QTest::newRow("nothing") << QStringList{} << u"status needs the result files"_s;
-        QTest::newRow("watch 0") << QStringList{u"--watch"_s, u"0"_s, u"out"_s} << u"--watch needs a number of seconds"_s;
-        QTest::newRow("two formats") << QStringList{u"--json"_s, u"--prometheus"_s, u"out"_s} << u"cannot be given together"_s;
+        QTest::newRow("watch 0") << QStringList{u"--watch"_s, u"0"_s, u"out"_s}
+                                 << u"--watch needs a number of seconds"_s;
+        QTest::newRow("two formats") << QStringList{u"--json"_s, u"--prometheus"_s, u"out"_s}
+                                     << u"cannot be given together"_s;
     }
     void statusOptions()
     {

@@ -82,8 +82,11 @@ private:
         proxy.port = FreePort();
         proxy.log = path(name + u".log"_s);
         const QString config = path(name + u".conf"_s);
-        WriteFileBytes(config, u"Port %1\nListen 127.0.0.1\nTimeout 60\nLogFile \"%2\"\nLogLevel Connect\nMaxClients 50\n"
-                               "BasicAuth %3 %4\nAllow 127.0.0.1\n"_s.arg(proxy.port).arg(proxy.log, user, password).toUtf8());
+        WriteFileBytes(config,
+                       u"Port %1\nListen 127.0.0.1\nTimeout 60\nLogFile \"%2\"\nLogLevel Connect\nMaxClients 50\n"
+                       "BasicAuth %3 %4\nAllow 127.0.0.1\n"_s.arg(proxy.port)
+                           .arg(proxy.log, user, password)
+                           .toUtf8());
         proxy.process = std::make_unique<QProcess>();
         EndWithTheTest(*proxy.process);
         proxy.process->start(u"tinyproxy"_s, {u"-d"_s, u"-c"_s, config});
@@ -105,11 +108,13 @@ private:
 
     static void waitForPort(quint16 port)
     {
-        QVERIFY(QTest::qWaitFor([port] {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            return socket.waitForConnected(100);
-        }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [port] {
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress::LocalHost, port);
+                return socket.waitForConnected(100);
+            },
+            10000));
     }
 
     QStringList arguments(const QString& output, const QStringList& more) const
@@ -140,7 +145,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(u"tinyproxy"_s).isEmpty() || QStandardPaths::findExecutable(u"microsocks"_s).isEmpty())
+        if (QStandardPaths::findExecutable(u"tinyproxy"_s).isEmpty()
+            || QStandardPaths::findExecutable(u"microsocks"_s).isEmpty())
             QFAIL("tinyproxy and microsocks are needed (scripts/install-deps.sh installs them)");
         m_run.setUp({.profilePerProcess = true});
         if (QTest::currentTestFailed())
@@ -158,8 +164,9 @@ private Q_SLOTS:
     {
         const RealProxy first = startTinyproxy(u"tiny-a"_s, u"alice"_s, u"Pw4alice9x"_s);
         const RealProxy second = startTinyproxy(u"tiny-b"_s, u"bob"_s, u"Pw4bob7zq"_s);
-        const QString proxies = proxyFile(u"proxies.txt"_s, {u"http://alice:Pw4alice9x@127.0.0.1:%1"_s.arg(first.port),
-                                                           u"http://bob:Pw4bob7zq@127.0.0.1:%1"_s.arg(second.port)});
+        const QString proxies = proxyFile(u"proxies.txt"_s,
+                                          {u"http://alice:Pw4alice9x@127.0.0.1:%1"_s.arg(first.port),
+                                           u"http://bob:Pw4bob7zq@127.0.0.1:%1"_s.arg(second.port)});
         QStringList shards;
         std::vector<std::unique_ptr<QProcess>> runs;
         for (int k = 0; k < 2; ++k) {
@@ -187,12 +194,15 @@ private Q_SLOTS:
         QVERIFY(!viaFirst.isEmpty() && !viaSecond.isEmpty());
         QVERIFY(!viaFirst.intersects(viaSecond));
         // Every search the map site saw came through one of the two.
-        QCOMPARE(qsizetype(viaFirst.size() + viaSecond.size()), qsizetype(QSet<QByteArray>(viaFirst + viaSecond).size()));
+        QCOMPARE(qsizetype(viaFirst.size() + viaSecond.size()),
+                 qsizetype(QSet<QByteArray>(viaFirst + viaSecond).size()));
 
         QByteArray written = output;
         for (const QString& shard : shards)
-            written += ReadFileBytes(shard) + ReadFileBytes(LiveStatePath(shard)) + ReadFileBytes(shard + u".shard.json"_s);
-        QVERIFY2(ReadFileBytes(LiveStatePath(shards[0])).contains("alice:***@127.0.0.1"), ReadFileBytes(LiveStatePath(shards[0])).constData());
+            written
+                += ReadFileBytes(shard) + ReadFileBytes(LiveStatePath(shard)) + ReadFileBytes(shard + u".shard.json"_s);
+        QVERIFY2(ReadFileBytes(LiveStatePath(shards[0])).contains("alice:***@127.0.0.1"),
+                 ReadFileBytes(LiveStatePath(shards[0])).constData());
         QDirIterator debugFiles(m_run.folder(), QDir::Files, QDirIterator::Subdirectories);
         while (debugFiles.hasNext()) {
             const QString file = debugFiles.next();
@@ -275,7 +285,7 @@ private Q_SLOTS:
         QCOMPARE(end.exitCode, 3);
         QVERIFY2(end.err.contains(said.toUtf8()), end.err.constData());
         QVERIFY2(!end.err.contains("Pw4carol3"), end.err.constData()); // not even with --debug
-        QCOMPARE(ReadFileBytes(output).count('\n'), 1); // the header line only
+        QCOMPARE(ReadFileBytes(output).count('\n'), 1);                // the header line only
         const QByteArray state = ReadFileBytes(LiveStatePath(output));
         QVERIFY2(state.contains("\"end\": \"interrupted\"") && state.contains("carol:***@"), state.constData());
         if (fault == u"407")
@@ -289,8 +299,9 @@ private Q_SLOTS:
         LocalHttpServer blocked;
         blocked.route(u"*"_s, [](const HttpRequest&) { return HttpResponse::text(u"too many requests"_s, 429); });
         const RealProxy open = startTinyproxy(u"tiny-next"_s, u"dave"_s, u"Pw4dave5k"_s);
-        const QString proxies = proxyFile(u"rotate.txt"_s, {u"http://127.0.0.1:%1"_s.arg(blocked.port()),
-                                                           u"http://dave:Pw4dave5k@127.0.0.1:%1"_s.arg(open.port)});
+        const QString proxies = proxyFile(
+            u"rotate.txt"_s,
+            {u"http://127.0.0.1:%1"_s.arg(blocked.port()), u"http://dave:Pw4dave5k@127.0.0.1:%1"_s.arg(open.port)});
         const QString output = path(u"rotated.csv"_s);
         auto run = m_run.startBatch(arguments(output, {u"--proxy-file"_s, proxies}));
         const ProcessEnd end = WaitForEnd(*run, kSharesTestTimeoutMs);

@@ -40,8 +40,11 @@ Finished RunBatch(const QStringList& arguments)
 // Five data rows of a run with a key column, as the result file has them.
 QByteArray Row(int row)
 {
-    return FormatResultLine({QString::number(101 + row), u"会社%1"_s.arg(row), u"東京都港区芝公園%1"_s.arg(row),
-                             row % 2 ? QString() : u"03-0000-000%1"_s.arg(row), {}});
+    return FormatResultLine({QString::number(101 + row),
+                             u"会社%1"_s.arg(row),
+                             u"東京都港区芝公園%1"_s.arg(row),
+                             row % 2 ? QString() : u"03-0000-000%1"_s.arg(row),
+                             {}});
 }
 
 const QByteArray kHeader = FormatResultLine(ResultHeaderFields(true));
@@ -141,7 +144,8 @@ private Q_SLOTS:
         QTest::newRow("another number of shares") << i++ << u"shard-1.csv"_s << u"another number of shares"_s;
         QTest::newRow("no identity beside it") << i++ << u"shard-1.csv"_s << u"not a shard file"_s;
         QTest::newRow("an unreadable identity") << i++ << u"shard-1.csv.shard.json"_s << u"not a shard identity"_s;
-        QTest::newRow("changed since it completed") << i++ << u"shard-1.csv"_s << u"has changed since its run completed"_s;
+        QTest::newRow("changed since it completed")
+            << i++ << u"shard-1.csv"_s << u"has changed since its run completed"_s;
         QTest::newRow("rows of another share") << i++ << u"shard-1.csv"_s << u"its rows are not those of shard 1/2"_s;
         QTest::newRow("a header of another run") << i++ << u"shard-0.csv"_s << u"header line is not the one"_s;
         QTest::newRow("a row short") << i++ << u"shard-1.csv"_s << u"holds 2 complete rows, shard 1/2 has 3"_s;
@@ -165,16 +169,42 @@ private Q_SLOTS:
         QString second;
         QStringList more;
         switch (which) {
-        case 0: break;
-        case 1: second = writeShard(1); more << path(u"shard-9.csv"_s); break;
-        case 2: second = writeShard(1, [](ShardIdentity& id) { id.complete = false; id.resultBytes = -1; }); break;
-        case 3: second = writeShard(1); more << writeShard(0, {}, {}, u"copy-of-0.csv"_s); break;
-        case 4: second = writeShard(1, [](ShardIdentity& id) { id.listSha256 = QByteArray(64, 'b'); }); break;
-        case 5: second = writeShard(1, [](ShardIdentity& id) { id.columns.addressColumn = 3; }); break;
-        case 6: second = writeShard(1, [](ShardIdentity& id) { id.headerOption = false; }); break;
-        case 7: second = writeShard(1, [](ShardIdentity& id) { id.shard.count = 3; }); break;
-        case 8: second = writeShard(1); QVERIFY(QFile::remove(ShardIdentityPath(second))); break;
-        case 9: second = writeShard(1); WriteFileBytes(ShardIdentityPath(second), "{\"format\": 1, \"list\": "); break;
+        case 0:
+            break;
+        case 1:
+            second = writeShard(1);
+            more << path(u"shard-9.csv"_s);
+            break;
+        case 2:
+            second = writeShard(1, [](ShardIdentity& id) {
+                id.complete = false;
+                id.resultBytes = -1;
+            });
+            break;
+        case 3:
+            second = writeShard(1);
+            more << writeShard(0, {}, {}, u"copy-of-0.csv"_s);
+            break;
+        case 4:
+            second = writeShard(1, [](ShardIdentity& id) { id.listSha256 = QByteArray(64, 'b'); });
+            break;
+        case 5:
+            second = writeShard(1, [](ShardIdentity& id) { id.columns.addressColumn = 3; });
+            break;
+        case 6:
+            second = writeShard(1, [](ShardIdentity& id) { id.headerOption = false; });
+            break;
+        case 7:
+            second = writeShard(1, [](ShardIdentity& id) { id.shard.count = 3; });
+            break;
+        case 8:
+            second = writeShard(1);
+            QVERIFY(QFile::remove(ShardIdentityPath(second)));
+            break;
+        case 9:
+            second = writeShard(1);
+            WriteFileBytes(ShardIdentityPath(second), "{\"format\": 1, \"list\": ");
+            break;
         case 10: {
             second = writeShard(1);
             QFile file(second);
@@ -182,15 +212,26 @@ private Q_SLOTS:
             file.write(Row(4));
             break;
         }
-        case 11: second = writeShard(1, [](ShardIdentity& id) { id.rows.first = 3; }); break;
+        case 11:
+            second = writeShard(1, [](ShardIdentity& id) { id.rows.first = 3; });
+            break;
         case 12:
             first = writeShard(0, {}, FormatResultLine(ResultHeaderFields(false)) + Row(0) + Row(1));
             second = writeShard(1);
             break;
-        case 13: second = writeShard(1, {}, kHeader + Row(2) + Row(3) + Row(4).chopped(2)); break;
-        case 14: second = writeShard(1, {}, kHeader + Row(2) + Row(3).chopped(2) + "\n" + Row(4)); break;
-        case 15: second = writeShard(1); WriteFileBytes(output, "keep me\r\n"); break;
-        case 16: second = writeShard(1); break;
+        case 13:
+            second = writeShard(1, {}, kHeader + Row(2) + Row(3) + Row(4).chopped(2));
+            break;
+        case 14:
+            second = writeShard(1, {}, kHeader + Row(2) + Row(3).chopped(2) + "\n" + Row(4));
+            break;
+        case 15:
+            second = writeShard(1);
+            WriteFileBytes(output, "keep me\r\n");
+            break;
+        case 16:
+            second = writeShard(1);
+            break;
         case 17:
         case 18: {
             second = writeShard(1);
@@ -204,8 +245,12 @@ private Q_SLOTS:
             WriteFileBytes(second, bytes);
             break;
         }
-        case 19: second = writeShard(1); break;
-        case 20: second = writeShard(1, [](ShardIdentity& id) { id.resultSha256.clear(); }); break;
+        case 19:
+            second = writeShard(1);
+            break;
+        case 20:
+            second = writeShard(1, [](ShardIdentity& id) { id.resultSha256.clear(); });
+            break;
         }
         const QByteArray before = ReadFileBytes(output);
         // The output named as one of the shards, or as a shard's identity.
@@ -226,7 +271,8 @@ private Q_SLOTS:
         // Nothing half-written is left beside it either.
         const QStringList left = QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden);
         for (const QString& name : left)
-            QVERIFY2(name.startsWith(u"shard-") || name.startsWith(u"copy-of-") || name == u"result.csv", qPrintable(name));
+            QVERIFY2(name.startsWith(u"shard-") || name.startsWith(u"copy-of-") || name == u"result.csv",
+                     qPrintable(name));
     }
 
     // Shard runs that are refused before anything starts: exit 2, no file changed.
@@ -238,8 +284,8 @@ private Q_SLOTS:
         QTest::newRow("K not below N") << QStringList{u"--shard"_s, u"2/2"_s} << QString() << u"--shard needs K/N"_s;
         QTest::newRow("no N") << QStringList{u"--shard"_s, u"1"_s} << QString() << u"--shard needs K/N"_s;
         QTest::newRow("a sign") << QStringList{u"--shard"_s, u"+0/2"_s} << QString() << u"--shard needs K/N"_s;
-        QTest::newRow("resuming another share's file")
-            << QStringList{u"--shard"_s, u"1/2"_s, u"--resume"_s} << u"0/2"_s << u"written by another run (shard 0/2)"_s;
+        QTest::newRow("resuming another share's file") << QStringList{u"--shard"_s, u"1/2"_s, u"--resume"_s} << u"0/2"_s
+                                                       << u"written by another run (shard 0/2)"_s;
         QTest::newRow("resuming a file without its identity")
             << QStringList{u"--shard"_s, u"1/2"_s, u"--resume"_s} << u"none"_s << u"cannot be resumed as shard 1/2"_s;
         QTest::newRow("resuming a shard file as a whole run")
@@ -251,7 +297,9 @@ private Q_SLOTS:
         QFETCH(QString, existing);
         QFETCH(QString, message);
         const QString list = path(u"list.csv"_s);
-        WriteFileBytes(list, "\xEF\xBB\xBFNo,会社名,住所\r\n101,山田商店,東京都港区芝公園4-2-8\r\n102,川田商店,東京都港区芝公園4-2-9\r\n");
+        WriteFileBytes(list,
+                       "\xEF\xBB\xBFNo,会社名,住所\r\n101,山田商店,東京都港区芝公園4-2-8\r\n102,川田商店,"
+                       "東京都港区芝公園4-2-9\r\n");
         const QString deploy = path(u"deploy.ini"_s);
         WriteFileBytes(deploy, "[Deploy]\r\n");
         const QString output = path(u"shard.csv"_s);
@@ -270,8 +318,8 @@ private Q_SLOTS:
         const QByteArray before = ReadFileBytes(output);
         const QByteArray identityBefore = ReadFileBytes(ShardIdentityPath(output));
 
-        const Finished f = RunBatch(QStringList{list, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s, u"0"_s,
-                                                u"--output"_s, output, u"--deploy"_s, deploy}
+        const Finished f = RunBatch(QStringList{list, u"--company"_s, u"1"_s, u"--address"_s, u"2"_s, u"--key"_s,
+                                                u"0"_s, u"--output"_s, output, u"--deploy"_s, deploy}
                                     + more);
         QCOMPARE(f.exitCode, 2);
         QVERIFY2(f.err.contains(message), qPrintable(f.err));

@@ -31,7 +31,8 @@ namespace {
 constexpr int MaxParallel = 3;
 
 // Three rows and no header line: fewer rows than shares.
-const char kShortList[] = "\xEF\xBB\xBF" "201,山田商店,東京都港区芝公園4-2-8\r\n"
+const char kShortList[] = "\xEF\xBB\xBF"
+                          "201,山田商店,東京都港区芝公園4-2-8\r\n"
                           "\r\n"
                           "202,森木材株式会社,愛知県名古屋市中区栄3-1-1\r\n";
 
@@ -112,7 +113,10 @@ private:
         return o;
     }
 
-    static QString shardName(const QString& prefix, int k, int n) { return u"%1-%2-of-%3.csv"_s.arg(prefix).arg(k).arg(n); }
+    static QString shardName(const QString& prefix, int k, int n)
+    {
+        return u"%1-%2-of-%3.csv"_s.arg(prefix).arg(k).arg(n);
+    }
 
     // What one uninterrupted run over the whole list writes: for the end-to-end list with its header,
     // the hand-written file; otherwise one whole run's output.
@@ -123,7 +127,8 @@ private:
         const QString key = list + (header ? u"+header"_s : u"-header"_s);
         if (!m_wholeRuns.contains(key)) {
             const QString output = path(u"whole-"_s + key + u".csv"_s);
-            const std::vector<Finished> f = runBatches({QStringList{path(list), u"--output"_s, output} + options(header)});
+            const std::vector<Finished> f
+                = runBatches({QStringList{path(list), u"--output"_s, output} + options(header)});
             if (f[0].exitCode != 0)
                 qWarning("%s", f[0].err.constData());
             m_wholeRuns.insert(key, ReadFileBytes(output));
@@ -183,7 +188,7 @@ private Q_SLOTS:
         for (int k = 0; k < count; ++k) {
             shards << path(shardName(prefix, k, count));
             runs << QStringList{path(list), u"--shard"_s, u"%1/%2"_s.arg(k).arg(count), u"--output"_s, shards.last()}
-                        + options(header);
+                    + options(header);
         }
         const std::vector<Finished> results = runBatches(runs);
         const int listRows = int(expected.count('\n')) - 1;
@@ -214,7 +219,7 @@ private Q_SLOTS:
         const QString second = path(u"killed-1-of-2.csv"_s);
         const auto arguments = [this](int k, const QString& output, const QStringList& more = {}) {
             return QStringList{path(u"list.csv"_s), u"--shard"_s, u"%1/2"_s.arg(k), u"--output"_s, output}
-                   + options(true) + more;
+            + options(true) + more;
         };
         QVERIFY(runBatches({arguments(0, first)}).at(0).exitCode == 0);
 
@@ -323,8 +328,8 @@ private Q_SLOTS:
         QTest::newRow("no batch options") << u"shard"_s << u"no options"_s << 2 << u"ORDELA_BATCH_OPTIONS must name"_s;
         QTest::newRow("complete shards of another list")
             << u"merge"_s << u"old shards"_s << 2 << u"a shard of another list than"_s;
-        QTest::newRow("a shard refused")
-            << u"merge"_s << u"refused shard"_s << 1 << u"shard 1/3 was refused (exit code 2"_s;
+        QTest::newRow("a shard refused") << u"merge"_s << u"refused shard"_s << 1
+                                         << u"shard 1/3 was refused (exit code 2"_s;
         QTest::newRow("the shards Job out of retries")
             << u"merge"_s << u"failures"_s << 1 << u"failed 3 times, more than the shards Job's 2 retries"_s;
     }
@@ -383,7 +388,8 @@ private Q_SLOTS:
     // come back and exits with 1.
     void parallelRecipe_noMachineReachable_namesTheMissingShards()
     {
-        if (QStandardPaths::findExecutable(u"parallel"_s).isEmpty() || QStandardPaths::findExecutable(u"rsync"_s).isEmpty())
+        if (QStandardPaths::findExecutable(u"parallel"_s).isEmpty()
+            || QStandardPaths::findExecutable(u"rsync"_s).isEmpty())
             QSKIP("GNU parallel or rsync is not installed (scripts/install-deps.sh installs both)");
         const QString here = path(u"parallel-unreachable"_s);
         // No machine's home folder can be made under a file: the stand-in fails as ssh does (255).
@@ -405,7 +411,8 @@ private Q_SLOTS:
     // copied there and the shard files copied back with rsync, as between real machines.
     void parallelRecipe_overSsh_thenMerge()
     {
-        if (QStandardPaths::findExecutable(u"parallel"_s).isEmpty() || QStandardPaths::findExecutable(u"rsync"_s).isEmpty())
+        if (QStandardPaths::findExecutable(u"parallel"_s).isEmpty()
+            || QStandardPaths::findExecutable(u"rsync"_s).isEmpty())
             QSKIP("GNU parallel or rsync is not installed (scripts/install-deps.sh installs both)");
         const int count = 3;
         const QString here = path(u"parallel"_s);

@@ -117,14 +117,17 @@ private Q_SLOTS:
         QTest::newRow("integer") << QStringLiteral("6 * 7") << QStringLiteral("42");
         QTest::newRow("fraction") << QStringLiteral("2.5") << QStringLiteral("2.5");
         QTest::newRow("boolean") << QStringLiteral("1 < 2") << QStringLiteral("true");
-        QTest::newRow("array and object") << QStringLiteral("[1, 'x', {a: null}]") << QStringLiteral("[1,\"x\",{\"a\":null}]");
-        QTest::newRow("thrown error") << QStringLiteral("(() => { throw new Error('x'); })()") << QStringLiteral("null");
+        QTest::newRow("array and object")
+            << QStringLiteral("[1, 'x', {a: null}]") << QStringLiteral("[1,\"x\",{\"a\":null}]");
+        QTest::newRow("thrown error") << QStringLiteral("(() => { throw new Error('x'); })()")
+                                      << QStringLiteral("null");
     }
     void scriptResult_isJsonText()
     {
         QFETCH(QString, script);
         QFETCH(QString, json);
-        m_server->route(QStringLiteral("/"), [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>x</p>")); });
+        m_server->route(QStringLiteral("/"),
+                        [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>x</p>")); });
         WebEngineBrowser browser(m_profile->profile());
         QVERIFY(navigate(browser, m_server->url()));
 
@@ -170,7 +173,8 @@ private Q_SLOTS:
             response.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("recreated=kept; Path=/recreated")));
             return response;
         });
-        m_server->route(QStringLiteral("/recreated/read"), [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>read</p>")); });
+        m_server->route(QStringLiteral("/recreated/read"),
+                        [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>read</p>")); });
         // Its own path, so that the cookie stays out of the other cases on the shared profile.
         WebEngineBrowser browser(m_profile->profile());
         QVERIFY(navigate(browser, m_server->url(QStringLiteral("/recreated/set"))));
@@ -213,7 +217,8 @@ private Q_SLOTS:
                 "<body><p>start</p><a id=\"blank\" href=\"/popup-link\" target=\"_blank\">x</a>"
                 "<script>window.open('/popup-script'); document.getElementById('blank').click();</script></body>"));
         });
-        m_server->route(QStringLiteral("/popup*"), [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>popup</p>")); });
+        m_server->route(QStringLiteral("/popup*"),
+                        [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>popup</p>")); });
         WebEngineBrowser browser(m_profile->profile());
         int requested = 0;
         connect(browser.page(), &QWebEnginePage::newWindowRequested, this, [&requested] { ++requested; });
@@ -242,9 +247,11 @@ private Q_SLOTS:
         first.setUserInfo(QStringLiteral("ab:cd"));
 
         QVERIFY(FromUtf8PercentEncoding(loadAndCapture(browser, first)).contains(u"<p>authorised /api/find?a=1</p>"));
-        const QString later = FromUtf8PercentEncoding(loadAndCapture(browser, m_server->url(QStringLiteral("/api/find?a=2"))));
+        const QString later
+            = FromUtf8PercentEncoding(loadAndCapture(browser, m_server->url(QStringLiteral("/api/find?a=2"))));
         QVERIFY2(later.contains(u"<p>authorised /api/find?a=2</p>"), qPrintable(later));
-        const QString deeper = FromUtf8PercentEncoding(loadAndCapture(browser, m_server->url(QStringLiteral("/api/v2/find?a=3"))));
+        const QString deeper
+            = FromUtf8PercentEncoding(loadAndCapture(browser, m_server->url(QStringLiteral("/api/v2/find?a=3"))));
         QVERIFY2(deeper.contains(u"<p>authorised /api/v2/find?a=3</p>"), qPrintable(deeper));
 
         const QList<HttpRequest> requests = m_server->requests(QStringLiteral("/api/"));
@@ -265,7 +272,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, userInfo);
         m_server->requireBasicAuth(QStringLiteral("/api/"), "ab", "cd");
-        m_server->route(QStringLiteral("/api/*"), [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>authorised</p>")); });
+        m_server->route(QStringLiteral("/api/*"),
+                        [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>authorised</p>")); });
         WebEngineBrowser browser(m_profile->profile());
         QUrl url = m_server->url(QStringLiteral("/api/find?a=1"));
         url.setUserInfo(userInfo);
@@ -324,10 +332,12 @@ private Q_SLOTS:
     {
         m_server->route(QStringLiteral("/set"), [](const HttpRequest&) {
             HttpResponse response = HttpResponse::html(QStringLiteral("<p>set</p>"));
-            response.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("restriction=cleared; Path=/; Max-Age=3600")));
+            response.headers.append(
+                qMakePair(QByteArray("Set-Cookie"), QByteArray("restriction=cleared; Path=/; Max-Age=3600")));
             return response;
         });
-        m_server->route(QStringLiteral("/read"), [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>read</p>")); });
+        m_server->route(QStringLiteral("/read"),
+                        [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>read</p>")); });
         // The access check window's view and the hidden browser: two pages on the one profile.
         WebEngineBrowser visible(SharedBrowserProfile::current());
         WebEngineBrowser hidden(m_profile->profile());
@@ -337,7 +347,8 @@ private Q_SLOTS:
 
         const QList<HttpRequest> reads = m_server->requests(QStringLiteral("/read"));
         QVERIFY(!reads.isEmpty());
-        QVERIFY2(reads.first().header("Cookie").contains("restriction=cleared"), reads.first().header("Cookie").constData());
+        QVERIFY2(reads.first().header("Cookie").contains("restriction=cleared"),
+                 reads.first().header("Cookie").constData());
         QCOMPARE(runScript(hidden, QStringLiteral("document.cookie")), QStringLiteral("\"restriction=cleared\""));
     }
 };

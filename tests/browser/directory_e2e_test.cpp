@@ -37,20 +37,20 @@ QString g_storageFolder;
 
 // The directory's entries. "A" stands at the same address as "A&B=C商会": a request whose company
 // value were split at its "&" would be answered with A's number.
-const char kDirectoryCsv[] =
-    "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
-    "\"株式会社山田&川田商事\",\"東京都千代田区大手町1-2-3\",\"03-1234-5678\",\"https://example.jp/shop?a=1&b=2\"\r\n"
-    "\"大西工業株式会社\",\"大阪府大阪市北区梅田2-4-9\",\"06-2345-6789\",\"https://example.jp/onishi\"\r\n"
-    "\"A&B=C商会\",\"愛知県名古屋市中区栄3-1-1\",\"052-111-2222\",\"https://example.jp/abc?n=A&B=C\"\r\n"
-    "\"A\",\"愛知県名古屋市中区栄3-1-1\",\"052-999-0000\",\"https://example.jp/decoy\"\r\n";
+const char kDirectoryCsv[]
+    = "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
+      "\"株式会社山田&川田商事\",\"東京都千代田区大手町1-2-3\",\"03-1234-5678\",\"https://example.jp/shop?a=1&b=2\"\r\n"
+      "\"大西工業株式会社\",\"大阪府大阪市北区梅田2-4-9\",\"06-2345-6789\",\"https://example.jp/onishi\"\r\n"
+      "\"A&B=C商会\",\"愛知県名古屋市中区栄3-1-1\",\"052-111-2222\",\"https://example.jp/abc?n=A&B=C\"\r\n"
+      "\"A\",\"愛知県名古屋市中区栄3-1-1\",\"052-999-0000\",\"https://example.jp/decoy\"\r\n";
 
 // Rows of the company list as the run reads them: key, company, address.
-const ColumnBindings kColumns{ 0, 1, 2 };
+const ColumnBindings kColumns{0, 1, 2};
 
 struct Answer
 {
-    QUrl url;          // the request as the run built it
-    QString captured;  // CapturedPage
+    QUrl url;         // the request as the run built it
+    QString captured; // CapturedPage
     PageFindings findings;
 };
 
@@ -131,7 +131,7 @@ private Q_SLOTS:
         options.address = QHostAddress::LocalHost;
         options.port = 0;
         options.databaseLocation = m_databaseLocation;
-        options.credentials = ServiceCredentials{ m_deploy.serviceUser, m_deploy.servicePassword, m_deploy.serviceSalt };
+        options.credentials = ServiceCredentials{m_deploy.serviceUser, m_deploy.servicePassword, m_deploy.serviceSalt};
         options.workers = 2;
         options.log = nullptr;
         m_server = std::make_unique<DirectoryServer>();
@@ -180,7 +180,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("line");
         QTest::newRow("unknown company") << QStringLiteral("3,存在しない商事株式会社,東京都千代田区大手町1-2-3");
-        QTest::newRow("known company, other address") << QStringLiteral("4,大西工業株式会社,北海道札幌市中央区北1条西2-1");
+        QTest::newRow("known company, other address")
+            << QStringLiteral("4,大西工業株式会社,北海道札幌市中央区北1条西2-1");
     }
     void rowTheDirectoryDoesNotKnow_givesNoNumber()
     {
@@ -233,7 +234,7 @@ private Q_SLOTS:
         const QUrl ownBase = m_deploy.serviceBaseUrl;
         m_deploy.serviceBaseUrl = QUrl(u"http://127.0.0.1:" % QString::number(port));
         const auto restore = qScopeGuard([&] { m_deploy.serviceBaseUrl = ownBase; });
-        ServiceRequestState state{ 0, todayCode() };
+        ServiceRequestState state{0, todayCode()};
 
         const Answer answer = ask(u"2,大西工業株式会社,大阪府大阪市北区梅田2-4-9", state);
 
@@ -250,7 +251,7 @@ private Q_SLOTS:
         // A port of its own is a new origin: nothing the browser remembered applies to it.
         DirectoryServerOptions options;
         options.databaseLocation = m_databaseLocation;
-        options.credentials = ServiceCredentials{ m_deploy.serviceUser, m_deploy.servicePassword, m_deploy.serviceSalt };
+        options.credentials = ServiceCredentials{m_deploy.serviceUser, m_deploy.servicePassword, m_deploy.serviceSalt};
         options.workers = 1;
         options.log = nullptr;
         DirectoryServer other;
@@ -258,7 +259,7 @@ private Q_SLOTS:
         const QUrl ownBase = m_deploy.serviceBaseUrl;
         m_deploy.serviceBaseUrl = QUrl(u"http://127.0.0.1:" % QString::number(other.port()));
         const auto restore = qScopeGuard([&] { m_deploy.serviceBaseUrl = ownBase; });
-        ServiceRequestState state{ 1, todayCode() };
+        ServiceRequestState state{1, todayCode()};
 
         const Answer refused = ask(u"2,大西工業株式会社,大阪府大阪市北区梅田2-4-9", state);
         QVERIFY(refused.url.userInfo().isEmpty());

@@ -49,7 +49,8 @@ QList<qint64> OwnChildren()
 
 HttpResponse Page(const QString& title, const QString& body = {})
 {
-    return HttpResponse::html(u"<html><head><title>"_s + title + u"</title></head><body>"_s + body + u"</body></html>"_s);
+    return HttpResponse::html(u"<html><head><title>"_s + title + u"</title></head><body>"_s + body
+                              + u"</body></html>"_s);
 }
 
 } // namespace
@@ -123,9 +124,7 @@ private Q_SLOTS:
             response.headers.append({QByteArray("Set-Cookie"), QByteArray("kept=1; Path=/; Max-Age=3600")});
             return response;
         });
-        m_server.route(u"/page*"_s, [](const HttpRequest& request) {
-            return Page(QString::fromUtf8(request.path()));
-        });
+        m_server.route(u"/page*"_s, [](const HttpRequest& request) { return Page(QString::fromUtf8(request.path())); });
         m_server.route(u"/big"_s, [](const HttpRequest&) {
             // Three megabytes of text that is not ASCII, and characters that JSON escapes.
             return Page(u"big"_s, u"<pre id=t>"_s + QString(1000000, u'電') + u"\"\\\n</pre>"_s);

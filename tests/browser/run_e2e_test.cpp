@@ -70,7 +70,8 @@ private:
                        const std::function<void(ExtractionRun&, ScriptedDialogs&, int)>& during = {})
     {
         RunOutcome outcome;
-        const QString listPath = writeFile(u"list.csv"_s, list.startsWith("\xEF\xBB\xBF") ? list : "\xEF\xBB\xBF" + list);
+        const QString listPath
+            = writeFile(u"list.csv"_s, list.startsWith("\xEF\xBB\xBF") ? list : "\xEF\xBB\xBF" + list);
         const QString output = m_folder->filePath(u"result.csv"_s);
         ScriptedDialogs dialogs;
         struct View final : RunView
@@ -176,12 +177,13 @@ private Q_SLOTS:
     void cancelInTheMiddle_keepsTheLinesWritten()
     {
         int cancelledAfter = -1;
-        const RunOutcome outcome = runList(FullList(), {0, 1, 2}, true, 0, [&](ExtractionRun& run, ScriptedDialogs&, int row) {
-            if (row == 1) {
-                cancelledAfter = row;
-                run.Cancel();
-            }
-        });
+        const RunOutcome outcome
+            = runList(FullList(), {0, 1, 2}, true, 0, [&](ExtractionRun& run, ScriptedDialogs&, int row) {
+                  if (row == 1) {
+                      cancelledAfter = row;
+                      run.Cancel();
+                  }
+              });
         QCOMPARE(outcome.end, RunEnd::Cancelled);
         QCOMPARE(cancelledAfter, 1);
         const QList<QByteArray> want = expected(u"full-expected.csv"_s).split('\n');
@@ -191,12 +193,13 @@ private Q_SLOTS:
 
     void closeInTheMiddle_endsTheRunAndKeepsTheLines()
     {
-        const RunOutcome outcome = runList(FullList(), {0, 1, 2}, true, 0, [&](ExtractionRun& run, ScriptedDialogs& dialogs, int row) {
-            if (row == 0) {
-                dialogs.answers.prepend(MessageAnswer::Yes);
-                QVERIFY(run.CloseQuery());
-            }
-        });
+        const RunOutcome outcome
+            = runList(FullList(), {0, 1, 2}, true, 0, [&](ExtractionRun& run, ScriptedDialogs& dialogs, int row) {
+                  if (row == 0) {
+                      dialogs.answers.prepend(MessageAnswer::Yes);
+                      QVERIFY(run.CloseQuery());
+                  }
+              });
         QCOMPARE(outcome.end, RunEnd::Closing);
         const QList<QByteArray> want = expected(u"full-expected.csv"_s).split('\n');
         QCOMPARE(outcome.bytes, want.mid(0, 2).join('\n') + '\n');

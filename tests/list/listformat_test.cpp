@@ -40,8 +40,7 @@ void PrintTo(const SplitCase& c, std::ostream* os)
 }
 
 class SplitListLineTest : public testing::TestWithParam<SplitCase>
-{
-};
+{};
 
 TEST_P(SplitListLineTest, SplitsLikeTheGridAndTheRun)
 {
@@ -51,33 +50,34 @@ TEST_P(SplitListLineTest, SplitsLikeTheGridAndTheRun)
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, SplitListLineTest,
-    testing::Values(
-        SplitCase{"Plain", u"12,Foo (Inc),東京都港区1-2-3", {u"12", u"Foo (Inc)", u"東京都港区1-2-3"}},
-        SplitCase{"BlanksBelongToFields", u" a , b\t", {u" a ", u" b\t"}},
-        SplitCase{"QuotedCommaIsData", u"\"株式会社A,本社\",東京都", {u"株式会社A,本社", u"東京都"}},
-        SplitCase{"DoubledQuoteIsOneQuote", u"\"say \"\"hi\"\"\",x", {u"say \"hi\"", u"x"}},
-        SplitCase{"EmptyQuotedField", u"\"\",x", {u"", u"x"}},
-        SplitCase{"QuoteNotAtStartIsData", u"a\"b,c\"", {u"a\"b", u"c\""}},
-        SplitCase{"BlankBeforeQuoteMakesItData", u" \"a,b\"", {u" \"a", u"b\""}},
-        SplitCase{"UnclosedQuoteRunsToLineEnd", u"x,\"a\"\"b,c", {u"x", u"a\"b,c"}},
-        SplitCase{"LoneQuote", u"\"", {u""}},
-        SplitCase{"TextAfterClosingQuoteIsAFieldOfItsOwn", u"\"a\"b,c", {u"a", u"b", u"c"}},
-        SplitCase{"BlankAfterClosingQuoteIsAFieldOfItsOwn", u"\"a\" ,c", {u"a", u" ", u"c"}},
-        SplitCase{"QuotesAfterClosingQuoteAreData", u"\"a\"x\"y\",z", {u"a", u"x\"y\"", u"z"}},
-        SplitCase{"TwoQuotedFieldsWithoutComma", u"\"a\"\"b\"", {u"a\"b"}},
-        SplitCase{"TrailingCommaGivesEmptyLastField", u"a,", {u"a", u""}},
-        SplitCase{"QuotedThenTrailingComma", u"\"a\",", {u"a", u""}},
-        SplitCase{"OnlyCommaGivesTwoEmptyFields", u",", {u"", u""}},
-        SplitCase{"TwoCommasGiveThreeEmptyFields", u",,", {u"", u"", u""}},
-        SplitCase{"EmptyMiddleField", u"a,,b", {u"a", u"", u"b"}},
-        SplitCase{"OnlyBlank", u" ", {u" "}},
-        SplitCase{"EmptyLineHasNoFields", u"", {}}),
+    testing::Values(SplitCase{"Plain", u"12,Foo (Inc),東京都港区1-2-3", {u"12", u"Foo (Inc)", u"東京都港区1-2-3"}},
+                    SplitCase{"BlanksBelongToFields", u" a , b\t", {u" a ", u" b\t"}},
+                    SplitCase{"QuotedCommaIsData", u"\"株式会社A,本社\",東京都", {u"株式会社A,本社", u"東京都"}},
+                    SplitCase{"DoubledQuoteIsOneQuote", u"\"say \"\"hi\"\"\",x", {u"say \"hi\"", u"x"}},
+                    SplitCase{"EmptyQuotedField", u"\"\",x", {u"", u"x"}},
+                    SplitCase{"QuoteNotAtStartIsData", u"a\"b,c\"", {u"a\"b", u"c\""}},
+                    SplitCase{"BlankBeforeQuoteMakesItData", u" \"a,b\"", {u" \"a", u"b\""}},
+                    SplitCase{"UnclosedQuoteRunsToLineEnd", u"x,\"a\"\"b,c", {u"x", u"a\"b,c"}},
+                    SplitCase{"LoneQuote", u"\"", {u""}},
+                    SplitCase{"TextAfterClosingQuoteIsAFieldOfItsOwn", u"\"a\"b,c", {u"a", u"b", u"c"}},
+                    SplitCase{"BlankAfterClosingQuoteIsAFieldOfItsOwn", u"\"a\" ,c", {u"a", u" ", u"c"}},
+                    SplitCase{"QuotesAfterClosingQuoteAreData", u"\"a\"x\"y\",z", {u"a", u"x\"y\"", u"z"}},
+                    SplitCase{"TwoQuotedFieldsWithoutComma", u"\"a\"\"b\"", {u"a\"b"}},
+                    SplitCase{"TrailingCommaGivesEmptyLastField", u"a,", {u"a", u""}},
+                    SplitCase{"QuotedThenTrailingComma", u"\"a\",", {u"a", u""}},
+                    SplitCase{"OnlyCommaGivesTwoEmptyFields", u",", {u"", u""}},
+                    SplitCase{"TwoCommasGiveThreeEmptyFields", u",,", {u"", u"", u""}},
+                    SplitCase{"EmptyMiddleField", u"a,,b", {u"a", u"", u"b"}}, SplitCase{"OnlyBlank", u" ", {u" "}},
+                    SplitCase{"EmptyLineHasNoFields", u"", {}}),
     [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.rule); });
 
 TEST(ListFormat, DetectsTheEncodingFromTheByteOrderMarkOnly)
 {
     qsizetype bom = -1;
-    EXPECT_EQ(DetectListEncoding("\xEF\xBB\xBF" "a", &bom), ListEncoding::Utf8);
+    EXPECT_EQ(DetectListEncoding("\xEF\xBB\xBF"
+                                 "a",
+                                 &bom),
+              ListEncoding::Utf8);
     EXPECT_EQ(bom, 3);
     EXPECT_EQ(DetectListEncoding("\xFF\xFE", &bom), ListEncoding::Utf16LE);
     EXPECT_EQ(bom, 2);

@@ -36,10 +36,18 @@ TEST(ListPreviewModel, CellsAreTheFieldsOfEachLine)
         int column;
         QString text;
     } cells[] = {
-        {0, 0, QStringLiteral("【000】")}, {0, 4, QStringLiteral("【004】")},     {1, 0, QStringLiteral("a,b")},
-        {1, 1, QStringLiteral("say \"hi\"")}, {1, 2, QString()},                {1, 3, QStringLiteral("x")},
-        {1, 4, QString()},                  {2, 0, QString()},                  {3, 1, QStringLiteral("2")},
-        {4, 0, QString()},                  {1, 5, QString()},                  {-1, 0, QString()},
+        {0, 0, QStringLiteral("【000】")},
+        {0, 4, QStringLiteral("【004】")},
+        {1, 0, QStringLiteral("a,b")},
+        {1, 1, QStringLiteral("say \"hi\"")},
+        {1, 2, QString()},
+        {1, 3, QStringLiteral("x")},
+        {1, 4, QString()},
+        {2, 0, QString()},
+        {3, 1, QStringLiteral("2")},
+        {4, 0, QString()},
+        {1, 5, QString()},
+        {-1, 0, QString()},
     };
     for (const auto& c : cells) {
         SCOPED_TRACE(testing::Message() << c.row << "," << c.column);
@@ -93,10 +101,10 @@ TEST(ListPreviewModel, CellKindsFollowBindingsAndHeaderOption)
         int column;
         PreviewCellKind kind;
     } cells[] = {
-        {true, 0, 1, PreviewCellKind::Title},    {true, 1, 1, PreviewCellKind::Header},
-        {true, 2, 0, PreviewCellKind::Key},      {true, 2, 1, PreviewCellKind::Company},
-        {true, 3, 2, PreviewCellKind::Address},  {true, 3, 3, PreviewCellKind::Plain},
-        {false, 0, 1, PreviewCellKind::Title},   {false, 1, 1, PreviewCellKind::Company},
+        {true, 0, 1, PreviewCellKind::Title},   {true, 1, 1, PreviewCellKind::Header},
+        {true, 2, 0, PreviewCellKind::Key},     {true, 2, 1, PreviewCellKind::Company},
+        {true, 3, 2, PreviewCellKind::Address}, {true, 3, 3, PreviewCellKind::Plain},
+        {false, 0, 1, PreviewCellKind::Title},  {false, 1, 1, PreviewCellKind::Company},
         {false, 1, 3, PreviewCellKind::Plain},
     };
     for (const auto& cell : cells) {

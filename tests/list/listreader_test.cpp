@@ -91,8 +91,7 @@ void PrintTo(const ContentCase& c, std::ostream* os)
 }
 
 class ListContentTest : public ListFiles, public testing::WithParamInterface<ContentCase>
-{
-};
+{};
 
 // The whole-buffer functions, the whole-file read and the chunked reader must agree, whatever
 // chunk boundaries cut through a character or a CR LF pair.
@@ -113,31 +112,44 @@ TEST_P(ListContentTest, EveryReaderGivesTheSameLines)
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, ListContentTest,
-    testing::Values(
-        ContentCase{"Utf8Bom", "\xEF\xBB\xBF" "a,\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\r\nb", {u"a,テスト", u"b"}},
-        ContentCase{"Utf8BomOnly", "\xEF\xBB\xBF", {}},
-        ContentCase{"Utf8SecondMarkIsText", "\xEF\xBB\xBF\xEF\xBB\xBF" "A\n\xEF\xBB\xBF" "B", {u"\uFEFFA", u"\uFEFFB"}},
-        ContentCase{"Utf8BrokenSequence", "\xEF\xBB\xBF" "A\xE3\x81\nB", {u"A\uFFFD\uFFFD", u"B"}},
-        ContentCase{"Utf8CutAtTheEnd", "\xEF\xBB\xBF" "A\xF0\x9F\x98", {u"A\uFFFD\uFFFD\uFFFD"}},
-        ContentCase{"Utf8OutsideBmp", "\xEF\xBB\xBF\xF0\x9F\x98\x80,x", {u"\U0001F600,x"}},
-        ContentCase{"Utf16LE", hexBytes("FFFE41002C00C6300D000A004200"), {u"A,テ", u"B"}},
-        ContentCase{"Utf16BE", hexBytes("FEFF004130C6000D0042"), {u"Aテ", u"B"}},
-        ContentCase{"Utf16LESurrogatePair", hexBytes("FFFE3DD800DE0A00"), {u"\U0001F600"}},
-        ContentCase{"Utf16OddLastByteIsReplaced", hexBytes("FFFE410042"), {u"A\uFFFD"}},
-        ContentCase{"Utf16BomOnly", hexBytes("FEFF"), {}},
-        ContentCase{"Cp932WithoutMark", hexBytes("836583588367"), {u"テスト"}},
-        ContentCase{"Cp932TildePairIsFullWidthTilde", hexBytes("81600A817C"), {u"\uFF5E", u"\uFF0D"}},
-        ContentCase{"Utf8WithoutMarkIsReadAsCp932", "\xE3\x83\x86", {u"\u7E5D\u30FB"}},
-        ContentCase{"Cp932StrayLeadKeepsLineBreak", hexBytes("41830D0A42"), {u"A\u30FB", u"B"}},
-        ContentCase{"Cp932LeadAtTheEnd", hexBytes("4183"), {u"A\u30FB"}},
-        ContentCase{"ShortFiles", "A", {u"A"}},
-        ContentCase{"BinaryBytes", hexBytes("00FF0D0A7F80A0"), {std::u16string(u"\u0000\uF8F3", 2), u"\u007F\u0080\uF8F0"}}),
+    testing::Values(ContentCase{"Utf8Bom",
+                                "\xEF\xBB\xBF"
+                                "a,\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\r\nb",
+                                {u"a,テスト", u"b"}},
+                    ContentCase{"Utf8BomOnly", "\xEF\xBB\xBF", {}},
+                    ContentCase{"Utf8SecondMarkIsText",
+                                "\xEF\xBB\xBF\xEF\xBB\xBF"
+                                "A\n\xEF\xBB\xBF"
+                                "B",
+                                {u"\uFEFFA", u"\uFEFFB"}},
+                    ContentCase{"Utf8BrokenSequence",
+                                "\xEF\xBB\xBF"
+                                "A\xE3\x81\nB",
+                                {u"A\uFFFD\uFFFD", u"B"}},
+                    ContentCase{"Utf8CutAtTheEnd",
+                                "\xEF\xBB\xBF"
+                                "A\xF0\x9F\x98",
+                                {u"A\uFFFD\uFFFD\uFFFD"}},
+                    ContentCase{"Utf8OutsideBmp", "\xEF\xBB\xBF\xF0\x9F\x98\x80,x", {u"\U0001F600,x"}},
+                    ContentCase{"Utf16LE", hexBytes("FFFE41002C00C6300D000A004200"), {u"A,テ", u"B"}},
+                    ContentCase{"Utf16BE", hexBytes("FEFF004130C6000D0042"), {u"Aテ", u"B"}},
+                    ContentCase{"Utf16LESurrogatePair", hexBytes("FFFE3DD800DE0A00"), {u"\U0001F600"}},
+                    ContentCase{"Utf16OddLastByteIsReplaced", hexBytes("FFFE410042"), {u"A\uFFFD"}},
+                    ContentCase{"Utf16BomOnly", hexBytes("FEFF"), {}},
+                    ContentCase{"Cp932WithoutMark", hexBytes("836583588367"), {u"テスト"}},
+                    ContentCase{"Cp932TildePairIsFullWidthTilde", hexBytes("81600A817C"), {u"\uFF5E", u"\uFF0D"}},
+                    ContentCase{"Utf8WithoutMarkIsReadAsCp932", "\xE3\x83\x86", {u"\u7E5D\u30FB"}},
+                    ContentCase{"Cp932StrayLeadKeepsLineBreak", hexBytes("41830D0A42"), {u"A\u30FB", u"B"}},
+                    ContentCase{"Cp932LeadAtTheEnd", hexBytes("4183"), {u"A\u30FB"}},
+                    ContentCase{"ShortFiles", "A", {u"A"}},
+                    ContentCase{"BinaryBytes",
+                                hexBytes("00FF0D0A7F80A0"),
+                                {std::u16string(u"\u0000\uF8F3", 2), u"\u007F\u0080\uF8F0"}}),
     [](const testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.rule); });
 
 INSTANTIATE_TEST_SUITE_P(
     LineEnds, ListContentTest,
-    testing::Values(ContentCase{"CrLf", "a\r\nb\r\nc", {u"a", u"b", u"c"}},
-                    ContentCase{"Lf", "a\nb", {u"a", u"b"}},
+    testing::Values(ContentCase{"CrLf", "a\r\nb\r\nc", {u"a", u"b", u"c"}}, ContentCase{"Lf", "a\nb", {u"a", u"b"}},
                     ContentCase{"Cr", "a\rb", {u"a", u"b"}},
                     ContentCase{"Mixed", "a\r\nb\nc\rd", {u"a", u"b", u"c", u"d"}},
                     ContentCase{"FinalBreakAddsNoLine", "a\r\n", {u"a"}},
@@ -145,13 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ContentCase{"ConsecutiveBreaksGiveEmptyLines", "a\n\n\r\n\rb", {u"a", u"", u"", u"", u"b"}},
                     ContentCase{"LfCrIsTwoBreaks", "a\n\rb", {u"a", u"", u"b"}},
                     ContentCase{"CrCrLf", "a\r\r\nb", {u"a", u"", u"b"}},
-                    ContentCase{"OnlyBreaks", "\r\n\r\n", {u"", u""}},
-                    ContentCase{"EmptyFile", "", {}}),
+                    ContentCase{"OnlyBreaks", "\r\n\r\n", {u"", u""}}, ContentCase{"EmptyFile", "", {}}),
     [](const testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.rule); });
 
 TEST(ListLineReader, CutsAnOverlongLineAndGoesOnAfterIt)
 {
-    QByteArray copy = "0123456789ABCDEF\nnext\nab\xF0\x9F\x98\x80" "cd";
+    QByteArray copy = "0123456789ABCDEF\nnext\nab\xF0\x9F\x98\x80"
+                      "cd";
     copy.prepend("\xEF\xBB\xBF");
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
@@ -303,8 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](ListFiles&, const QTemporaryDir& dir) { return dir.filePath(u"none.csv"_qs); }},
                     OpenFailure{"DeletedAfterChoosing", false,
                                 [](ListFiles& files, const QTemporaryDir&) {
-                                    const QString path =
-                                        static_cast<OpenFailureTest&>(files).writeFile(u"gone.csv"_qs, "a\n");
+                                    const QString path
+                                        = static_cast<OpenFailureTest&>(files).writeFile(u"gone.csv"_qs, "a\n");
                                     QFile::remove(path);
                                     return path;
                                 }},
@@ -315,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 }},
                     OpenFailure{"NoReadPermission", true,
                                 [](ListFiles& files, const QTemporaryDir&) {
-                                    const QString path =
-                                        static_cast<OpenFailureTest&>(files).writeFile(u"locked.csv"_qs, "a\n");
+                                    const QString path
+                                        = static_cast<OpenFailureTest&>(files).writeFile(u"locked.csv"_qs, "a\n");
                                     QFile::setPermissions(path, QFileDevice::WriteOwner);
                                     return path;
                                 }}),

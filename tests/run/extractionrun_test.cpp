@@ -224,8 +224,8 @@ private:
     QByteArray runTwoRows(int at = -1, const std::function<void()>& interrupt = {}, int times = 1)
     {
         start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n");
-        const QString answers[] = {SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s), NoEntriesPage(),
-                                   ServiceAnswer(u"06-2222-2222,http://dir.example.test/2"_s)};
+        const QString answers[] = {SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s),
+                                   NoEntriesPage(), ServiceAnswer(u"06-2222-2222,http://dir.example.test/2"_s)};
         for (int query = 0; query < 3; ++query) {
             for (int attempt = 1; query == at && attempt <= times; ++attempt) {
                 const QUrl asked = lastUrl();
@@ -296,14 +296,14 @@ private Q_SLOTS:
         QCOMPARE(first.queryItemValue(u"q"_s, QUrl::FullyDecoded), u"山田商店 東京都港区芝公園4"_s);
 
         answer(SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s)); // row 1: search results
-        answer(PlacePage(u"06-2222-2222"_s));                                                   // row 2: place page
-        answer(NoEntriesPage());                                                                    // row 3: map finds nothing
+        answer(PlacePage(u"06-2222-2222"_s));                                             // row 2: place page
+        answer(NoEntriesPage());                                                          // row 3: map finds nothing
         QCOMPARE(lastUrl().path(), u"/api/brenlist/search.php"_s);
         QCOMPARE(lastUrl().userName(), u"ab"_s); // the run's first service request carries the credentials
         QCOMPARE(QUrlQuery(lastUrl()).queryItemValue(u"c"_s), ComputeDailyAccessCode(m_deploy.serviceSalt, kToday));
         answer(ServiceAnswer(u"052-333-3333,https://dir.example.test/e/3?a=1&amp;b=2"_s));
-        answer(NoEntriesPage());                                                                    // row 4: nowhere
-        QVERIFY(lastUrl().userInfo().isEmpty()); // the next one relies on the browser's remembered credentials
+        answer(NoEntriesPage());                       // row 4: nowhere
+        QVERIFY(lastUrl().userInfo().isEmpty());       // the next one relies on the browser's remembered credentials
         m_dialogs->answers.enqueue(MessageAnswer::No); // the completion question
         answer(ServiceAnswer(u"nodata"_s));
         // Rows 5 (no address) and 6 (blank) are written without a query, each after the skip pause.
@@ -315,25 +315,23 @@ private Q_SLOTS:
 
         QCOMPARE(m_browser->navigations.size(), 6);
         const QByteArray expected = Line({u"キーNo."_s, u"会社名"_s, u"住所"_s, u"電話番号"_s, u"取得元URL"_s})
-                                    + Line({u"1"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s, u"03-1111-1111"_s,
-                                            u"https://maps.example.test/maps/"_s})
-                                    + Line({u"2"_s, u"川田工業株式会社"_s, u"大阪府大阪市北区梅田2-4-9"_s,
-                                            u"06-2222-2222"_s, u"https://maps.example.test/maps/"_s})
-                                    + Line({u"3"_s, u"森, 木材"_s, u"愛知県名古屋市中区栄3-1-1"_s, u"052-333-3333"_s,
-                                            u"https://dir.example.test/e/3?a=1&b=2"_s})
-                                    + Line({u"4"_s, u"どこにもない商事"_s, u"北海道札幌市中央区北1条西2-1"_s, {}, {}})
-                                    + Line({u"5"_s, u"住所なし商会"_s, {}, {}, {}})
-                                    + Line({{}, {}, {}, {}, {}});
+            + Line({u"1"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s, u"03-1111-1111"_s,
+                    u"https://maps.example.test/maps/"_s})
+            + Line({u"2"_s, u"川田工業株式会社"_s, u"大阪府大阪市北区梅田2-4-9"_s, u"06-2222-2222"_s,
+                    u"https://maps.example.test/maps/"_s})
+            + Line({u"3"_s, u"森, 木材"_s, u"愛知県名古屋市中区栄3-1-1"_s, u"052-333-3333"_s,
+                    u"https://dir.example.test/e/3?a=1&b=2"_s})
+            + Line({u"4"_s, u"どこにもない商事"_s, u"北海道札幌市中央区北1条西2-1"_s, {}, {}})
+            + Line({u"5"_s, u"住所なし商会"_s, {}, {}, {}}) + Line({{}, {}, {}, {}, {}});
         QCOMPARE(output(), expected);
 
-        const QList<QPair<int, RowOutcome>> outcomes = {
-            {0, RowOutcome::SearchResults}, {1, RowOutcome::PlacePage}, {2, RowOutcome::Service},
-            {3, RowOutcome::NotFound},      {4, RowOutcome::Skipped},   {5, RowOutcome::Skipped}};
+        const QList<QPair<int, RowOutcome>> outcomes
+            = {{0, RowOutcome::SearchResults}, {1, RowOutcome::PlacePage}, {2, RowOutcome::Service},
+               {3, RowOutcome::NotFound},      {4, RowOutcome::Skipped},   {5, RowOutcome::Skipped}};
         QCOMPARE(m_view->outcomes, outcomes);
         QCOMPARE(m_view->texts.last(), u"電話番号リストより 6件/6件 処理中..."_s);
         QCOMPARE(m_view->calls.first(), u"started"_s);
-        QCOMPARE(m_view->calls.mid(m_view->calls.size() - 3),
-                 (QStringList{u"ending 6"_s, u"signal"_s, u"finished"_s}));
+        QCOMPARE(m_view->calls.mid(m_view->calls.size() - 3), (QStringList{u"ending 6"_s, u"signal"_s, u"finished"_s}));
         QCOMPARE(m_view->ends, QList<RunEnd>{RunEnd::Completed});
         const auto& question = m_dialogs->messages.last();
         QCOMPARE(question.text, u"データの抽出処理が完了しました。\n保存した一覧のファイルを開きますか？"_s);
@@ -595,10 +593,11 @@ private Q_SLOTS:
         QTest::newRow("nothing bound: the company message only")
             << ColumnBindings{-1, -1, -1} << list
             << u"企業名と列項目の関連付けが未設定です。\n関連付け設定より企業名の設定を行ってください。"_s;
-        QTest::newRow("no address") << ColumnBindings{-1, 1, -1} << list
-                                    << u"住所と列項目の関連付けが未設定です。\n関連付け設定より住所の設定を行ってください。"_s;
-        QTest::newRow("address column of numbers") << ColumnBindings{-1, 1, 0} << list
-                                                   << u"住所項目の関連付け設定が正しくありません。"_s;
+        QTest::newRow("no address") << ColumnBindings{
+            -1, 1,
+            -1} << list << u"住所と列項目の関連付けが未設定です。\n関連付け設定より住所の設定を行ってください。"_s;
+        QTest::newRow("address column of numbers")
+            << ColumnBindings{-1, 1, 0} << list << u"住所項目の関連付け設定が正しくありません。"_s;
         QTest::newRow("only the header cell looks like an address")
             << ColumnBindings{-1, 1, 2} << QByteArray("No,会社,都道府県\r\n1,山田商店,123\r\n")
             << u"住所項目の関連付け設定が正しくありません。"_s;
@@ -641,8 +640,10 @@ private Q_SLOTS:
         m_run->Start(request(m_listPath, {-1, 1, 2}));
         QVERIFY(m_run->isActive());
         QCOMPARE(m_run->OutputPath(), m_dir->filePath(written));
-        QCOMPARE(messageTexts(), written == chosen ? QStringList() : QStringList{
-            QFileInfo(written).fileName() + u" は既に存在します。\n上書きしますか？"_s});
+        QCOMPARE(messageTexts(),
+                 written == chosen
+                     ? QStringList()
+                     : QStringList{QFileInfo(written).fileName() + u" は既に存在します。\n上書きしますか？"_s});
         QFile file(m_dir->filePath(written));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), Line(ResultHeaderFields(false)));
@@ -685,12 +686,15 @@ private Q_SLOTS:
         QDir(m_dir->path()).mkpath(u"sub"_s);
         QVERIFY(QFile::link(m_listPath, m_dir->filePath(u"link.csv"_s)));
         QVERIFY(::link(QFile::encodeName(m_listPath).constData(),
-                       QFile::encodeName(m_dir->filePath(u"hard.csv"_s)).constData()) == 0);
+                       QFile::encodeName(m_dir->filePath(u"hard.csv"_s)).constData())
+                == 0);
         m_dialogs->saveFileNames.enqueue(m_dir->path() + u'/' + chosen);
         m_run->Start(request(m_listPath, {-1, 1, 2}));
         QVERIFY(!m_run->isActive());
-        QCOMPARE(messageTexts(),
-                 QStringList{u"企業情報リストファイルと同じファイル名は指定できません。\n別のファイル名を指定してください。"_s});
+        QCOMPARE(
+            messageTexts(),
+            QStringList{
+                u"企業情報リストファイルと同じファイル名は指定できません。\n別のファイル名を指定してください。"_s});
         QFile list(m_listPath);
         QVERIFY(list.open(QIODevice::ReadOnly));
         QCOMPARE(list.readAll(), "\xEF\xBB\xBF" + content);
@@ -811,15 +815,30 @@ private Q_SLOTS:
         for (int at : {0, 1, 2}) {
             const QString where = at == 2 ? u"service"_s : u"map row %1"_s.arg(at + 1);
             const QString site = at == 2 ? u"ディレクトリサービス"_s : u"地図サイト"_s;
-            QTest::newRow(qPrintable(where + u": 429"_s)) << at << u"429"_s << site + u"へのアクセスが多すぎるため拒否されました（HTTP 429）。30秒後に再試行します。"_s;
-            QTest::newRow(qPrintable(where + u": 503"_s)) << at << u"503"_s << site + u"でサーバーエラーが発生しました（HTTP 503）。30秒後に再試行します。"_s;
-            QTest::newRow(qPrintable(where + u": connection"_s)) << at << u"connection"_s << site + u"に接続できません。30秒後に再試行します。"_s;
-            QTest::newRow(qPrintable(where + u": error page"_s)) << at << u"error page"_s << site + u"のアドレスが見つかりません。30秒後に再試行します。"_s;
-            QTest::newRow(qPrintable(where + u": other origin"_s)) << at << u"other origin"_s << site + u"のページの代わりに別のサイト（https://consent.example.test）が表示されました。30秒後に再試行します。"_s;
-            QTest::newRow(qPrintable(where + u": other port"_s)) << at << u"other port"_s << site + u"のページの代わりに別のサイト（https://maps.example.test:8443）が表示されました。30秒後に再試行します。"_s;
-            QTest::newRow(qPrintable(where + u": timeout"_s)) << at << u"timeout"_s << site + u"が応答しません（1分以内に読み込めませんでした）。30秒後に再試行します。"_s;
-            QTest::newRow(qPrintable(where + u": later load elsewhere"_s)) << at << u"later load"_s << site + u"のページの代わりに別のサイト（https://consent.example.test）が表示されました。30秒後に再試行します。"_s;
-            QTest::newRow(qPrintable(where + u": capture never answers"_s)) << at << u"capture hangs"_s << site + u"のページが応答しません（1分以内に読み取れませんでした）。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": 429"_s))
+                << at << u"429"_s
+                << site + u"へのアクセスが多すぎるため拒否されました（HTTP 429）。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": 503"_s))
+                << at << u"503"_s << site + u"でサーバーエラーが発生しました（HTTP 503）。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": connection"_s))
+                << at << u"connection"_s << site + u"に接続できません。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": error page"_s))
+                << at << u"error page"_s << site + u"のアドレスが見つかりません。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": other origin"_s)) << at << u"other origin"_s
+                                                                   << site
+                    + u"のページの代わりに別のサイト（https://consent.example.test）が表示されました。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": other port"_s)) << at << u"other port"_s
+                                                                 << site
+                    + u"のページの代わりに別のサイト（https://maps.example.test:8443）が表示されました。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": timeout"_s))
+                << at << u"timeout"_s
+                << site + u"が応答しません（1分以内に読み込めませんでした）。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": later load elsewhere"_s)) << at << u"later load"_s
+                                                                           << site
+                    + u"のページの代わりに別のサイト（https://consent.example.test）が表示されました。30秒後に再試行します。"_s;
+            QTest::newRow(qPrintable(where + u": capture never answers"_s))
+                << at << u"capture hangs"_s
+                << site + u"のページが応答しません（1分以内に読み取れませんでした）。30秒後に再試行します。"_s;
             QTest::newRow(qPrintable(where + u": nothing captured twice"_s))
                 << at << u"nothing captured twice"_s
                 << site + u"のページから内容を読み取れませんでした。30秒後に再試行します。"_s;
@@ -933,9 +952,11 @@ private Q_SLOTS:
         // 30 s + 60 s, then the last wait ends at the limit; the load after it is refused again.
         QTest::newRow("refused") << u"503"_s << QList<int>{30000, 60000, 10000} << 100000 << u"HTTP 503"_s;
         // A load given up after 60 s counts; the second one brings the row past the limit.
-        QTest::newRow("load timed out") << u"timeout"_s << QList<int>{30000} << 150000 << u"1分以内に読み込めませんでした"_s;
+        QTest::newRow("load timed out") << u"timeout"_s << QList<int>{30000} << 150000
+                                        << u"1分以内に読み込めませんでした"_s;
         // The settle wait and a capture given up count.
-        QTest::newRow("capture never answers") << u"capture"_s << QList<int>{30000} << 152000 << u"1分以内に読み取れませんでした"_s;
+        QTest::newRow("capture never answers")
+            << u"capture"_s << QList<int>{30000} << 152000 << u"1分以内に読み取れませんでした"_s;
     }
     void giveUpAfter_endsTheRunInterrupted()
     {
@@ -943,7 +964,8 @@ private Q_SLOTS:
         QFETCH(QList<int>, waits);
         QFETCH(int, heldMs);
         QFETCH(QString, cause);
-        m_listPath = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n");
+        m_listPath
+            = writeList("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,大阪府大阪市北区梅田2-4-9\r\n");
         RunRequest r = request(m_listPath, {0, 1, 2});
         r.giveUpAfterMs = 100000;
         m_dialogs->saveFileNames.enqueue(m_output);
@@ -1116,8 +1138,9 @@ private Q_SLOTS:
         answer(page);
         QVERIFY(!m_run->isActive());
         QStringList logs = QDir(m_dir->path()).entryList({u"log*.txt"_s}, QDir::Files, QDir::Name);
-        QCOMPARE(logs, (QStringList{u"log0.txt"_s, u"log1.txt"_s, u"log2.txt"_s, u"log3.txt"_s, u"log4.txt"_s,
-                                    u"log5.txt"_s}));
+        QCOMPARE(
+            logs,
+            (QStringList{u"log0.txt"_s, u"log1.txt"_s, u"log2.txt"_s, u"log3.txt"_s, u"log4.txt"_s, u"log5.txt"_s}));
         const QList<QByteArray> written = output().split('\n');
         QCOMPARE(written[0], Line(ResultHeaderFields(true)).chopped(1));
         QVERIFY(written[1].endsWith(",\"98\"\r"));
@@ -1126,7 +1149,8 @@ private Q_SLOTS:
     void debugMode_unwritablePieceLog_isReportedOnceAndTheRunGoesOn()
     {
         makeRun(m_dir->filePath(u"no-such-folder"_s));
-        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,山田商店,東京都港区芝公園4-2-8\r\n", {0, 1, 2}, true, 1);
+        start("No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,山田商店,東京都港区芝公園4-2-8\r\n", {0, 1, 2},
+              true, 1);
         const QString page = SearchPage(u"03-1111-1111"_s, u"山田商店"_s, u"東京都港区芝公園4-2-8"_s);
         answer(page);
         m_dialogs->answers.enqueue(MessageAnswer::No);
@@ -1152,9 +1176,10 @@ private Q_SLOTS:
         QCOMPARE(output(), header + row1);
         m_dialogs->answers.enqueue(MessageAnswer::No);
         answer(SearchPage(u"03-2222-2222"_s, u"川田商店"_s, u"東京都港区芝公園4-2-8"_s));
-        QCOMPARE(output(), header + row1
-                               + Line({u"2"_s, u"川田商店"_s, u"東京都港区芝公園4-2-8"_s, u"03-2222-2222"_s,
-                                       u"https://maps.example.test/maps/"_s}));
+        QCOMPARE(output(),
+                 header + row1
+                     + Line({u"2"_s, u"川田商店"_s, u"東京都港区芝公園4-2-8"_s, u"03-2222-2222"_s,
+                             u"https://maps.example.test/maps/"_s}));
         QCOMPARE(m_browser->navigations.size(), 1);
     }
 
@@ -1169,7 +1194,8 @@ private Q_SLOTS:
     void resume_refusesAFileOfAnotherRun()
     {
         QFETCH(QByteArray, content);
-        startResumed(content, "No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
+        startResumed(content,
+                     "No,会社,住所\r\n1,山田商店,東京都港区芝公園4-2-8\r\n2,川田商店,東京都港区芝公園4-2-8\r\n");
         QVERIFY(!m_run->isActive());
         QCOMPARE(m_dialogs->messages.size(), 1);
         QVERIFY(m_dialogs->messages[0].text.contains(m_output));
@@ -1188,7 +1214,8 @@ private Q_SLOTS:
         QTest::newRow("uneven") << 10 << 3 << u"0+3 3+3 6+4"_s;
         QTest::newRow("more shares than rows") << 3 << 7 << u"0+0 0+0 0+1 1+0 1+1 2+0 2+1"_s;
         QTest::newRow("no rows") << 0 << 2 << u"0+0 0+0"_s;
-        QTest::newRow("rows times shares beyond an int") << 2000000000 << 3 << u"0+666666666 666666666+666666667 1333333333+666666667"_s;
+        QTest::newRow("rows times shares beyond an int")
+            << 2000000000 << 3 << u"0+666666666 666666666+666666667 1333333333+666666667"_s;
     }
     void shardRowRange()
     {
@@ -1220,10 +1247,11 @@ private Q_SLOTS:
         answer(SearchPage(u"03-4444-4444"_s, u"林商店"_s, u"東京都港区芝公園4-2-8"_s));
         m_clock->advance(m_deploy.skipPauseMs); // the blank last line
         QVERIFY(!m_run->isActive());
-        QCOMPARE(output(), header + row3
-                               + Line({u"4"_s, u"林商店"_s, u"東京都港区芝公園4-2-8"_s, u"03-4444-4444"_s,
-                                       u"https://maps.example.test/maps/"_s})
-                               + Line({{}, {}, {}, {}, {}}));
+        QCOMPARE(output(),
+                 header + row3
+                     + Line({u"4"_s, u"林商店"_s, u"東京都港区芝公園4-2-8"_s, u"03-4444-4444"_s,
+                             u"https://maps.example.test/maps/"_s})
+                     + Line({{}, {}, {}, {}, {}}));
         QCOMPARE(m_view->texts.last(), u"電話番号リストより 3件/3件 処理中..."_s);
         QCOMPARE(m_browser->navigations.size(), 1);
     }

@@ -22,7 +22,8 @@ TEST(PageCapture, emptyOrNullMeansTheCaptureFailed)
 TEST(PageCapture, decodesEscapeRunsAsUtf8AndPlusAsSpace)
 {
     const QChar bad(QChar::ReplacementCharacter);
-    const struct {
+    const struct
+    {
         const char* name;
         QString in;
         QString out;
@@ -60,7 +61,8 @@ TEST(PageCapture, largeBrokenCapturesDecodeInOnePass)
 
 TEST(PageCapture, browserEncodedPageComesBackEnclosedInQuotes)
 {
-    const QString html = u"<html><body aria-label=\"電話番号: 03-1234-5678 \">[[\\\"０３\\\",\\\"髙橋\\\"]] 1+2 ％ 😀</body></html>"_s;
+    const QString html
+        = u"<html><body aria-label=\"電話番号: 03-1234-5678 \">[[\\\"０３\\\",\\\"髙橋\\\"]] 1+2 ％ 😀</body></html>"_s;
     QString expected = u'"' + html + u'"';
     expected.replace(u'+', u' ');
     EXPECT_EQ(DecodeCapturedPage(fixture::JsonCapture(html)), expected);

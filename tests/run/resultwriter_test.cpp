@@ -48,7 +48,8 @@ private Q_SLOTS:
     void lineBreaksInAField_stayOneLine_andResumeCountsTheRows()
     {
         const QStringList breaks{u"http://x.example/a\r\nb"_s, u"http://x.example/a\rb"_s, u"http://x.example/a\nb"_s};
-        QCOMPARE(FormatResultLine({u"03-1111\r\n2222"_s, breaks[0]}), QByteArray("\"03-1111  2222\",\"http://x.example/a  b\"\r\n"));
+        QCOMPARE(FormatResultLine({u"03-1111\r\n2222"_s, breaks[0]}),
+                 QByteArray("\"03-1111  2222\",\"http://x.example/a  b\"\r\n"));
 
         ResultWriter writer;
         QVERIFY(writer.create(m_path));
@@ -140,7 +141,8 @@ private Q_SLOTS:
         WriteFileBytes(m_path, kHeader + "\"1\",\"a\nb\"\r\n");
         const ResultFileScan scan = ScanResultFile(m_path, kHeader);
         QVERIFY(!scan.ok);
-        QVERIFY2(scan.errorString.contains(m_path) && scan.errorString.contains(u"CR LF"_s), qPrintable(scan.errorString));
+        QVERIFY2(scan.errorString.contains(m_path) && scan.errorString.contains(u"CR LF"_s),
+                 qPrintable(scan.errorString));
     }
 
     // The disk fills up in the middle of a line: the file is cut back to its last complete line, and

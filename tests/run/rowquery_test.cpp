@@ -29,7 +29,8 @@ TEST(RowQuery, cleansTheBoundFields)
     const RowCase cases[] = {
         {"ASCII parentheses of the name become full-width", u"12,Foo (Inc),東京都港区1-2-3"_s, kca, u"12"_s,
          u"Foo （Inc）"_s, u"東京都港区1-2-3"_s, false},
-        {"address parentheses become hyphens", u"1,A社,東京都(港区)"_s, kca, u"1"_s, u"A社"_s, u"東京都-港区-"_s, false},
+        {"address parentheses become hyphens", u"1,A社,東京都(港区)"_s, kca, u"1"_s, u"A社"_s, u"東京都-港区-"_s,
+         false},
         {"a quoted field keeps its comma and loses its quotes", u"\"7\",\"山田,商店\",東京都"_s, kca, u"7"_s,
          u"山田,商店"_s, u"東京都"_s, false},
         {"quotes, ? * + go from the name; the address is folded first", u" \"9\" ,?*+山田\"商店\",１２３－４５６?*"_s,
@@ -39,8 +40,13 @@ TEST(RowQuery, cleansTheBoundFields)
         {"an empty name skips the row", u"7,,東京都"_s, kca, u"7"_s, {}, u"東京都"_s, true},
         {"a blank line gives nothing and is skipped", u""_s, kca, {}, {}, {}, true},
         {"too few fields skip the row", u"7,A社"_s, kca, u"7"_s, u"A社"_s, {}, true},
-        {"a key column beyond the fields leaves the key empty", u"A社,大阪府"_s, ColumnBindings{5, 0, 1}, {}, u"A社"_s,
-         u"大阪府"_s, false},
+        {"a key column beyond the fields leaves the key empty",
+         u"A社,大阪府"_s,
+         ColumnBindings{5, 0, 1},
+         {},
+         u"A社"_s,
+         u"大阪府"_s,
+         false},
         {"unbound columns give empty values", u"A社,大阪府"_s, ColumnBindings{-1, 0, -1}, {}, u"A社"_s, {}, true},
     };
     for (const RowCase& c : cases) {
@@ -55,7 +61,8 @@ TEST(RowQuery, cleansTheBoundFields)
 
 TEST(RowQuery, wholeUrlEncoderEncodesOnlyTheQuery)
 {
-    const struct {
+    const struct
+    {
         QString in;
         QString out;
     } cases[] = {
@@ -90,7 +97,8 @@ TEST(RowQuery, mapQueryKeepsAmpersandEqualsHashAndPercentInsideTheValue)
 {
     const QueryTexts texts{u"A&B=C#1 100%"_s, u"東京都1%41"_s};
     const QString text = MapQueryText(QUrl(u"https://www.google.co.jp"_s), texts);
-    EXPECT_EQ(text, u"https://www.google.co.jp/maps?hl=ja&q=A%26B%3DC%231%20100%25%20%E6%9D%B1%E4%BA%AC%E9%83%BD1%2541"_s);
+    EXPECT_EQ(text,
+              u"https://www.google.co.jp/maps?hl=ja&q=A%26B%3DC%231%20100%25%20%E6%9D%B1%E4%BA%AC%E9%83%BD1%2541"_s);
 
     const QUrl url = BuildMapQueryUrl(QUrl(u"https://www.google.co.jp"_s), texts);
     EXPECT_EQ(url.toEncoded(), text.toLatin1());
@@ -137,8 +145,8 @@ TEST_F(ServiceQuery, valuesCannotChangeTheRequestsForm)
     EXPECT_EQ(url.path(), u"/api/brenlist/search.php"_s);
     EXPECT_TRUE(url.fragment().isNull());
     const QList<std::pair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
-    const QList<std::pair<QString, QString>> expected = {
-        {u"id"_s, texts.addressHead}, {u"n"_s, texts.normalizedCompany}, {u"m"_s, u"t"_s}, {u"c"_s, u"code"_s}};
+    const QList<std::pair<QString, QString>> expected
+        = {{u"id"_s, texts.addressHead}, {u"n"_s, texts.normalizedCompany}, {u"m"_s, u"t"_s}, {u"c"_s, u"code"_s}};
     EXPECT_EQ(items, expected);
 }
 

@@ -36,23 +36,28 @@ TEST(RunHold, OnlyALoadThatEndedOnTheQuerysOriginBelow400IsRead)
         {"a page on the same site", Load("https://maps.example.test/maps/search/x"), InterruptionCause::None, 0},
         {"the default port written out", Load("https://maps.example.test:443/maps"), InterruptionCause::None, 0},
         {"the host in other letter case", Load("https://MAPS.example.test/maps"), InterruptionCause::None, 0},
-        {"a restriction page served with 200 is read", Load("https://maps.example.test/sorry"), InterruptionCause::None, 0},
+        {"a restriction page served with 200 is read", Load("https://maps.example.test/sorry"), InterruptionCause::None,
+         0},
         {"another host", Load("https://consent.example.test/"), InterruptionCause::OtherOrigin, 0},
         {"another port", Load("https://maps.example.test:8443/maps"), InterruptionCause::OtherOrigin, 0},
         {"another scheme", Load("http://maps.example.test/maps"), InterruptionCause::OtherOrigin, 0},
         {"429", Load("https://maps.example.test/maps", LoadOutcome::Failed, LoadErrorDomain::HttpStatus, 429),
          InterruptionCause::Refused, 429},
-        {"503 after a redirect elsewhere", Load("https://sorry.example.test/", LoadOutcome::Failed, LoadErrorDomain::HttpStatus, 503),
+        {"503 after a redirect elsewhere",
+         Load("https://sorry.example.test/", LoadOutcome::Failed, LoadErrorDomain::HttpStatus, 503),
          InterruptionCause::Refused, 503},
         {"400", Load("https://maps.example.test/maps", LoadOutcome::Failed, LoadErrorDomain::HttpStatus, 400),
          InterruptionCause::Refused, 400},
-        {"connection refused", Load("https://maps.example.test/maps", LoadOutcome::Failed, LoadErrorDomain::Connection, -102),
+        {"connection refused",
+         Load("https://maps.example.test/maps", LoadOutcome::Failed, LoadErrorDomain::Connection, -102),
          InterruptionCause::LoadFailed, 0},
         {"certificate", Load("https://maps.example.test/maps", LoadOutcome::Failed, LoadErrorDomain::Certificate, -202),
          InterruptionCause::LoadFailed, 0},
-        {"the engine's error page", Load("https://maps.example.test/maps", LoadOutcome::Succeeded, LoadErrorDomain::Dns, -105, true),
+        {"the engine's error page",
+         Load("https://maps.example.test/maps", LoadOutcome::Succeeded, LoadErrorDomain::Dns, -105, true),
          InterruptionCause::LoadFailed, 0},
-        {"a load cut short", Load("https://maps.example.test/maps", LoadOutcome::Stopped), InterruptionCause::LoadFailed, 0},
+        {"a load cut short", Load("https://maps.example.test/maps", LoadOutcome::Stopped),
+         InterruptionCause::LoadFailed, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -61,7 +66,8 @@ TEST(RunHold, OnlyALoadThatEndedOnTheQuerysOriginBelow400IsRead)
         EXPECT_EQ(interruption.httpStatus, c.httpStatus);
     }
     // The service's credentials in the address play no part in its origin.
-    EXPECT_TRUE(SameOrigin(QUrl(QStringLiteral("http://ab:cd@127.0.0.1:8931/api")), QUrl(QStringLiteral("http://127.0.0.1:8931/x"))));
+    EXPECT_TRUE(SameOrigin(QUrl(QStringLiteral("http://ab:cd@127.0.0.1:8931/api")),
+                           QUrl(QStringLiteral("http://127.0.0.1:8931/x"))));
     EXPECT_EQ(ClassifyLoad(Load("https://consent.example.test/?continue=1"), query).otherOrigin,
               QStringLiteral("https://consent.example.test"));
 }
@@ -74,8 +80,9 @@ TEST(RunHold, DurationsAreSaidAsPeopleSayThem)
         const char* japanese;
         const char* console;
     } cases[] = {
-        {100, "1秒", "1 s"},         {12000, "12秒", "12 s"},           {60000, "1分", "1 min"},
-        {90000, "1分30秒", "1 min 30 s"}, {900000, "15分", "15 min"}, {7500000, "2時間5分", "2 h 5 min"},
+        {100, "1秒", "1 s"},        {12000, "12秒", "12 s"},
+        {60000, "1分", "1 min"},    {90000, "1分30秒", "1 min 30 s"},
+        {900000, "15分", "15 min"}, {7500000, "2時間5分", "2 h 5 min"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ms);
@@ -238,7 +245,8 @@ TEST(RunHold, TheCauseIsSaidInWords)
         if (c.interruption.errorCode != 0) {
             // The engine's number is for the debug log.
             EXPECT_TRUE(InterruptionDebugText(c.interruption).contains(QString::number(c.interruption.errorCode)));
-            EXPECT_FALSE(InterruptionText(QueryStage::Map, c.interruption).contains(QString::number(c.interruption.errorCode)));
+            EXPECT_FALSE(
+                InterruptionText(QueryStage::Map, c.interruption).contains(QString::number(c.interruption.errorCode)));
         }
     }
     EXPECT_EQ(InterruptionText(QueryStage::Service, Refused(429)),
@@ -254,10 +262,14 @@ TEST(RunHold, TheStatusTextSaysWhenTheQueryGoesOutAgain)
     hold.interruption = Refused(429);
     hold.waitMs = 30000;
     hold.leftMs = 12000;
-    EXPECT_EQ(HoldStatusText(hold), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。12秒後に再試行します。"));
-    EXPECT_EQ(HoldConsoleText(hold), QStringLiteral("waiting: the map site refused: too many requests (HTTP 429); next try in 12 s"));
+    EXPECT_EQ(HoldStatusText(hold),
+              QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。12秒後に再試行します。"));
+    EXPECT_EQ(HoldConsoleText(hold),
+              QStringLiteral("waiting: the map site refused: too many requests (HTTP 429); next try in 12 s"));
     hold.leftMs = 90500;
-    EXPECT_EQ(HoldStatusText(hold), QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。1分31秒後に再試行します。"));
+    EXPECT_EQ(
+        HoldStatusText(hold),
+        QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP 429）。1分31秒後に再試行します。"));
     hold.accessCheckOpen = true;
     EXPECT_EQ(HoldStatusText(hold),
               QStringLiteral("地図サイトへのアクセスが多すぎるため拒否されました（HTTP "

@@ -71,18 +71,19 @@ std::pair<int, QByteArray> Lookup(quint16 port, const QByteArray& company, const
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000))
-        return { 0, {} };
+        return {0, {}};
     const QByteArray code = ComputeDailyAccessCode(kSalt, QDate::currentDate()).toLatin1();
-    socket.write("GET /api/brenlist/search.php?id=" + addressHead.toPercentEncoding() + "&n=" + company.toPercentEncoding()
-                 + "&m=t&c=" + code + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + kAuth + "\r\n");
+    socket.write("GET /api/brenlist/search.php?id=" + addressHead.toPercentEncoding()
+                 + "&n=" + company.toPercentEncoding() + "&m=t&c=" + code
+                 + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + kAuth + "\r\n");
     QByteArray response;
     while (socket.waitForReadyRead(10000))
         response += socket.readAll();
     response += socket.readAll();
     const qsizetype headEnd = response.indexOf("\r\n\r\n");
     if (!response.startsWith("HTTP/1.1 ") || headEnd < 0)
-        return { 0, {} };
-    return { response.mid(9, 3).toInt(), response.mid(headEnd + 4) };
+        return {0, {}};
+    return {response.mid(9, 3).toInt(), response.mid(headEnd + 4)};
 }
 
 class DirectoryInstancesTest : public ::testing::Test
@@ -115,7 +116,10 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QStringLiteral("[Deploy]\nServiceUser=ab\nServicePassword=cd\nServiceSalt=%1\n"
                                   "[Directory]\nListen=127.0.0.1:%2\nDatabase=%3\n")
-                       .arg(kSalt).arg(port).arg(m_database).toUtf8());
+                       .arg(kSalt)
+                       .arg(port)
+                       .arg(m_database)
+                       .toUtf8());
         return path;
     }
 
@@ -128,7 +132,7 @@ protected:
         file.close();
         auto process = std::make_unique<QProcess>();
         process->start(QStringLiteral(ORDELA_DIRECTORY_BINARY),
-                       { QStringLiteral("import"), path, QStringLiteral("--deploy"), writeDeploy(FreePort()) });
+                       {QStringLiteral("import"), path, QStringLiteral("--deploy"), writeDeploy(FreePort())});
         return process;
     }
 
@@ -141,15 +145,17 @@ protected:
 TEST_F(DirectoryInstancesTest, instancesShareOneDatabase_andAnImportReachesAllWhileTheyServe)
 {
     const QByteArray header = "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n";
-    auto seed = import(header + "\"株式会社山田商店\",\"東京都千代田区大手町1-2-3\",\"03-1234-5678\",\"https://e.jp/y\"\r\n",
-                       QStringLiteral("seed.csv"));
+    auto seed
+        = import(header + "\"株式会社山田商店\",\"東京都千代田区大手町1-2-3\",\"03-1234-5678\",\"https://e.jp/y\"\r\n",
+                 QStringLiteral("seed.csv"));
     ASSERT_TRUE(seed->waitForFinished(60000));
     ASSERT_EQ(seed->exitCode(), 0) << seed->readAllStandardError().constData();
 
     for (int i = 0; i < kInstances; ++i) {
         const quint16 port = FreePort();
         auto instance = std::make_unique<QProcess>();
-        instance->start(QStringLiteral(ORDELA_DIRECTORY_BINARY), { QStringLiteral("--deploy"), writeDeploy(port), QStringLiteral("--quiet") });
+        instance->start(QStringLiteral(ORDELA_DIRECTORY_BINARY),
+                        {QStringLiteral("--deploy"), writeDeploy(port), QStringLiteral("--quiet")});
         ASSERT_TRUE(instance->waitForStarted(10000));
         m_instances.push_back(std::move(instance));
         m_ports.push_back(port);
@@ -159,7 +165,8 @@ TEST_F(DirectoryInstancesTest, instancesShareOneDatabase_andAnImportReachesAllWh
         waited.start();
         while (Lookup(port, "山田商店", "東京都千代田区大手町1").first != 200 && waited.elapsed() < 30000)
             QThread::msleep(100);
-        EXPECT_EQ(Lookup(port, "山田商店", "東京都千代田区大手町1"), std::make_pair(200, QByteArray("03-1234-5678,https://e.jp/y")))
+        EXPECT_EQ(Lookup(port, "山田商店", "東京都千代田区大手町1"),
+                  std::make_pair(200, QByteArray("03-1234-5678,https://e.jp/y")))
             << "instance on port " << port;
     }
 
@@ -167,8 +174,8 @@ TEST_F(DirectoryInstancesTest, instancesShareOneDatabase_andAnImportReachesAllWh
     // the old entry and of the import's last row.
     QByteArray rows = header;
     for (int i = 0; i < kImportRows; ++i)
-        rows += "\"新規商店" + QByteArray::number(i) + "\",\"大阪府大阪市北区梅田2-4-9\",\"06-0000-" + QByteArray::number(i)
-                + "\",\"\"\r\n";
+        rows += "\"新規商店" + QByteArray::number(i) + "\",\"大阪府大阪市北区梅田2-4-9\",\"06-0000-"
+            + QByteArray::number(i) + "\",\"\"\r\n";
     const QByteArray last = "新規商店" + QByteArray::number(kImportRows - 1);
     const QByteArray lastAnswer = "06-0000-" + QByteArray::number(kImportRows - 1) + ",";
     auto bulk = import(rows, QStringLiteral("bulk.csv"));
@@ -177,7 +184,8 @@ TEST_F(DirectoryInstancesTest, instancesShareOneDatabase_andAnImportReachesAllWh
     int beforeTheCommit = 0;
     while (bulk->state() != QProcess::NotRunning) {
         const quint16 port = m_ports[size_t(lookups % kInstances)];
-        ASSERT_EQ(Lookup(port, "山田商店", "東京都千代田区大手町1"), std::make_pair(200, QByteArray("03-1234-5678,https://e.jp/y")));
+        ASSERT_EQ(Lookup(port, "山田商店", "東京都千代田区大手町1"),
+                  std::make_pair(200, QByteArray("03-1234-5678,https://e.jp/y")));
         const auto [status, body] = Lookup(port, last, "大阪府大阪市北区梅田2");
         ASSERT_EQ(status, 200);
         // One transaction: nothing of the import, or all of it.

@@ -62,7 +62,8 @@ Response ReadResponse(QTcpSocket& socket, QByteArray& pending)
             response.head = pending.left(headEnd);
             const qsizetype at = response.head.toLower().indexOf("content-length:");
             const qsizetype lineEnd = response.head.indexOf('\r', at);
-            const int length = at < 0 ? 0 : response.head.mid(at + 15, lineEnd < 0 ? -1 : lineEnd - at - 15).trimmed().toInt();
+            const int length
+                = at < 0 ? 0 : response.head.mid(at + 15, lineEnd < 0 ? -1 : lineEnd - at - 15).trimmed().toInt();
             if (pending.size() >= headEnd + 4 + length) {
                 response.status = response.head.mid(9, 3).toInt();
                 response.body = pending.mid(headEnd + 4, length);
@@ -127,7 +128,7 @@ qint64 FloodUntilRefused(int fd, const QByteArray& request, qint64 limit)
     const QByteArray burst = request.repeated(256);
     qint64 sent = 0;
     while (sent < limit) {
-        pollfd writable{ fd, POLLOUT, 0 };
+        pollfd writable{fd, POLLOUT, 0};
         if (::poll(&writable, 1, 300) <= 0)
             break;
         const qsizetype at = qsizetype(sent % burst.size());
@@ -152,14 +153,15 @@ protected:
             ASSERT_TRUE(opened.store && opened.store->ensureSchema());
             QFile csv(s_dir->filePath(QStringLiteral("seed.csv")));
             ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
-            csv.write("\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
-                      "\"株式会社山田商店\",\"東京都千代田区大手町1-2-3\",\"03-1234-5678\",\"https://e.jp/?a=1&b=2\"\r\n");
+            csv.write(
+                "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
+                "\"株式会社山田商店\",\"東京都千代田区大手町1-2-3\",\"03-1234-5678\",\"https://e.jp/?a=1&b=2\"\r\n");
             csv.close();
             ASSERT_TRUE(ImportDirectoryFile(csv.fileName(), *opened.store, 1).ok);
         }
         DirectoryServerOptions options;
         options.databaseLocation = database;
-        options.credentials = ServiceCredentials{ QStringLiteral("ab"), QStringLiteral("cd"), kSalt };
+        options.credentials = ServiceCredentials{QStringLiteral("ab"), QStringLiteral("cd"), kSalt};
         options.workers = 2;
         options.log = nullptr;
         s_server = new DirectoryServer;
@@ -202,8 +204,10 @@ TEST_F(DirectoryServerTest, challengeThenAnswersOnOneKeptAliveConnection)
 {
     auto socket = connectToServer();
     QByteArray pending;
-    const QByteArray hit = "id=%E6%9D%B1%E4%BA%AC%E9%83%BD%E5%8D%83%E4%BB%A3%E7%94%B0%E5%8C%BA%E5%A4%A7%E6%89%8B%E7%94%BA1"
-                           "&n=%E5%B1%B1%E7%94%B0%E5%95%86%E5%BA%97&m=t&c=" + TodayCode();
+    const QByteArray hit
+        = "id=%E6%9D%B1%E4%BA%AC%E9%83%BD%E5%8D%83%E4%BB%A3%E7%94%B0%E5%8C%BA%E5%A4%A7%E6%89%8B%E7%94%BA1"
+          "&n=%E5%B1%B1%E7%94%B0%E5%95%86%E5%BA%97&m=t&c="
+        + TodayCode();
 
     socket->write(lookup(hit, QByteArray()));
     const Response challenge = ReadResponse(*socket, pending);
@@ -236,21 +240,21 @@ TEST_F(DirectoryServerTest, badRequestsGetTheirStatus)
         QByteArray request;
         int status;
     } cases[] = {
-        { lookup("id=a1&n=%E6&m=t&c=x"), 400 },
-        { lookup("id=a1&n=\x93\x8C&m=t&c=x"), 400 },
-        { lookup("id=a1&n=%Z1&m=t&c=x"), 400 },
-        { lookup("id=a1&id=a1&n=b&m=t&c=x"), 400 },
-        { lookup("id=a1&n=b&m=t"), 400 },
-        { lookup("id=" + QByteArray(1 << 20, 'a') + "&n=b&m=t&c=x"), 414 },
-        { lookup("id=a1&n=b&m=t&c=x", kAuth + QByteArray(20000, 'x') + ": y\r\n"), 431 },
-        { "POST " + path + " HTTP/1.1\r\n" + kAuth + "Content-Length: 5\r\n\r\nhello", 405 },
-        { "DELETE " + path + " HTTP/1.1\r\n\r\n", 405 },
-        { "GET /index.html HTTP/1.1\r\n\r\n", 404 },
-        { "GET " + path + " HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", 413 },
-        { "GET " + path + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501 },
-        { "GET " + path + " HTTP/2.0\r\n\r\n", 505 },
-        { QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400 },
-        { "GET " + path + " HTTP/1.1\r\nBad Header: x\r\n\r\n", 400 },
+        {lookup("id=a1&n=%E6&m=t&c=x"), 400},
+        {lookup("id=a1&n=\x93\x8C&m=t&c=x"), 400},
+        {lookup("id=a1&n=%Z1&m=t&c=x"), 400},
+        {lookup("id=a1&id=a1&n=b&m=t&c=x"), 400},
+        {lookup("id=a1&n=b&m=t"), 400},
+        {lookup("id=" + QByteArray(1 << 20, 'a') + "&n=b&m=t&c=x"), 414},
+        {lookup("id=a1&n=b&m=t&c=x", kAuth + QByteArray(20000, 'x') + ": y\r\n"), 431},
+        {"POST " + path + " HTTP/1.1\r\n" + kAuth + "Content-Length: 5\r\n\r\nhello", 405},
+        {"DELETE " + path + " HTTP/1.1\r\n\r\n", 405},
+        {"GET /index.html HTTP/1.1\r\n\r\n", 404},
+        {"GET " + path + " HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", 413},
+        {"GET " + path + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+        {"GET " + path + " HTTP/2.0\r\n\r\n", 505},
+        {QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400},
+        {"GET " + path + " HTTP/1.1\r\nBad Header: x\r\n\r\n", 400},
     };
     for (const auto& c : cases) {
         const Response response = exchange(c.request);
@@ -268,7 +272,7 @@ TEST_F(DirectoryServerTest, listensWithALongBacklog)
     if (ss.isEmpty())
         GTEST_SKIP() << "no ss here (iproute2)";
     QProcess process;
-    process.start(ss, { QStringLiteral("-Hltn"), QStringLiteral("sport = :%1").arg(s_server->port()) });
+    process.start(ss, {QStringLiteral("-Hltn"), QStringLiteral("sport = :%1").arg(s_server->port())});
     ASSERT_TRUE(process.waitForFinished(10000));
     const QList<QByteArray> columns = process.readAllStandardOutput().simplified().split(' ');
     ASSERT_GE(columns.size(), 3);
@@ -291,19 +295,24 @@ TEST_F(DirectoryServerTest, malformedHeadsAreRefusedAndClosed)
         const char* name;
         QByteArray request;
     } cases[] = {
-        { "a sign before the length", "GET " + path + " HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello" },
-        { "a negative length", "GET " + path + " HTTP/1.1\r\nContent-Length: -1\r\n\r\n" },
-        { "a length in hexadecimal", "GET " + path + " HTTP/1.1\r\nContent-Length: 0x5\r\n\r\nhello" },
-        { "two different lengths", "GET " + path + " HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab" },
-        { "a NUL in the target", "GET " + path + "?id=a" + nul + "1&n=b&m=t&c=" + TodayCode() + " HTTP/1.1\r\n" + kAuth + "\r\n" },
-        { "a control byte in the target", "GET " + path + "?id=a\x01" "1&n=b HTTP/1.1\r\n" + kAuth + "\r\n" },
-        { "DEL in the target", "GET " + path + "\x7f HTTP/1.1\r\n" + kAuth + "\r\n" },
-        { "a tab in the target", "GET " + path + "\t" + query + " HTTP/1.1\r\n" + kAuth + "\r\n" },
-        { "two Authorization fields", "GET " + path + query + " HTTP/1.1\r\n" + kAuth + kAuth + "\r\n" },
-        { "two different Authorization fields",
-          "GET " + path + query + " HTTP/1.1\r\nAuthorization: Basic eDp5\r\n" + kAuth + "\r\n" },
-        { "a NUL in a field value", "GET " + path + query + " HTTP/1.1\r\n" + kAuth + "X-A: b" + nul + "c\r\n\r\n" },
-        { "a bare CR in a field value", "GET " + path + query + " HTTP/1.1\r\n" + kAuth + "X-A: b\rc\r\n\r\n" },
+        {"a sign before the length", "GET " + path + " HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello"},
+        {"a negative length", "GET " + path + " HTTP/1.1\r\nContent-Length: -1\r\n\r\n"},
+        {"a length in hexadecimal", "GET " + path + " HTTP/1.1\r\nContent-Length: 0x5\r\n\r\nhello"},
+        {"two different lengths", "GET " + path + " HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
+        {"a NUL in the target",
+         "GET " + path + "?id=a" + nul + "1&n=b&m=t&c=" + TodayCode() + " HTTP/1.1\r\n" + kAuth + "\r\n"},
+        {"a control byte in the target",
+         "GET " + path
+             + "?id=a\x01"
+               "1&n=b HTTP/1.1\r\n"
+             + kAuth + "\r\n"},
+        {"DEL in the target", "GET " + path + "\x7f HTTP/1.1\r\n" + kAuth + "\r\n"},
+        {"a tab in the target", "GET " + path + "\t" + query + " HTTP/1.1\r\n" + kAuth + "\r\n"},
+        {"two Authorization fields", "GET " + path + query + " HTTP/1.1\r\n" + kAuth + kAuth + "\r\n"},
+        {"two different Authorization fields",
+         "GET " + path + query + " HTTP/1.1\r\nAuthorization: Basic eDp5\r\n" + kAuth + "\r\n"},
+        {"a NUL in a field value", "GET " + path + query + " HTTP/1.1\r\n" + kAuth + "X-A: b" + nul + "c\r\n\r\n"},
+        {"a bare CR in a field value", "GET " + path + query + " HTTP/1.1\r\n" + kAuth + "X-A: b\rc\r\n\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,10 +360,10 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         DirectoryServerOptions options;
         options.databaseLocation = m_dir.filePath(QStringLiteral("directory.sqlite"));
-        options.credentials = ServiceCredentials{ QStringLiteral("ab"), QStringLiteral("cd"), kSalt };
+        options.credentials = ServiceCredentials{QStringLiteral("ab"), QStringLiteral("cd"), kSalt};
         options.workers = 2;
         options.log = nullptr;
-        options.limits = HttpConnectionLimits{ kRequestMs, kKeepAliveMs, kRequestMs };
+        options.limits = HttpConnectionLimits{kRequestMs, kKeepAliveMs, kRequestMs};
         options.maxConnectionsPerAddress = kPerAddress;
         ASSERT_TRUE(m_server.start(options)) << m_server.errorString().toStdString();
     }
@@ -376,7 +385,8 @@ protected:
 // between requests may a connection idle longer.
 TEST_F(DirectoryAbuseTest, slowRequestsEndAtTheirDeadline)
 {
-    const QByteArray lookup = "GET /api/brenlist/search.php?id=a1&n=b&m=t&c=" + TodayCode() + " HTTP/1.1\r\n" + kAuth + "\r\n";
+    const QByteArray lookup
+        = "GET /api/brenlist/search.php?id=a1&n=b&m=t&c=" + TodayCode() + " HTTP/1.1\r\n" + kAuth + "\r\n";
     struct Case
     {
         const char* name;
@@ -389,11 +399,11 @@ TEST_F(DirectoryAbuseTest, slowRequestsEndAtTheirDeadline)
         qint64 closedAtMs = -1;
     };
     Case cases[] = {
-        { "nothing sent", {}, {}, kRequestMs, {} },
-        { "half a head, then nothing", "GET /api/brenlist/search.php?id=", {}, kRequestMs, "HTTP/1.1 408 " },
-        { "a byte every 50 ms", {}, lookup.repeated(2).left(lookup.size() - 3), kRequestMs, "HTTP/1.1 408 " },
-        { "empty lines every 50 ms", {}, QByteArray("\r\n").repeated(200), kRequestMs, {} },
-        { "an answered request, then idle", lookup, {}, kKeepAliveMs, "HTTP/1.1 200 " },
+        {"nothing sent", {}, {}, kRequestMs, {}},
+        {"half a head, then nothing", "GET /api/brenlist/search.php?id=", {}, kRequestMs, "HTTP/1.1 408 "},
+        {"a byte every 50 ms", {}, lookup.repeated(2).left(lookup.size() - 3), kRequestMs, "HTTP/1.1 408 "},
+        {"empty lines every 50 ms", {}, QByteArray("\r\n").repeated(200), kRequestMs, {}},
+        {"an answered request, then idle", lookup, {}, kKeepAliveMs, "HTTP/1.1 200 "},
     };
     QElapsedTimer clock;
     clock.start();
@@ -438,7 +448,8 @@ TEST_F(DirectoryAbuseTest, slowRequestsEndAtTheirDeadline)
 
 TEST_F(DirectoryAbuseTest, connectionsPerAddressAreLimited)
 {
-    const QByteArray request = "GET /api/brenlist/search.php?id=a1&n=b&m=t&c=" + TodayCode() + " HTTP/1.1\r\n" + kAuth + "\r\n";
+    const QByteArray request
+        = "GET /api/brenlist/search.php?id=a1&n=b&m=t&c=" + TodayCode() + " HTTP/1.1\r\n" + kAuth + "\r\n";
     auto answered = [&](QTcpSocket& socket) {
         socket.write(request);
         QByteArray pending;
@@ -484,7 +495,10 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QStringLiteral("[Deploy]\nServiceUser=ab\nServicePassword=cd\nServiceSalt=%1\n"
                                   "[Directory]\nListen=127.0.0.1:%2\n%3")
-                       .arg(kSalt).arg(port).arg(extra).toUtf8());
+                       .arg(kSalt)
+                       .arg(port)
+                       .arg(extra)
+                       .toUtf8());
         return path;
     }
 
@@ -499,7 +513,7 @@ protected:
                 return false;
             port = probe.serverPort();
         }
-        QStringList arguments{ QStringLiteral("--deploy"), writeDeploy(port) };
+        QStringList arguments{QStringLiteral("--deploy"), writeDeploy(port)};
         if (log == Log::Quiet)
             arguments << QStringLiteral("--quiet");
         process.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), arguments);
@@ -549,7 +563,7 @@ TEST_F(DirectoryBinaryTest, pipelinedFloodKeepsMemoryBounded)
     QElapsedTimer clock;
     clock.start();
     while (answers < requests && clock.elapsed() < 30000) {
-        pollfd readable{ clients.front(), POLLIN, 0 };
+        pollfd readable{clients.front(), POLLIN, 0};
         if (::poll(&readable, 1, 1000) <= 0)
             continue;
         char buffer[65536];
@@ -592,19 +606,20 @@ TEST_F(DirectoryBinaryTest, startUpErrorsExitByWhetherTheyPassByThemselves)
         const char* message;
         int exitCode;
     } cases[] = {
-        { writeDeploy(occupied.serverPort()), "cannot listen", 2 },
-        { m_dir.filePath(QStringLiteral("missing.ini")), "does not exist", 2 },
-        { writeDeploy(occupied.serverPort(), QStringLiteral("Database=no/such/folder/x.sqlite\n")), "cannot open", 2 },
-        { writeDeploy(occupied.serverPort(), QStringLiteral("Database=postgresql://u:secretpw@127.0.0.1:1/db\n")),
-          "cannot open", 75 },
-        { writeDeploy(occupied.serverPort(), QStringLiteral("Database=postgresql://u:secretpw@127.0.0.1:1/db?sslmode=x;y\n")),
-          "not supported", 2 },
+        {writeDeploy(occupied.serverPort()), "cannot listen", 2},
+        {m_dir.filePath(QStringLiteral("missing.ini")), "does not exist", 2},
+        {writeDeploy(occupied.serverPort(), QStringLiteral("Database=no/such/folder/x.sqlite\n")), "cannot open", 2},
+        {writeDeploy(occupied.serverPort(), QStringLiteral("Database=postgresql://u:secretpw@127.0.0.1:1/db\n")),
+         "cannot open", 75},
+        {writeDeploy(occupied.serverPort(),
+                     QStringLiteral("Database=postgresql://u:secretpw@127.0.0.1:1/db?sslmode=x;y\n")),
+         "not supported", 2},
         // Documentation's address range (RFC 5737): bound, never sent to.
-        { listenOn("192.0.2.1"), "cannot listen", 75 },
+        {listenOn("192.0.2.1"), "cannot listen", 75},
     };
     for (const auto& c : cases) {
         QProcess process;
-        process.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), { QStringLiteral("--deploy"), c.deploy });
+        process.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), {QStringLiteral("--deploy"), c.deploy});
         ASSERT_TRUE(process.waitForFinished(30000));
         const QString errors = QString::fromUtf8(process.readAllStandardError());
         EXPECT_EQ(process.exitCode(), c.exitCode) << errors.toStdString();
@@ -616,7 +631,7 @@ TEST_F(DirectoryBinaryTest, startUpErrorsExitByWhetherTheyPassByThemselves)
     blank.write("[Directory]\nListen=127.0.0.1:1\n");
     blank.close();
     QProcess process;
-    process.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), { QStringLiteral("--deploy"), blank.fileName() });
+    process.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), {QStringLiteral("--deploy"), blank.fileName()});
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitCode(), 2);
     EXPECT_TRUE(process.readAllStandardError().contains("ServiceUser"));
@@ -638,7 +653,8 @@ TEST_F(DirectoryBinaryTest, anUnreadRequestLogDoesNotStopTheService)
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(socket.waitForConnected(5000));
-    const QByteArray request = "GET /api/brenlist/search.php?id=a1&n=b&m=t&c=" + TodayCode() + " HTTP/1.1\r\n" + kAuth + "\r\n";
+    const QByteArray request
+        = "GET /api/brenlist/search.php?id=a1&n=b&m=t&c=" + TodayCode() + " HTTP/1.1\r\n" + kAuth + "\r\n";
     QByteArray pending;
     // About 75 bytes of log per request: several times what the pipe and any buffer before it hold.
     for (int i = 0; i < 6000; ++i) {

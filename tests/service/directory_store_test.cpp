@@ -204,26 +204,29 @@ QByteArray ResultFile(QStringView text)
 
 TEST_P(DirectoryStoreTest, lookupMatchesNameKeyAndAddressNewestFirst)
 {
-    const ImportResult first = import(ResultFile(
-        u"\"キーNo.\",\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
-        u"\"1\",\"株式会社山田商店\",\"〒100-0004 東京都千代田区大手町一丁目2番3号\",\"03-1111-1111\",\"https://a.jp/?x=1&y=2\",\"98\"\r\n"
-        u"\"2\",\"山田商店\",\"大阪府大阪市北区1-1\",\"06-2222-2222\",\"\",\"\"\r\n"
-        u"\"3\",\"O'Brien\"\"; DROP TABLE directory_entry;--\",\"東京都港区1-1\",\"03-3333-3333\",\"u\"\r\n"),
+    const ImportResult first = import(
+        ResultFile(
+            u"\"キーNo.\",\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
+            u"\"1\",\"株式会社山田商店\",\"〒100-0004 "
+            u"東京都千代田区大手町一丁目2番3号\",\"03-1111-1111\",\"https://a.jp/?x=1&y=2\",\"98\"\r\n"
+            u"\"2\",\"山田商店\",\"大阪府大阪市北区1-1\",\"06-2222-2222\",\"\",\"\"\r\n"
+            u"\"3\",\"O'Brien\"\"; DROP TABLE directory_entry;--\",\"東京都港区1-1\",\"03-3333-3333\",\"u\"\r\n"),
         1000);
     ASSERT_TRUE(first.ok) << first.errorString.toStdString();
     EXPECT_EQ(first.summary.added, 3);
 
-    EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("東京都千代田区大手町1")), u"03-1111-1111,https://a.jp/?x=1&y=2");
+    EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("東京都千代田区大手町1")),
+              u"03-1111-1111,https://a.jp/?x=1&y=2");
     EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("大阪府大阪市北区1")), u"06-2222-2222,");
     EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("京都府京都市1")), u"nodata");
     EXPECT_EQ(find(QStringLiteral("株式会社山田商店"), QStringLiteral("東京都千代田区大手町1")), u"nodata");
-    EXPECT_EQ(find(QStringLiteral("O'Brien\"; DROP TABLE directory_entry;--"), QStringLiteral("東京都港区1")), u"03-3333-3333,u");
+    EXPECT_EQ(find(QStringLiteral("O'Brien\"; DROP TABLE directory_entry;--"), QStringLiteral("東京都港区1")),
+              u"03-3333-3333,u");
 
     // A later import with a new number for the same company and place wins.
-    const ImportResult second = import(
-        "company,address,phone,url\n"
-        "(株)山田商店,千代田区大手町1-2-3,03-9999-9999,https://b.jp/\n",
-        2000);
+    const ImportResult second = import("company,address,phone,url\n"
+                                       "(株)山田商店,千代田区大手町1-2-3,03-9999-9999,https://b.jp/\n",
+                                       2000);
     ASSERT_TRUE(second.ok) << second.errorString.toStdString();
     EXPECT_EQ(find(QStringLiteral("山田商店"), QStringLiteral("東京都千代田区大手町1")), u"03-9999-9999,https://b.jp/");
 }
@@ -267,19 +270,19 @@ TEST_P(DirectoryStoreTest, malformedFileImportsNothing)
         QByteArray bytes;
         const char* message;
     } cases[] = {
-        { good + "Broken,\"東京都港区6-6,03-6,u\n", "not closed" },
-        { good + "Trailing,\"東京都\"港区,03-6,u\n", "not closed" },
-        { good + "Short,東京都港区6-6\n", "has 2 fields" },
-        { "会社名,住所,代表者\nA,B,C\n", "no column 電話番号" },
-        { "company,company,address,phone\n", "twice" },
-        { good + QByteArray("New2,\x00\x01\x02,03-7,u\n", 16), "NUL" },
-        { "\xEF\xBB\xBF" + good + "Bad,\xFF\xFE,03-8,u\n", "not valid UTF-8" },
-        { "", "empty" },
+        {good + "Broken,\"東京都港区6-6,03-6,u\n", "not closed"},
+        {good + "Trailing,\"東京都\"港区,03-6,u\n", "not closed"},
+        {good + "Short,東京都港区6-6\n", "has 2 fields"},
+        {"会社名,住所,代表者\nA,B,C\n", "no column 電話番号"},
+        {"company,company,address,phone\n", "twice"},
+        {good + QByteArray("New2,\x00\x01\x02,03-7,u\n", 16), "NUL"},
+        {"\xEF\xBB\xBF" + good + "Bad,\xFF\xFE,03-8,u\n", "not valid UTF-8"},
+        {"", "empty"},
         // Neither UTF-8 nor code page 932: Windows would read "・" or a private-use character.
-        { cp932Good + "Bad,\x85\x40,03-8,u\r\n", "line 3 holds the bytes 85 40" },
-        { cp932Good + "Bad,\x81\xAD,03-8,u\r\n", "line 3 holds the bytes 81 AD" },
-        { cp932Good + "Bad,\xF0\x40,03-8,u\r\n", "line 3 holds the bytes F0 40" },
-        { cp932Good + "Bad,\x83\x65\xA0,03-8,u\r\n", "line 3 holds the bytes A0" },
+        {cp932Good + "Bad,\x85\x40,03-8,u\r\n", "line 3 holds the bytes 85 40"},
+        {cp932Good + "Bad,\x81\xAD,03-8,u\r\n", "line 3 holds the bytes 81 AD"},
+        {cp932Good + "Bad,\xF0\x40,03-8,u\r\n", "line 3 holds the bytes F0 40"},
+        {cp932Good + "Bad,\x83\x65\xA0,03-8,u\r\n", "line 3 holds the bytes A0"},
     };
     for (const auto& c : cases) {
         const ImportResult result = import(c.bytes);
@@ -303,12 +306,13 @@ TEST_P(DirectoryStoreTest, encodingIsDecidedByTheWholeFile)
         QString company;
         QString phone;
     } cases[] = {
-        { "UTF-8 from the first row", header + "山田商店,東京都港区1-1,03-1,u\n", QStringLiteral("山田商店"), QStringLiteral("03-1") },
-        { "UTF-8 after 88 KB of ASCII",
-          header + QByteArray("Acme,Tokyo 1-1,03-0,u\n").repeated(4000) + "鈴木商店,東京都港区1-1,03-2,u\n",
-          QStringLiteral("鈴木商店"), QStringLiteral("03-2") },
-        { "code page 932", EncodeCp932(u"company,address,phone,url\r\n佐藤・商店①,東京都港区1-1,03-3,u\r\n"),
-          QStringLiteral("佐藤・商店①"), QStringLiteral("03-3") },
+        {"UTF-8 from the first row", header + "山田商店,東京都港区1-1,03-1,u\n", QStringLiteral("山田商店"),
+         QStringLiteral("03-1")},
+        {"UTF-8 after 88 KB of ASCII",
+         header + QByteArray("Acme,Tokyo 1-1,03-0,u\n").repeated(4000) + "鈴木商店,東京都港区1-1,03-2,u\n",
+         QStringLiteral("鈴木商店"), QStringLiteral("03-2")},
+        {"code page 932", EncodeCp932(u"company,address,phone,url\r\n佐藤・商店①,東京都港区1-1,03-3,u\r\n"),
+         QStringLiteral("佐藤・商店①"), QStringLiteral("03-3")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,9 +328,9 @@ TEST_P(DirectoryStoreTest, concurrentImportsOfOverlappingFilesBothComplete)
 {
     // The first import holds its transaction open with its rows added.
     ASSERT_TRUE(m_store->beginImport()) << m_store->errorString().toStdString();
-    const DirectoryEntry shared{ QStringLiteral("山田商店"), QStringLiteral("東京都港区1-1"), QStringLiteral("03-1"),
-                                 QStringLiteral("https://a.jp/") };
-    const DirectoryEntry older{ QStringLiteral("鈴木商店"), QStringLiteral("東京都港区2-2"), QStringLiteral("03-2"), {} };
+    const DirectoryEntry shared{QStringLiteral("山田商店"), QStringLiteral("東京都港区1-1"), QStringLiteral("03-1"),
+                                QStringLiteral("https://a.jp/")};
+    const DirectoryEntry older{QStringLiteral("鈴木商店"), QStringLiteral("東京都港区2-2"), QStringLiteral("03-2"), {}};
     ASSERT_EQ(m_store->upsert(shared, 1000), UpsertOutcome::Added);
     ASSERT_EQ(m_store->upsert(older, 1000), UpsertOutcome::Added);
 
@@ -390,18 +394,25 @@ TEST(PostgresDirectoryStore, failuresThatPassByThemselves)
         const char* message;
         bool mayPass;
     } cases[] = {
-        { "connection to server at \"127.0.0.1\", port 5432 failed: Connection refused\n\tIs the server running on that "
-          "host and accepting TCP/IP connections?", true },
-        { "connection to server at \"db\" (10.0.0.5), port 5432 failed: FATAL:  the database system is starting up", true },
-        { "FATAL:  the database system is not yet accepting connections\nDETAIL:  Consistent recovery state has not been yet reached.", true },
-        { "FATAL:  the database system is shutting down", true },
-        { "connection to server at \"db\" (10.0.0.5), port 5432 failed: timeout expired", true },
-        { "connection to server at \"db\" (10.0.0.5), port 5432 failed: No route to host", true },
-        { "could not translate host name \"db\" to address: Temporary failure in name resolution", true },
-        { "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  password authentication failed for user \"u\"", false },
-        { "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  database \"nodb\" does not exist", false },
-        { "could not translate host name \"dbb\" to address: Name or service not known", false },
-        { "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  no pg_hba.conf entry for host \"127.0.0.1\"", false },
+        {"connection to server at \"127.0.0.1\", port 5432 failed: Connection refused\n\tIs the server running on that "
+         "host and accepting TCP/IP connections?",
+         true},
+        {"connection to server at \"db\" (10.0.0.5), port 5432 failed: FATAL:  the database system is starting up",
+         true},
+        {"FATAL:  the database system is not yet accepting connections\nDETAIL:  Consistent recovery state has not "
+         "been yet reached.",
+         true},
+        {"FATAL:  the database system is shutting down", true},
+        {"connection to server at \"db\" (10.0.0.5), port 5432 failed: timeout expired", true},
+        {"connection to server at \"db\" (10.0.0.5), port 5432 failed: No route to host", true},
+        {"could not translate host name \"db\" to address: Temporary failure in name resolution", true},
+        {"connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  password authentication failed for user "
+         "\"u\"",
+         false},
+        {"connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  database \"nodb\" does not exist", false},
+        {"could not translate host name \"dbb\" to address: Name or service not known", false},
+        {"connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  no pg_hba.conf entry for host \"127.0.0.1\"",
+         false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ordela::PostgresFailureMayPass(QString::fromUtf8(c.message)), c.mayPass) << c.message;

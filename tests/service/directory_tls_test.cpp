@@ -80,12 +80,12 @@ protected:
         m_certificatePath = m_dir.filePath(QStringLiteral("cert.pem"));
         m_keyPath = m_dir.filePath(QStringLiteral("key.pem"));
         QProcess process;
-        process.start(openssl, { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                                 QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-subj"),
-                                 QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                                 QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-days"),
-                                 QStringLiteral("1"), QStringLiteral("-keyout"), m_keyPath,
-                                 QStringLiteral("-out"), m_certificatePath });
+        process.start(openssl,
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-days"), QStringLiteral("1"),
+                       QStringLiteral("-keyout"), m_keyPath, QStringLiteral("-out"), m_certificatePath});
         ASSERT_TRUE(process.waitForFinished(60000));
         ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
         const QList<QSslCertificate> certificates = QSslCertificate::fromPath(m_certificatePath);
@@ -103,7 +103,7 @@ protected:
         ASSERT_TRUE(ImportDirectoryFile(csv.fileName(), *opened.store, 1).ok);
 
         m_options.databaseLocation = database;
-        m_options.credentials = ServiceCredentials{ QStringLiteral("ab"), QStringLiteral("cd"), kSalt };
+        m_options.credentials = ServiceCredentials{QStringLiteral("ab"), QStringLiteral("cd"), kSalt};
         m_options.workers = 2;
         m_options.log = nullptr;
         m_options.tlsCertificatePath = m_certificatePath;
@@ -123,7 +123,7 @@ protected:
         request.setRawHeader("Authorization", "Basic " + QByteArray("ab:cd").toBase64());
         // Trusts this one certificate only; the name check against 127.0.0.1 stays on.
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates({ m_certificate });
+        ssl.setCaCertificates({m_certificate});
         request.setSslConfiguration(ssl);
         return request;
     }
@@ -151,8 +151,11 @@ TEST_F(DirectoryTlsTest, answersOverHttpsAndServesNothingInPlainText)
     QTcpSocket plain;
     plain.connectToHost(QHostAddress::LocalHost, m_server.port());
     ASSERT_TRUE(plain.waitForConnected(5000));
-    plain.write(lookupRequest("http").url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
-                    .prepend("GET ").append(" HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic ")
+    plain.write(lookupRequest("http")
+                    .url()
+                    .toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                    .prepend("GET ")
+                    .append(" HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic ")
                 + QByteArray("ab:cd").toBase64() + "\r\n\r\n");
     QByteArray received;
     QElapsedTimer waited;
@@ -182,8 +185,9 @@ TEST_F(DirectoryTlsTest, refusesToStartWithHalfOrBrokenTlsSettings)
     const QString otherKey = m_dir.filePath(QStringLiteral("other-key.pem"));
     QProcess openssl;
     openssl.start(QStandardPaths::findExecutable(QStringLiteral("openssl")),
-                  { QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
-                    QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048"), QStringLiteral("-out"), otherKey });
+                  {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048"), QStringLiteral("-out"),
+                   otherKey});
     ASSERT_TRUE(openssl.waitForFinished(60000));
     ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().constData();
     const struct
@@ -192,12 +196,12 @@ TEST_F(DirectoryTlsTest, refusesToStartWithHalfOrBrokenTlsSettings)
         QString key;
         const char16_t* message;
     } cases[] = {
-        { m_certificatePath, QString(), u"must both be set" },
-        { QString(), m_keyPath, u"must both be set" },
-        { m_certificatePath, notAKey.fileName(), u"holds no unencrypted PEM" },
-        { m_keyPath, m_keyPath, u"no PEM certificate" },
+        {m_certificatePath, QString(), u"must both be set"},
+        {QString(), m_keyPath, u"must both be set"},
+        {m_certificatePath, notAKey.fileName(), u"holds no unencrypted PEM"},
+        {m_keyPath, m_keyPath, u"no PEM certificate"},
         // A well-formed key of another certificate: every handshake would fail.
-        { m_certificatePath, otherKey, u"does not belong to the certificate" },
+        {m_certificatePath, otherKey, u"does not belong to the certificate"},
     };
     for (const auto& c : cases) {
         DirectoryServerOptions options = m_options;
@@ -215,10 +219,11 @@ TEST_F(DirectoryTlsTest, refusesToStartWithHalfOrBrokenTlsSettings)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QStringLiteral("[Deploy]\nServiceUser=ab\nServicePassword=cd\nServiceSalt=%1\n"
                               "[Directory]\nListen=127.0.0.1:1\nTlsCertificate=%2\nTlsKey=%3\n")
-                   .arg(kSalt, m_certificatePath, otherKey).toUtf8());
+                   .arg(kSalt, m_certificatePath, otherKey)
+                   .toUtf8());
     file.close();
     QProcess process;
-    process.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), { QStringLiteral("--deploy"), deploy });
+    process.start(QStringLiteral(ORDELA_DIRECTORY_BINARY), {QStringLiteral("--deploy"), deploy});
     ASSERT_TRUE(process.waitForFinished(30000));
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
     EXPECT_EQ(process.exitCode(), 2) << errors.toStdString();

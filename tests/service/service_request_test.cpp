@@ -30,8 +30,7 @@ struct QueryCase
 };
 
 class ParseSearchQueryTest : public ::testing::TestWithParam<QueryCase>
-{
-};
+{};
 
 TEST_P(ParseSearchQueryTest, acceptsOrRefuses)
 {
@@ -51,23 +50,20 @@ TEST_P(ParseSearchQueryTest, acceptsOrRefuses)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseSearchQueryTest,
     ::testing::Values(
-        QueryCase{ "id=%E6%9D%B1%E4%BA%AC1&n=%E5%B1%B1%E7%94%B0&m=t&c=x", "", u"山田", u"東京1" },
+        QueryCase{"id=%E6%9D%B1%E4%BA%AC1&n=%E5%B1%B1%E7%94%B0&m=t&c=x", "", u"山田", u"東京1"},
         // What a browser sends when handed the unencoded URL: raw UTF-8 bytes.
-        QueryCase{ "id=\xE6\x9D\xB1\xE4\xBA\xAC" "1&n=\xE5\xB1\xB1\xE7\x94\xB0&m=t&c=x", "", u"山田", u"東京1" },
-        QueryCase{ "c=x&m=t&n=A+B%20C&id=h", "", u"A B C", u"h" },
+        QueryCase{"id=\xE6\x9D\xB1\xE4\xBA\xAC"
+                  "1&n=\xE5\xB1\xB1\xE7\x94\xB0&m=t&c=x",
+                  "", u"山田", u"東京1"},
+        QueryCase{"c=x&m=t&n=A+B%20C&id=h", "", u"A B C", u"h"},
         // An unencoded '&' in a name cuts it; the tail without '=' is ignored.
-        QueryCase{ "id=h&n=A&B&m=t&c=x", "", u"A", u"h" },
-        QueryCase{ "id=h&n=%27%3B%20DROP%20TABLE%20x%3B--&m=t&c=x", "", u"'; DROP TABLE x;--", u"h" },
-        QueryCase{ "id=&n=&m=t&c=x", "", u"", u"" },
-        QueryCase{ "id=h&n=a&m=t", "\"c\" is missing" },
-        QueryCase{ "", "\"id\" is missing" },
-        QueryCase{ "id=h&id=h&n=a&m=t&c=x", "\"id\" is repeated" },
-        QueryCase{ "id=h&=a&n=a&m=t&c=x", "without a name" },
-        QueryCase{ "id=h&n=%E6%9D&m=t&c=x", "not UTF-8" },
-        QueryCase{ "id=h&n=\x93\x8C&m=t&c=x", "not UTF-8" },
-        QueryCase{ "id=h&n=100%&m=t&c=x", "broken percent" },
-        QueryCase{ "id=h&n=%G1&m=t&c=x", "broken percent" },
-        QueryCase{ "id=h&n=%4&m=t&c=x", "broken percent" }));
+        QueryCase{"id=h&n=A&B&m=t&c=x", "", u"A", u"h"},
+        QueryCase{"id=h&n=%27%3B%20DROP%20TABLE%20x%3B--&m=t&c=x", "", u"'; DROP TABLE x;--", u"h"},
+        QueryCase{"id=&n=&m=t&c=x", "", u"", u""}, QueryCase{"id=h&n=a&m=t", "\"c\" is missing"},
+        QueryCase{"", "\"id\" is missing"}, QueryCase{"id=h&id=h&n=a&m=t&c=x", "\"id\" is repeated"},
+        QueryCase{"id=h&=a&n=a&m=t&c=x", "without a name"}, QueryCase{"id=h&n=%E6%9D&m=t&c=x", "not UTF-8"},
+        QueryCase{"id=h&n=\x93\x8C&m=t&c=x", "not UTF-8"}, QueryCase{"id=h&n=100%&m=t&c=x", "broken percent"},
+        QueryCase{"id=h&n=%G1&m=t&c=x", "broken percent"}, QueryCase{"id=h&n=%4&m=t&c=x", "broken percent"}));
 
 TEST(ConstantTimeEquals, comparesWholeTexts)
 {
@@ -92,7 +88,8 @@ TEST(CheckBasicAuthorization, acceptsExactlyTheCredentials)
     EXPECT_FALSE(CheckBasicAuthorization(QByteArray("Bearer " + QByteArray("ab:c:d").toBase64()), user, password));
     EXPECT_FALSE(CheckBasicAuthorization("Basic !!!", user, password));
     EXPECT_FALSE(CheckBasicAuthorization("", user, password));
-    EXPECT_FALSE(CheckBasicAuthorization(QByteArray("Basic " + QByteArray(":").toBase64()), QString(), QString(QStringLiteral("x"))));
+    EXPECT_FALSE(CheckBasicAuthorization(QByteArray("Basic " + QByteArray(":").toBase64()), QString(),
+                                         QString(QStringLiteral("x"))));
 }
 
 // A store that answers from a fixed entry, to check the responder without a database.
@@ -106,7 +103,7 @@ public:
         DirectoryLookup result;
         result.failed = failing;
         if (companyKey == u"山田商店" && addressHead == u"東京都千代田区大手町1")
-            result.hit = DirectoryHit{ QStringLiteral("03-1234-5678"), QStringLiteral("https://e.jp/?a=1&b=2") };
+            result.hit = DirectoryHit{QStringLiteral("03-1234-5678"), QStringLiteral("https://e.jp/?a=1&b=2")};
         return result;
     }
     bool beginImport() override { return true; }
@@ -124,15 +121,17 @@ class ResponderTest : public ::testing::Test
 protected:
     HttpReply ask(const QByteArray& query, const QByteArray& method = "GET", bool withAuth = true)
     {
-        HttpRequestHead head{ method, "/api/brenlist/search.php?" + query,
-                              withAuth ? "Basic " + QByteArray("ab:cd").toBase64() : QByteArray() };
+        HttpRequestHead head{method, "/api/brenlist/search.php?" + query,
+                             withAuth ? "Basic " + QByteArray("ab:cd").toBase64() : QByteArray()};
         return responder.answer(head);
     }
     QByteArray code(QDate date) const { return ComputeDailyAccessCode(QStringLiteral("salt01"), date).toLatin1(); }
 
-    QDate today{ 2024, 3, 9 };
+    QDate today{2024, 3, 9};
     FixedStore store;
-    DirectoryResponder responder{ ServiceCredentials{ QStringLiteral("ab"), QStringLiteral("cd"), QStringLiteral("salt01") }, store, [this] { return today; } };
+    DirectoryResponder responder{
+        ServiceCredentials{QStringLiteral("ab"), QStringLiteral("cd"), QStringLiteral("salt01")}, store,
+        [this] { return today; }};
 };
 
 TEST_F(ResponderTest, answersHitNodataAndErrorByAccessCode)
@@ -160,7 +159,7 @@ TEST_F(ResponderTest, refusesWithoutCredentialsAndElsewhere)
     EXPECT_TRUE(challenge.body.isEmpty());
     EXPECT_EQ(store.lookups, 0);
 
-    EXPECT_EQ(responder.answer({ "GET", "/api/brenlist/other.php?id=a", {} }).status, 404);
+    EXPECT_EQ(responder.answer({"GET", "/api/brenlist/other.php?id=a", {}}).status, 404);
     EXPECT_EQ(ask("id=a1", "POST").status, 405);
     EXPECT_EQ(ask("id=a1", "HEAD").status, 400);
     EXPECT_EQ(ask("id=a1&n=b&m=x&c=" + code(today)).status, 400);
@@ -169,7 +168,7 @@ TEST_F(ResponderTest, refusesWithoutCredentialsAndElsewhere)
 TEST_F(ResponderTest, errorBodiesNeverHoldAComma)
 {
     // The program reads whatever stands before a comma as a telephone number.
-    for (const QByteArray& query : { QByteArray("id=h&id=h"), QByteArray("n=%ZZ"), QByteArray("id=a,b&n=%FF&m=t&c=x") }) {
+    for (const QByteArray& query : {QByteArray("id=h&id=h"), QByteArray("n=%ZZ"), QByteArray("id=a,b&n=%FF&m=t&c=x")}) {
         const HttpReply reply = ask(query);
         EXPECT_EQ(reply.status, 400);
         EXPECT_FALSE(reply.body.contains(',')) << reply.body.constData();

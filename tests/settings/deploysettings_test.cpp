@@ -42,11 +42,12 @@ TEST(DeploySettings, MissingFileGivesDefaults)
 TEST(DeploySettings, ReadsEveryKey)
 {
     QTemporaryDir dir;
-    const auto result = LoadDeploySettings(writeIni(dir,
-        "[Deploy]\nMapBaseUrl=http://127.0.0.1:9000/\nServiceBaseUrl=https://dir.example:8443\n"
-        "ServiceUser=ab\nServicePassword=cd\nServiceSalt=s3cret\nSettleMs=10\nPauseMs=0\nSkipPauseMs=5\n"
-        "Proxy=http://alice:pw@10.0.0.5:3128\nProxyBypass=<-loopback>;*.local\n"
-        "[Directory]\nListen=0.0.0.0:9100\nDatabase=postgresql://u:p@127.0.0.1:5432/dir\n"));
+    const auto result = LoadDeploySettings(
+        writeIni(dir,
+                 "[Deploy]\nMapBaseUrl=http://127.0.0.1:9000/\nServiceBaseUrl=https://dir.example:8443\n"
+                 "ServiceUser=ab\nServicePassword=cd\nServiceSalt=s3cret\nSettleMs=10\nPauseMs=0\nSkipPauseMs=5\n"
+                 "Proxy=http://alice:pw@10.0.0.5:3128\nProxyBypass=<-loopback>;*.local\n"
+                 "[Directory]\nListen=0.0.0.0:9100\nDatabase=postgresql://u:p@127.0.0.1:5432/dir\n"));
     ASSERT_FALSE(CheckDeploySettings(result).refused()) << CheckDeploySettings(result).english.toStdString();
     const RunSettings& s = result.settings.run;
     const DirectorySettings& d = result.settings.directory;
@@ -175,7 +176,8 @@ TEST(DeploySettings, UnusableValuesNameFileKeyAndValue)
         const QString japanese = refusal.japanese;
         // Nothing runs on a default in place of the value: a mistyped proxy is never dropped.
         EXPECT_FALSE(japanese.contains(QStringLiteral("既定値"))) << japanese.toStdString();
-        EXPECT_TRUE(japanese.startsWith(QStringLiteral("設定ファイルに使用できない値があります。"))) << japanese.toStdString();
+        EXPECT_TRUE(japanese.startsWith(QStringLiteral("設定ファイルに使用できない値があります。")))
+            << japanese.toStdString();
         EXPECT_TRUE(japanese.contains(QStringLiteral("ファイル: ") + path)) << japanese.toStdString();
         EXPECT_TRUE(japanese.contains(QStringLiteral("セクション: [%1]").arg(QString::fromLatin1(c.section))));
         EXPECT_TRUE(japanese.contains(QStringLiteral("キー: ") + QString::fromLatin1(c.key)));

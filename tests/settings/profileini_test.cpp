@@ -37,8 +37,15 @@ TEST(ProfileIniParse, IntegerRule)
         const char* text;
         std::optional<int> value;
     } cases[] = {
-        {"0", 0},   {"7", 7},     {"-3", -3},       {"0x1", 1},        {"0X1f", 31},
-        {"0x", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt}, {"1.5", std::nullopt},
+        {"0", 0},
+        {"7", 7},
+        {"-3", -3},
+        {"0x1", 1},
+        {"0X1f", 31},
+        {"0x", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"1.5", std::nullopt},
         {"0xZZ", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -49,7 +56,8 @@ TEST(ProfileIniParse, IntegerRule)
 
 TEST_F(ProfileIniTest, ReadsCaseInsensitiveNamesTrimmedAndUnquotedValues)
 {
-    const QString path = write("; comment\r\n[other]\r\nSetHeader=5\r\n[ config ]\r\n  setheader =  0 \r\ndbg=\"0x1\"\r\n");
+    const QString path
+        = write("; comment\r\n[other]\r\nSetHeader=5\r\n[ config ]\r\n  setheader =  0 \r\ndbg=\"0x1\"\r\n");
     const ProfileIni ini(path);
     EXPECT_EQ(ini.readString(QStringLiteral("Config"), QStringLiteral("SetHeader")), QStringLiteral("0"));
     EXPECT_EQ(ini.readInteger(QStringLiteral("Config"), QStringLiteral("dbg"), 0), 1);
@@ -75,7 +83,8 @@ TEST_F(ProfileIniTest, WriteKeepsEveryOtherLineByteForByte)
     ProfileIni ini(path);
     ASSERT_TRUE(ini.writeString(QStringLiteral("Config"), QStringLiteral("SetHeader"), QStringLiteral("1")));
     ASSERT_TRUE(ini.writeString(QStringLiteral("Config"), QStringLiteral("Count"), QStringLiteral("0")));
-    EXPECT_EQ(read(path), QByteArray("; \x83\x65\x83\x58\x83\x67\n[Config]\nSetHeader=1\ndbg=1\nCount=0\n\n[Other]\nCount=9\n"));
+    EXPECT_EQ(read(path),
+              QByteArray("; \x83\x65\x83\x58\x83\x67\n[Config]\nSetHeader=1\ndbg=1\nCount=0\n\n[Other]\nCount=9\n"));
 }
 
 // A file edited by hand may hold the section twice; the Windows profile functions stop at the
@@ -92,8 +101,9 @@ TEST_F(ProfileIniTest, DuplicateSectionOnlyTheFirstIsReadAndWritten)
 
     ASSERT_TRUE(ini.writeString(QStringLiteral("Config"), QStringLiteral("dbg"), QStringLiteral("0")));
     ASSERT_TRUE(ini.writeString(QStringLiteral("Config"), QStringLiteral("SetHeader"), QStringLiteral("1")));
-    EXPECT_EQ(read(path), QByteArray("[Config]\r\nSetHeader=1\r\nSetHeader=5\r\ndbg=0\r\n[Other]\r\nx=1\r\n"
-                                     "[CONFIG]\r\nSetHeader=1\r\ndbg=1\r\n"));
+    EXPECT_EQ(read(path),
+              QByteArray("[Config]\r\nSetHeader=1\r\nSetHeader=5\r\ndbg=0\r\n[Other]\r\nx=1\r\n"
+                         "[CONFIG]\r\nSetHeader=1\r\ndbg=1\r\n"));
     EXPECT_EQ(ini.readString(QStringLiteral("Config"), QStringLiteral("dbg")), QStringLiteral("0"));
 }
 

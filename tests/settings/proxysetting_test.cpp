@@ -14,8 +14,8 @@ TEST(ProxySetting, ParsesAndShowsWithoutThePassword)
     const struct
     {
         const char* url;
-        const char* server;  // what the engine's switch gets; empty: refused
-        const char* shown;   // for people; refused: a part of the error
+        const char* server; // what the engine's switch gets; empty: refused
+        const char* shown;  // for people; refused: a part of the error
         const char* user;
         const char* password;
     } cases[] = {
@@ -123,7 +123,8 @@ TEST(ProxySetting, FileSkipsCommentsAndNamesTheBadLine)
     EXPECT_TRUE(bad.errorString.contains(path + QStringLiteral(", line 7"))) << bad.errorString.toStdString();
     EXPECT_FALSE(bad.errorString.contains(QStringLiteral("topsecret")));
 
-    EXPECT_TRUE(ReadProxyFile(dir.filePath(QStringLiteral("none"))).errorString.contains(QStringLiteral("cannot be read")));
+    EXPECT_TRUE(
+        ReadProxyFile(dir.filePath(QStringLiteral("none"))).errorString.contains(QStringLiteral("cannot be read")));
 }
 
 TEST(ProxySetting, ShardLinesAreNeverShared)
@@ -133,9 +134,8 @@ TEST(ProxySetting, ShardLinesAreNeverShared)
         int lines, index, count;
         QList<int> expected;
     } cases[] = {
-        {1, 0, 1, {0}},         {5, 0, 1, {0, 1, 2, 3, 4}}, {3, 2, 4, {2}},     {3, 3, 4, {0}},
-        {4, 3, 4, {3}},         {10, 1, 4, {1, 5, 9}},      {10, 3, 4, {3, 7}}, {5, 0, 4, {0, 4}},
-        {5, 1, 4, {1}},         {0, 0, 1, {}},
+        {1, 0, 1, {0}},        {5, 0, 1, {0, 1, 2, 3, 4}}, {3, 2, 4, {2}},    {3, 3, 4, {0}}, {4, 3, 4, {3}},
+        {10, 1, 4, {1, 5, 9}}, {10, 3, 4, {3, 7}},         {5, 0, 4, {0, 4}}, {5, 1, 4, {1}}, {0, 0, 1, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lines << " lines, shard " << c.index << "/" << c.count);

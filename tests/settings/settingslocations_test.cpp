@@ -26,8 +26,7 @@ struct LocationCase
 };
 
 class SettingsLocationsChoice : public ::testing::TestWithParam<LocationCase>
-{
-};
+{};
 
 TEST_P(SettingsLocationsChoice, PicksTheFolders)
 {
@@ -55,33 +54,105 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, SettingsLocationsChoice,
     ::testing::Values(
         // Portable: the build folder, a copy on a stick, a shared folder that already has its files.
-        LocationCase{"BuildFolder", "/work/ordela/build/bin", true, {}, "", true, "/work/ordela/build/bin",
+        LocationCase{"BuildFolder",
+                     "/work/ordela/build/bin",
+                     true,
+                     {},
+                     "",
+                     true,
+                     "/work/ordela/build/bin",
                      "/work/ordela/build/bin/deploy.ini"},
-        LocationCase{"ReadOnlyFolderWithSettings", "/media/stick/ordela", false, {QStringLiteral("/media/stick/ordela/vesk.ini")},
-                     "", true, "/media/stick/ordela", "/media/stick/ordela/deploy.ini"},
-        LocationCase{"ReadOnlyFolderWithDeploy", "/srv/ordela/", false, {QStringLiteral("/srv/ordela/deploy.ini")}, "",
-                     true, "/srv/ordela", "/srv/ordela/deploy.ini"},
+        LocationCase{"ReadOnlyFolderWithSettings",
+                     "/media/stick/ordela",
+                     false,
+                     {QStringLiteral("/media/stick/ordela/vesk.ini")},
+                     "",
+                     true,
+                     "/media/stick/ordela",
+                     "/media/stick/ordela/deploy.ini"},
+        LocationCase{"ReadOnlyFolderWithDeploy",
+                     "/srv/ordela/",
+                     false,
+                     {QStringLiteral("/srv/ordela/deploy.ini")},
+                     "",
+                     true,
+                     "/srv/ordela",
+                     "/srv/ordela/deploy.ini"},
         // The user's own deploy.ini does not draw a portable copy away from its folder.
-        LocationCase{"PortableIgnoresUserDeploy", "/opt/tools/ordela", true, {kUserDeploy}, "", true,
-                     "/opt/tools/ordela", "/opt/tools/ordela/deploy.ini"},
+        LocationCase{"PortableIgnoresUserDeploy",
+                     "/opt/tools/ordela",
+                     true,
+                     {kUserDeploy},
+                     "",
+                     true,
+                     "/opt/tools/ordela",
+                     "/opt/tools/ordela/deploy.ini"},
         // Installed: /usr/bin, also when root may write it, and any folder the user cannot write.
-        LocationCase{"InstalledAsUser", "/usr/bin", false, {}, "", false, "/home/yamada/.config/ordela",
+        LocationCase{"InstalledAsUser",
+                     "/usr/bin",
+                     false,
+                     {},
+                     "",
+                     false,
+                     "/home/yamada/.config/ordela",
                      "/etc/ordela/deploy.ini"},
-        LocationCase{"InstalledAsRoot", "/usr/bin", true, {}, "", false, "/home/yamada/.config/ordela",
+        LocationCase{"InstalledAsRoot",
+                     "/usr/bin",
+                     true,
+                     {},
+                     "",
+                     false,
+                     "/home/yamada/.config/ordela",
                      "/etc/ordela/deploy.ini"},
-        LocationCase{"SystemFolderWrittenWithSlash", "/usr/local/bin", true, {}, "", false,
-                     "/home/yamada/.config/ordela", "/etc/ordela/deploy.ini"},
-        LocationCase{"ReadOnlyFolderWithoutFiles", "/opt/ordela/bin", false, {}, "", false,
-                     "/home/yamada/.config/ordela", "/etc/ordela/deploy.ini"},
-        LocationCase{"InstalledWithUserDeploy", "/usr/bin", false, {kUserDeploy}, "", false,
-                     "/home/yamada/.config/ordela", "/home/yamada/.config/ordela/deploy.ini"},
-        LocationCase{"XdgConfigHome", "/usr/bin", false, {QStringLiteral("/xdg/config/ordela/deploy.ini"), kUserDeploy},
-                     "/xdg/config/", false, "/xdg/config/ordela", "/xdg/config/ordela/deploy.ini"},
-        LocationCase{"XdgConfigHomeWithoutDeploy", "/usr/bin", false, {kUserDeploy}, "/xdg/config", false,
-                     "/xdg/config/ordela", "/etc/ordela/deploy.ini"},
+        LocationCase{"SystemFolderWrittenWithSlash",
+                     "/usr/local/bin",
+                     true,
+                     {},
+                     "",
+                     false,
+                     "/home/yamada/.config/ordela",
+                     "/etc/ordela/deploy.ini"},
+        LocationCase{"ReadOnlyFolderWithoutFiles",
+                     "/opt/ordela/bin",
+                     false,
+                     {},
+                     "",
+                     false,
+                     "/home/yamada/.config/ordela",
+                     "/etc/ordela/deploy.ini"},
+        LocationCase{"InstalledWithUserDeploy",
+                     "/usr/bin",
+                     false,
+                     {kUserDeploy},
+                     "",
+                     false,
+                     "/home/yamada/.config/ordela",
+                     "/home/yamada/.config/ordela/deploy.ini"},
+        LocationCase{"XdgConfigHome",
+                     "/usr/bin",
+                     false,
+                     {QStringLiteral("/xdg/config/ordela/deploy.ini"), kUserDeploy},
+                     "/xdg/config/",
+                     false,
+                     "/xdg/config/ordela",
+                     "/xdg/config/ordela/deploy.ini"},
+        LocationCase{"XdgConfigHomeWithoutDeploy",
+                     "/usr/bin",
+                     false,
+                     {kUserDeploy},
+                     "/xdg/config",
+                     false,
+                     "/xdg/config/ordela",
+                     "/etc/ordela/deploy.ini"},
         // The base directory specification: a relative value is invalid and ignored.
-        LocationCase{"RelativeXdgConfigHomeIgnored", "/usr/bin", false, {}, "config", false,
-                     "/home/yamada/.config/ordela", "/etc/ordela/deploy.ini"}),
+        LocationCase{"RelativeXdgConfigHomeIgnored",
+                     "/usr/bin",
+                     false,
+                     {},
+                     "config",
+                     false,
+                     "/home/yamada/.config/ordela",
+                     "/etc/ordela/deploy.ini"}),
     [](const ::testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
 
 // The browser program beside the running one wins (the build folder, a portable copy); else the
@@ -121,8 +192,9 @@ TEST(SettingsLocations, InstalledFoldersAreMadePrivate)
     EXPECT_EQ(MakeSettingsFolders(locations), QString());
     const QFileInfo folder(locations.settingsFolder);
     ASSERT_TRUE(folder.isDir());
-    EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                      | QFile::WriteOther | QFile::ExeOther),
+    EXPECT_EQ(folder.permissions()
+                  & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                     | QFile::ExeOther),
               QFile::Permissions());
     EXPECT_EQ(MakeSettingsFolders(locations), QString()); // an existing folder is fine
 }

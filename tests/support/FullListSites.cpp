@@ -30,8 +30,8 @@ bool FullListSites::start(const QString& folder, const QString& directoryBinary,
         m_error = QStringLiteral("the stand-in map site cannot listen");
         return false;
     }
-    m_map->add(QStringLiteral("山田商店"), Page::SearchResults, QStringLiteral("03-1111-1111"), QStringLiteral("山田商店"),
-               QStringLiteral("東京都港区芝公園4-2-8"));
+    m_map->add(QStringLiteral("山田商店"), Page::SearchResults, QStringLiteral("03-1111-1111"),
+               QStringLiteral("山田商店"), QStringLiteral("東京都港区芝公園4-2-8"));
     m_map->add(QStringLiteral("川田工業"), Page::PlacePage, QStringLiteral("06-2222-2222"), {}, {});
     m_map->add(QStringLiteral("ポップアップ商店"), Page::SearchResultsWithPopup, QStringLiteral("03-4444-4444"),
                QStringLiteral("ポップアップ商店"), QStringLiteral("東京都新宿区西新宿2-8-1"));
@@ -49,10 +49,12 @@ bool FullListSites::start(const QString& folder, const QString& directoryBinary,
     m_deploy.pauseMs = 50;
     m_deploy.skipPauseMs = 20;
 
-    QByteArray directory = "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
-                           "\"森木材株式会社\",\"愛知県名古屋市中区栄3-1-1\",\"052-333-3333\",\"https://example.jp/mori?a=1&b=2\"\r\n";
+    QByteArray directory
+        = "\xEF\xBB\xBF\"会社名\",\"住所\",\"電話番号\",\"取得元URL\"\r\n"
+          "\"森木材株式会社\",\"愛知県名古屋市中区栄3-1-1\",\"052-333-3333\",\"https://example.jp/mori?a=1&b=2\"\r\n";
     if (options.directoryDecoy)
-        directory += "\"存在しない商事\",\"北海道札幌市中央区北1条西2-1\",\"011-999-9999\",\"https://example.jp/decoy\"\r\n";
+        directory
+            += "\"存在しない商事\",\"北海道札幌市中央区北1条西2-1\",\"011-999-9999\",\"https://example.jp/decoy\"\r\n";
     m_service = std::make_unique<DirectoryProcess>();
     if (!m_service->start(directoryBinary, folder, m_deploy, directory)) {
         m_error = m_service->errorString();

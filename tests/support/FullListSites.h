@@ -31,7 +31,10 @@ public:
     /// Starts both in `folder`; waits are shortened (the stand-ins do not mind). False with
     /// errorString() when the service does not start.
     bool start(const QString& folder, const QString& directoryBinary, const Options& options);
-    bool start(const QString& folder, const QString& directoryBinary) { return start(folder, directoryBinary, Options()); }
+    bool start(const QString& folder, const QString& directoryBinary)
+    {
+        return start(folder, directoryBinary, Options());
+    }
 
     MapStandIn& map() { return *m_map; }
     DirectoryProcess& service() { return *m_service; }

@@ -17,18 +17,30 @@ constexpr qsizetype MaxHeaderBytes = 64 * 1024;
 QByteArray ReasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -135,9 +147,10 @@ HttpResponse HttpResponse::text(const QString& text, int status)
 
 HttpResponse HttpResponse::basicAuthChallenge(const QString& realm)
 {
-    return {401,
-            {{"WWW-Authenticate", "Basic realm=\"" + realm.toUtf8() + '"'}, {"Content-Type", "text/plain; charset=utf-8"}},
-            "unauthorised"};
+    return {
+        401,
+        {{"WWW-Authenticate", "Basic realm=\"" + realm.toUtf8() + '"'}, {"Content-Type", "text/plain; charset=utf-8"}},
+        "unauthorised"};
 }
 
 LocalHttpServer::LocalHttpServer(QObject* parent)
@@ -305,7 +318,8 @@ void LocalHttpServer::answerWithFault(QTcpSocket* socket, const HttpFault& fault
         return;
     case HttpFault::Kind::Status:
         socket->write(Serialise(HttpResponse::html(
-            QStringLiteral("<html><body><p>Our systems have detected unusual traffic (%1).</p></body></html>").arg(fault.status),
+            QStringLiteral("<html><body><p>Our systems have detected unusual traffic (%1).</p></body></html>")
+                .arg(fault.status),
             fault.status)));
         socket->disconnectFromHost();
         return;

@@ -20,8 +20,8 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 // and non-ASCII bytes exactly as the client sent them.
 struct HttpRequest
 {
-    QByteArray method;  // "GET"
-    QByteArray target;  // path and query, raw: "/api/find?q=%E6%9D%B1"
+    QByteArray method;   // "GET"
+    QByteArray target;   // path and query, raw: "/api/find?q=%E6%9D%B1"
     HttpHeaders headers; // in arrival order, names as sent
     QByteArray body;
 
@@ -39,23 +39,23 @@ struct HttpResponse
     HttpHeaders headers; // Content-Length and Connection are added by the server
     QByteArray body;
 
-    static HttpResponse html(const QString& page, int status = 200);      // UTF-8 text/html
-    static HttpResponse text(const QString& text, int status = 200);      // UTF-8 text/plain
-    static HttpResponse basicAuthChallenge(const QString& realm);          // 401 + WWW-Authenticate: Basic
+    static HttpResponse html(const QString& page, int status = 200); // UTF-8 text/html
+    static HttpResponse text(const QString& text, int status = 200); // UTF-8 text/plain
+    static HttpResponse basicAuthChallenge(const QString& realm);    // 401 + WWW-Authenticate: Basic
 };
 
 // How a request is answered instead of by its route: the ways a site fails or blocks.
 struct HttpFault
 {
     enum class Kind {
-        None,          // the route answers
-        Status,        // `status` with a restriction page (429, 503, ...)
-        Close,         // the connection closes without an answer
-        Garbage,       // bytes that are no HTTP answer
-        NeverAnswer,   // the connection stays open and nothing comes
-        StallInBody,   // the head and half the body, then nothing
-        RedirectTo,    // 302 to `location`
-        Page,          // 200 with `page` as the document (empty, or a script that never ends)
+        None,        // the route answers
+        Status,      // `status` with a restriction page (429, 503, ...)
+        Close,       // the connection closes without an answer
+        Garbage,     // bytes that are no HTTP answer
+        NeverAnswer, // the connection stays open and nothing comes
+        StallInBody, // the head and half the body, then nothing
+        RedirectTo,  // 302 to `location`
+        Page,        // 200 with `page` as the document (empty, or a script that never ends)
     };
     Kind kind = Kind::None;
     int status = 0;

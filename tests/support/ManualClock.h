@@ -26,9 +26,10 @@ public:
     {
         const qint64 until = m_now + ms;
         for (;;) {
-            const auto next = std::min_element(m_pending.begin(), m_pending.end(), [](const Pending& a, const Pending& b) {
-                return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
-            });
+            const auto next
+                = std::min_element(m_pending.begin(), m_pending.end(), [](const Pending& a, const Pending& b) {
+                      return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+                  });
             if (next == m_pending.end() || next->due > until)
                 break;
             const Pending due = *next;

@@ -11,7 +11,7 @@ QString SearchResultsHtml(const QString& phone, const QString& name, const QStri
 {
     const fixture::MapPageBuilder builder = fixture::MapPageBuilder().entry(phone, name, address);
     return u"<html><head><meta charset=\"utf-8\"></head><body>" + extra + u"<script>var d=\""
-           + builder.pieces().join(u',') + u"\";</script></body></html>";
+        + builder.pieces().join(u',') + u"\";</script></body></html>";
 }
 
 MapStandIn::MapStandIn()
@@ -25,7 +25,8 @@ MapStandIn::MapStandIn()
         const Entry& e = m_entries.at(index);
         return HttpResponse::html(SearchResultsHtml(e.phone, e.name, e.address));
     });
-    m_server->route(QStringLiteral("/popup"), [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>popup</p>")); });
+    m_server->route(QStringLiteral("/popup"),
+                    [](const HttpRequest&) { return HttpResponse::html(QStringLiteral("<p>popup</p>")); });
 }
 
 MapStandIn::~MapStandIn() = default;
@@ -58,7 +59,8 @@ int MapStandIn::popupRequests() const
 
 HttpResponse MapStandIn::answer(const HttpRequest& request)
 {
-    const QString q = QUrlQuery(QString::fromUtf8(request.query())).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
+    const QString q
+        = QUrlQuery(QString::fromUtf8(request.query())).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         const Entry& e = m_entries.at(i);
         if (!q.startsWith(e.prefix))
@@ -71,11 +73,12 @@ HttpResponse MapStandIn::answer(const HttpRequest& request)
             return HttpResponse::html(u"<html><body><button aria-label=\"電話番号: " + e.phone
                                       + u" \" data-item-id=\"phone:tel:0\">call</button></body></html>");
         case Page::SearchResultsWithPopup:
-            return HttpResponse::html(
-                SearchResultsHtml(e.phone, e.name, e.address, QStringLiteral("<script>window.open('/popup');</script>")));
+            return HttpResponse::html(SearchResultsHtml(e.phone, e.name, e.address,
+                                                        QStringLiteral("<script>window.open('/popup');</script>")));
         case Page::NavigatesAgain:
             return HttpResponse::html(u"<html><body><p>読込中</p><script>window.onload = () => setTimeout(() => "
-                                      u"location.replace('/maps/again?e=" + QString::number(i) + u"'), 50);</script></body></html>");
+                                      u"location.replace('/maps/again?e="
+                                      + QString::number(i) + u"'), 50);</script></body></html>");
         case Page::NullCaptureOnce:
             if (seen == 0)
                 return HttpResponse::html(QStringLiteral(
@@ -84,7 +87,8 @@ HttpResponse MapStandIn::answer(const HttpRequest& request)
         }
     }
     m_searches[q.section(u' ', 0, 0)]++;
-    return HttpResponse::html(QStringLiteral("<html><head><meta charset=\"utf-8\"></head><body><p>結果なし</p></body></html>"));
+    return HttpResponse::html(
+        QStringLiteral("<html><head><meta charset=\"utf-8\"></head><body><p>結果なし</p></body></html>"));
 }
 
 } // namespace ordela::test

@@ -17,8 +17,7 @@ namespace ordela::test {
 
 /// A search-result page as the site ships it: the result list inside a script's data, the entry
 /// after 4000 other pieces.
-QString SearchResultsHtml(const QString& phone, const QString& name, const QString& address,
-                          const QString& extra = {});
+QString SearchResultsHtml(const QString& phone, const QString& name, const QString& address, const QString& extra = {});
 
 class MapStandIn final
 {

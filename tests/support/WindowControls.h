@@ -17,8 +17,7 @@
 namespace ordela::test {
 
 /// The child of `window` named `name`; a test whose window lacks it stops at once.
-template <typename T>
-T* Control(const QWidget& window, const char* name)
+template <typename T> T* Control(const QWidget& window, const char* name)
 {
     T* control = window.findChild<T*>(QLatin1StringView(name));
     if (!control)
@@ -56,8 +55,7 @@ struct WindowControls
         , lblStatus(Control<QLabel>(w, "lblStatus"))
         , prgBar(Control<QProgressBar>(w, "prgBar"))
         , actAccessCheck(Control<QAction>(w, "actAccessCheck"))
-    {
-    }
+    {}
 
     QLabel* lblPath;
     QLineEdit* edtPath;

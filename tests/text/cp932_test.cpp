@@ -40,8 +40,7 @@ void PrintTo(const EncodeCase& c, std::ostream* os)
 }
 
 class EncodeCp932Test : public testing::TestWithParam<EncodeCase>
-{
-};
+{};
 
 TEST_P(EncodeCp932Test, WritesWhatWindowsWrites)
 {
@@ -51,23 +50,18 @@ TEST_P(EncodeCp932Test, WritesWhatWindowsWrites)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EncodeCp932Test,
-    testing::Values(EncodeCase{"Ascii", u"A,b\"1", "412C622231"},
-                    EncodeCase{"ControlCodesStayInPlace", std::u16string(u"\u001A\u001C\u007F\u0000", 4), "1A1C7F00"},
-                    EncodeCase{"Kana", u"テスト", "836583588367"},
-                    EncodeCase{"HalfWidthKatakana", u"\uFF71\uFF9F", "B1DF"},
-                    EncodeCase{"IbmExtensionWinsOverNecSelected", u"\u9AD9", "FBFC"},
-                    EncodeCase{"BestFitCent", u"\u00A2", "8191"},
-                    EncodeCase{"BestFitYenIsBackslashByte", u"\u00A5", "5C"},
-                    EncodeCase{"BestFitAccentDropped", u"\u00E9", "65"},
-                    EncodeCase{"WaveDashIsUnmapped", u"\u301C", "3F"},
-                    EncodeCase{"MinusSignIsUnmapped", u"\u2212", "3F"},
-                    EncodeCase{"FullWidthTilde", u"\uFF5E", "8160"},
-                    EncodeCase{"FullWidthHyphenMinus", u"\uFF0D", "817C"},
-                    EncodeCase{"NecRow13CircledOne", u"\u2460", "8740"},
-                    EncodeCase{"PrivateUseToUserDefinedArea", u"\uE000\uE757", "F040F9FC"},
-                    EncodeCase{"OutsideBmpIsTwoQuestionMarks", u"a\U0001F600b", "613F3F62"},
-                    EncodeCase{"LoneSurrogate", u"\xD800", "3F"},
-                    EncodeCase{"Empty", u"", ""}),
+    testing::Values(
+        EncodeCase{"Ascii", u"A,b\"1", "412C622231"},
+        EncodeCase{"ControlCodesStayInPlace", std::u16string(u"\u001A\u001C\u007F\u0000", 4), "1A1C7F00"},
+        EncodeCase{"Kana", u"テスト", "836583588367"}, EncodeCase{"HalfWidthKatakana", u"\uFF71\uFF9F", "B1DF"},
+        EncodeCase{"IbmExtensionWinsOverNecSelected", u"\u9AD9", "FBFC"}, EncodeCase{"BestFitCent", u"\u00A2", "8191"},
+        EncodeCase{"BestFitYenIsBackslashByte", u"\u00A5", "5C"}, EncodeCase{"BestFitAccentDropped", u"\u00E9", "65"},
+        EncodeCase{"WaveDashIsUnmapped", u"\u301C", "3F"}, EncodeCase{"MinusSignIsUnmapped", u"\u2212", "3F"},
+        EncodeCase{"FullWidthTilde", u"\uFF5E", "8160"}, EncodeCase{"FullWidthHyphenMinus", u"\uFF0D", "817C"},
+        EncodeCase{"NecRow13CircledOne", u"\u2460", "8740"},
+        EncodeCase{"PrivateUseToUserDefinedArea", u"\uE000\uE757", "F040F9FC"},
+        EncodeCase{"OutsideBmpIsTwoQuestionMarks", u"a\U0001F600b", "613F3F62"},
+        EncodeCase{"LoneSurrogate", u"\xD800", "3F"}, EncodeCase{"Empty", u"", ""}),
     [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.rule); });
 
 struct DecodeCase
@@ -83,8 +77,7 @@ void PrintTo(const DecodeCase& c, std::ostream* os)
 }
 
 class DecodeCp932Test : public testing::TestWithParam<DecodeCase>
-{
-};
+{};
 
 TEST_P(DecodeCp932Test, ReadsWhatWindowsReads)
 {
@@ -94,8 +87,7 @@ TEST_P(DecodeCp932Test, ReadsWhatWindowsReads)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DecodeCp932Test,
-    testing::Values(DecodeCase{"Ascii", "412C22", u"A,\""},
-                    DecodeCase{"Kana", "836583588367", u"テスト"},
+    testing::Values(DecodeCase{"Ascii", "412C22", u"A,\""}, DecodeCase{"Kana", "836583588367", u"テスト"},
                     DecodeCase{"TildePairIsFullWidthTilde", "8160", u"\uFF5E"},
                     DecodeCase{"HyphenPairIsFullWidthHyphenMinus", "817C", u"\uFF0D"},
                     DecodeCase{"HalfWidthKatakanaSingleBytes", "A1B1DF", u"\uFF61\uFF71\uFF9F"},

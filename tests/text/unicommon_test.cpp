@@ -13,11 +13,11 @@
 #include <ostream>
 #include <utility>
 
-
 namespace ordela {
 namespace {
 
-struct Case {
+struct Case
+{
     const char16_t* input;
     const char16_t* expected;
 };
@@ -35,15 +35,15 @@ QString RandomText(QRandomGenerator& random, QStringView alphabet, int maxLength
 TEST(FoldWidth, FoldsDigitsSpacesAndDashes)
 {
     const Case cases[] = {
-        { u"１２３－４５６", u"123-456" },
-        { u"０９", u"09" },
-        { u"Ａ（）―ー", u"Ａ（）―ー" }, // letters, parentheses and long dashes stay
-        { u"a - b", u"a-b" },
-        { u"a  -  b", u"a - b" }, // rows 5 and 6 take one space each
-        { u"1?2", u"1-2" },
-        { u"1‐2　3", u"1-2 3" },
-        { u"１　－　２", u"1-2" },
-        { u"", u"" },
+        {u"１２３－４５６", u"123-456"},
+        {u"０９", u"09"},
+        {u"Ａ（）―ー", u"Ａ（）―ー"}, // letters, parentheses and long dashes stay
+        {u"a - b", u"a-b"},
+        {u"a  -  b", u"a - b"}, // rows 5 and 6 take one space each
+        {u"1?2", u"1-2"},
+        {u"1‐2　3", u"1-2 3"},
+        {u"１　－　２", u"1-2"},
+        {u"", u""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.input).toStdString());
@@ -54,10 +54,9 @@ TEST(FoldWidth, FoldsDigitsSpacesAndDashes)
 TEST(FoldWidth, EqualsTheSixteenRowsAppliedInOrder)
 {
     static constexpr std::pair<QStringView, QStringView> rows[] = {
-        { u"\u3000", u" " }, { u"－", u"-" }, { u"‐", u"-" }, { u"?", u"-" }, { u"- ", u"-" },
-        { u" -", u"-" }, { u"１", u"1" }, { u"２", u"2" }, { u"３", u"3" }, { u"４", u"4" },
-        { u"５", u"5" }, { u"６", u"6" }, { u"７", u"7" }, { u"８", u"8" }, { u"９", u"9" },
-        { u"０", u"0" },
+        {u"\u3000", u" "}, {u"－", u"-"}, {u"‐", u"-"},  {u"?", u"-"},  {u"- ", u"-"}, {u" -", u"-"},
+        {u"１", u"1"},     {u"２", u"2"}, {u"３", u"3"}, {u"４", u"4"}, {u"５", u"5"}, {u"６", u"6"},
+        {u"７", u"7"},     {u"８", u"8"}, {u"９", u"9"}, {u"０", u"0"},
     };
     QRandomGenerator random(20240611);
     for (int round = 0; round < 3000; ++round) {
@@ -71,27 +70,27 @@ TEST(FoldWidth, EqualsTheSixteenRowsAppliedInOrder)
 
 TEST(ReplaceAll, OnePassLeftToRightIgnoringLatinCase)
 {
-    struct Row {
+    struct Row
+    {
         const char16_t* text;
         const char16_t* pattern;
         const char16_t* replacement;
         const char16_t* expected;
     };
     const Row rows[] = {
-        { u"aaa", u"aa", u"b", u"ba" },          // non-overlapping, from the left
-        { u"aa", u"a", u"aa", u"aaaa" },         // inserted text is not scanned again
-        { u"xAbyaBzab", u"ab", u"-", u"x-y-z-" },
-        { u"ＡｂaB", u"ａＢ", u"=", u"=aB" },    // full-width letters fold among themselves only
-        { u"K\u212A", u"k", u"-", u"-\u212A" },  // no locale folding beyond Latin letters
-        { u"山田山田", u"山田", u"", u"" },
-        { u"abc", u"", u"x", u"abc" },
-        { u"ab", u"abc", u"x", u"ab" },
-        { u"", u"a", u"x", u"" },
+        {u"aaa", u"aa", u"b", u"ba"},  // non-overlapping, from the left
+        {u"aa", u"a", u"aa", u"aaaa"}, // inserted text is not scanned again
+        {u"xAbyaBzab", u"ab", u"-", u"x-y-z-"},
+        {u"ＡｂaB", u"ａＢ", u"=", u"=aB"},   // full-width letters fold among themselves only
+        {u"K\u212A", u"k", u"-", u"-\u212A"}, // no locale folding beyond Latin letters
+        {u"山田山田", u"山田", u"", u""},
+        {u"abc", u"", u"x", u"abc"},
+        {u"ab", u"abc", u"x", u"ab"},
+        {u"", u"a", u"x", u""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(QString::fromUtf16(row.text).toStdString());
-        EXPECT_EQ(ReplaceAll(QString::fromUtf16(row.text), QStringView(row.pattern),
-                             QStringView(row.replacement)),
+        EXPECT_EQ(ReplaceAll(QString::fromUtf16(row.text), QStringView(row.pattern), QStringView(row.replacement)),
                   QString::fromUtf16(row.expected));
     }
 }
@@ -130,33 +129,34 @@ QStringList SplitByTheBook(const QString& text, const QString& delimiter)
 
 TEST(SplitText, AppendsOnlyNonEmptyPieces)
 {
-    struct Row {
+    struct Row
+    {
         QString text;
         QString delimiter;
         QStringList expected;
     };
     const Row rows[] = {
-        { u",a,,b,"_qs, u","_qs, { u"a"_qs, u"b"_qs } },
-        { u"abc"_qs, u","_qs, { u"abc"_qs } },
-        { QString(), u","_qs, {} },
-        { u",,,"_qs, u","_qs, {} },
-        { u"a<>b<><>c"_qs, u"<>"_qs, { u"a"_qs, u"b"_qs, u"c"_qs } },
-        { u"a,,,b"_qs, u",,"_qs, { u"a"_qs, u",b"_qs } },
-        { u"ab"_qs, u"abc"_qs, { u"ab"_qs } },  // delimiter longer than the text
-        { u"ab"_qs, QString(), { u"ab"_qs } },  // an empty delimiter is never found
-        { u"ab"_qs, u"ab"_qs, {} },
+        {u",a,,b,"_qs, u","_qs, {u"a"_qs, u"b"_qs}},
+        {u"abc"_qs, u","_qs, {u"abc"_qs}},
+        {QString(), u","_qs, {}},
+        {u",,,"_qs, u","_qs, {}},
+        {u"a<>b<><>c"_qs, u"<>"_qs, {u"a"_qs, u"b"_qs, u"c"_qs}},
+        {u"a,,,b"_qs, u",,"_qs, {u"a"_qs, u",b"_qs}},
+        {u"ab"_qs, u"abc"_qs, {u"ab"_qs}}, // delimiter longer than the text
+        {u"ab"_qs, QString(), {u"ab"_qs}}, // an empty delimiter is never found
+        {u"ab"_qs, u"ab"_qs, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text.toStdString() + " / " + row.delimiter.toStdString());
-        QStringList list { u"kept"_qs };
+        QStringList list{u"kept"_qs};
         SplitText(row.text, row.delimiter, list);
-        EXPECT_EQ(list, QStringList { u"kept"_qs } + row.expected);
+        EXPECT_EQ(list, QStringList{u"kept"_qs} + row.expected);
     }
 }
 
 TEST(SplitText, EqualsTheLiteralCutOnRandomTexts)
 {
-    const QString delimiters[] = { u","_qs, u",,"_qs, u",;"_qs, u";,;"_qs };
+    const QString delimiters[] = {u","_qs, u",,"_qs, u",;"_qs, u";,;"_qs};
     QRandomGenerator random(7);
     for (int round = 0; round < 3000; ++round) {
         const QString text = RandomText(random, u",;a", 14);
@@ -186,16 +186,16 @@ TEST(SplitText, HandlesAMegabyteWithAndWithoutDelimiters)
 TEST(ToFullWidth, MapsAsciiSpaceAndHalfWidthKatakana)
 {
     const Case cases[] = {
-        { u"Abc 1~!", u"Ａｂｃ　１～！" },
-        { u"\\\"", u"＼＂" },
-        { u"ｶﾞｽ ﾊﾟﾝ", u"ガス　パン" },
-        { u"ｳﾞｧ", u"ヴァ" },
-        { u"ﾄﾞﾄﾎﾟﾎﾞ", u"ドトポボ" },
-        { u"ｱﾞｶﾟ", u"ア゛カ゜" }, // no precomposed letter: mapped one by one
-        { u"ﾞﾟ", u"゛゜" },
-        { u"｡｢｣､･ｰ", u"。「」、・ー" },
-        { u"山田\t\u3000ａ", u"山田\t\u3000ａ" },
-        { u"", u"" },
+        {u"Abc 1~!", u"Ａｂｃ　１～！"},
+        {u"\\\"", u"＼＂"},
+        {u"ｶﾞｽ ﾊﾟﾝ", u"ガス　パン"},
+        {u"ｳﾞｧ", u"ヴァ"},
+        {u"ﾄﾞﾄﾎﾟﾎﾞ", u"ドトポボ"},
+        {u"ｱﾞｶﾟ", u"ア゛カ゜"}, // no precomposed letter: mapped one by one
+        {u"ﾞﾟ", u"゛゜"},
+        {u"｡｢｣､･ｰ", u"。「」、・ー"},
+        {u"山田\t\u3000ａ", u"山田\t\u3000ａ"},
+        {u"", u""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.input).toStdString());
@@ -217,7 +217,7 @@ QString CompatibilityForm(const QString& text)
 TEST(ToFullWidth, AgreesWithTheCompatibilityFormForEveryHalfWidthLetterAndMark)
 {
     for (char16_t letter = 0xFF61; letter <= 0xFF9F; ++letter) {
-        for (const QString& tail : { QString(), QString(QChar(0xFF9E)), QString(QChar(0xFF9F)) }) {
+        for (const QString& tail : {QString(), QString(QChar(0xFF9E)), QString(QChar(0xFF9F))}) {
             const QString text = QChar(letter) + tail;
             SCOPED_TRACE(text.toStdString());
             EXPECT_EQ(ToFullWidth(text), CompatibilityForm(text));
@@ -227,28 +227,28 @@ TEST(ToFullWidth, AgreesWithTheCompatibilityFormForEveryHalfWidthLetterAndMark)
 
 TEST(NameSimilarity, ScoresSharedCharactersOfTheShorterName)
 {
-    struct Row {
+    struct Row
+    {
         const char16_t* a;
         const char16_t* b;
         int expected;
     };
     const Row rows[] = {
-        { u"", u"山田", 0 },
-        { u"山田", u"", 0 },
-        { u"", u"", 0 },
-        { u"山田商", u"山田商", 99 },
-        { u"山田商店本社北", u"山田商店本社北", 100 },
-        { u"ABC", u"ＡＢＣ商事", 0 },   // a shared Latin letter ends the computation
-        { u"山田a", u"ａ山田商店", 0 }, // also in the other case
-        { u"X山田", u"山田商店", 66 },  // an absent letter adds nothing
-        { u"山山", u"山田", 50 },       // a found character is used up
-        { u"田山", u"山田", 100 },
-        { u"ｶﾞｽ", u"ガス会社", 100 },   // both sides mapped to full width first
-        { u"山田 商", u"山田　商", 100 }, // the space maps to U+3000
+        {u"", u"山田", 0},
+        {u"山田", u"", 0},
+        {u"", u"", 0},
+        {u"山田商", u"山田商", 99},
+        {u"山田商店本社北", u"山田商店本社北", 100},
+        {u"ABC", u"ＡＢＣ商事", 0},   // a shared Latin letter ends the computation
+        {u"山田a", u"ａ山田商店", 0}, // also in the other case
+        {u"X山田", u"山田商店", 66},  // an absent letter adds nothing
+        {u"山山", u"山田", 50},       // a found character is used up
+        {u"田山", u"山田", 100},
+        {u"ｶﾞｽ", u"ガス会社", 100},     // both sides mapped to full width first
+        {u"山田 商", u"山田　商", 100}, // the space maps to U+3000
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(QString::fromUtf16(row.a).toStdString() + " / "
-                     + QString::fromUtf16(row.b).toStdString());
+        SCOPED_TRACE(QString::fromUtf16(row.a).toStdString() + " / " + QString::fromUtf16(row.b).toStdString());
         EXPECT_EQ(NameSimilarity(QString::fromUtf16(row.a), QString::fromUtf16(row.b)), row.expected);
     }
 }
@@ -286,8 +286,7 @@ TEST(NameSimilarity, EqualsTheLiteralScanOnRandomNames)
     for (int round = 0; round < 5000; ++round) {
         const QString a = RandomText(random, u"山田商店Ａaｂ1 ｶﾞ", 9);
         const QString b = RandomText(random, u"山田商店Ａaｂ1 ｶﾞ", 12);
-        ASSERT_EQ(NameSimilarity(a, b), SimilarityByTheBook(a, b))
-            << a.toStdString() << " / " << b.toStdString();
+        ASSERT_EQ(NameSimilarity(a, b), SimilarityByTheBook(a, b)) << a.toStdString() << " / " << b.toStdString();
     }
 }
 

@@ -18,7 +18,8 @@ namespace ordela {
 //     ConfigureWebEngineEnvironment();
 //     QApplication app(argc, argv);
 //     SharedBrowserProfile profile;                    // or SharedBrowserProfile(temporaryDir.path())
-//     WebEngineBrowser browser(profile.profile());     // the visible view: new QWebEnginePage(SharedBrowserProfile::current(), view)
+//     WebEngineBrowser browser(profile.profile());     // the visible view: new
+//     QWebEnginePage(SharedBrowserProfile::current(), view)
 class SharedBrowserProfile final
 {
     Q_DISABLE_COPY_MOVE(SharedBrowserProfile)

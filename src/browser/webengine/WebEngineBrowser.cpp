@@ -151,14 +151,30 @@ void WebEngineBrowser::handleLoadingChanged(const QWebEngineLoadingInfo& info)
     result.errorPage = info.isErrorPage();
     result.errorCode = info.errorCode();
     switch (info.errorDomain()) {
-    case QWebEngineLoadingInfo::NoErrorDomain: result.errorDomain = LoadErrorDomain::None; break;
-    case QWebEngineLoadingInfo::InternalErrorDomain: result.errorDomain = LoadErrorDomain::Internal; break;
-    case QWebEngineLoadingInfo::ConnectionErrorDomain: result.errorDomain = LoadErrorDomain::Connection; break;
-    case QWebEngineLoadingInfo::CertificateErrorDomain: result.errorDomain = LoadErrorDomain::Certificate; break;
-    case QWebEngineLoadingInfo::HttpErrorDomain: result.errorDomain = LoadErrorDomain::Http; break;
-    case QWebEngineLoadingInfo::FtpErrorDomain: result.errorDomain = LoadErrorDomain::Ftp; break;
-    case QWebEngineLoadingInfo::DnsErrorDomain: result.errorDomain = LoadErrorDomain::Dns; break;
-    case QWebEngineLoadingInfo::HttpStatusCodeDomain: result.errorDomain = LoadErrorDomain::HttpStatus; break;
+    case QWebEngineLoadingInfo::NoErrorDomain:
+        result.errorDomain = LoadErrorDomain::None;
+        break;
+    case QWebEngineLoadingInfo::InternalErrorDomain:
+        result.errorDomain = LoadErrorDomain::Internal;
+        break;
+    case QWebEngineLoadingInfo::ConnectionErrorDomain:
+        result.errorDomain = LoadErrorDomain::Connection;
+        break;
+    case QWebEngineLoadingInfo::CertificateErrorDomain:
+        result.errorDomain = LoadErrorDomain::Certificate;
+        break;
+    case QWebEngineLoadingInfo::HttpErrorDomain:
+        result.errorDomain = LoadErrorDomain::Http;
+        break;
+    case QWebEngineLoadingInfo::FtpErrorDomain:
+        result.errorDomain = LoadErrorDomain::Ftp;
+        break;
+    case QWebEngineLoadingInfo::DnsErrorDomain:
+        result.errorDomain = LoadErrorDomain::Dns;
+        break;
+    case QWebEngineLoadingInfo::HttpStatusCodeDomain:
+        result.errorDomain = LoadErrorDomain::HttpStatus;
+        break;
     }
     switch (info.status()) {
     case QWebEngineLoadingInfo::LoadSucceededStatus:

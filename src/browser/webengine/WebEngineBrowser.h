@@ -59,7 +59,7 @@ private:
     BrowserRequest m_pastNavigation = 0; // the one before it
     QString m_address;                   // what they asked for
     QString m_pastAddress;
-    bool m_awaitingStart = false;        // navigate() asked, its load has not started yet
+    bool m_awaitingStart = false; // navigate() asked, its load has not started yet
 };
 
 // A script's value as JSON text, as an embedded Edge browser hands it over: a string becomes a quoted

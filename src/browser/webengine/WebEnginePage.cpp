@@ -60,8 +60,6 @@ QWebEnginePage* WebEnginePage::createWindow(WebWindowType)
     return nullptr;
 }
 
-void WebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&)
-{
-}
+void WebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {}
 
 } // namespace ordela

@@ -87,9 +87,9 @@ int RunImport(const QString& csvPath, const DirectorySettings& settings)
         PrintError(opened.store->errorString());
         return kExitStartup;
     }
-    const ImportResult result = ImportDirectoryFile(
-        csvPath, *opened.store, QDateTime::currentMSecsSinceEpoch(),
-        [](qint64 lines) { PrintInfo(QStringLiteral("%1 lines read").arg(lines)); });
+    const ImportResult result
+        = ImportDirectoryFile(csvPath, *opened.store, QDateTime::currentMSecsSinceEpoch(),
+                              [](qint64 lines) { PrintInfo(QStringLiteral("%1 lines read").arg(lines)); });
     if (!result.ok) {
         PrintError(result.errorString);
         return kExitImportFailed;
@@ -97,8 +97,13 @@ int RunImport(const QString& csvPath, const DirectorySettings& settings)
     const ImportSummary& s = result.summary;
     const QByteArray summary = QStringLiteral("imported %1: %2 added, %3 updated, %4 unchanged, %5 skipped "
                                               "(%6 without a telephone number, %7 unusable)\n")
-                                   .arg(csvPath).arg(s.added).arg(s.updated).arg(s.unchanged).arg(s.skipped())
-                                   .arg(s.skippedNoPhone).arg(s.skippedUnusable)
+                                   .arg(csvPath)
+                                   .arg(s.added)
+                                   .arg(s.updated)
+                                   .arg(s.unchanged)
+                                   .arg(s.skipped())
+                                   .arg(s.skippedNoPhone)
+                                   .arg(s.skippedUnusable)
                                    .toLocal8Bit();
     std::fwrite(summary.constData(), 1, size_t(summary.size()), stdout);
     return 0;
@@ -143,17 +148,20 @@ int RunServer(const DirectorySettings& settings, const ServiceCredentials& crede
     DirectoryServer server;
     if (!server.start(options)) {
         if (server.failureMayPass()) {
-            PrintError(server.errorString() + QStringLiteral(" (not available yet; exit code %1)").arg(kExitNotYetAvailable));
+            PrintError(server.errorString()
+                       + QStringLiteral(" (not available yet; exit code %1)").arg(kExitNotYetAvailable));
             return kExitNotYetAvailable;
         }
         PrintError(server.errorString());
         return kExitStartup;
     }
-    const QString where = IsPostgresLocation(settings.databaseLocation) ? QStringLiteral("PostgreSQL")
-                                                                        : settings.databaseLocation;
+    const QString where
+        = IsPostgresLocation(settings.databaseLocation) ? QStringLiteral("PostgreSQL") : settings.databaseLocation;
     PrintInfo(QStringLiteral("serving %1://%2:%3/ from %4 with %5 threads")
                   .arg(server.isTls() ? u"https" : u"http", settings.listenHost)
-                  .arg(server.port()).arg(where).arg(workers));
+                  .arg(server.port())
+                  .arg(where)
+                  .arg(workers));
     const int code = QCoreApplication::exec();
     server.stop();
     PrintInfo(QStringLiteral("stopped"));

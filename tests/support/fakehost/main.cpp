@@ -66,8 +66,7 @@ int main(int argc, char* argv[])
     }
     if (mode == "silent") {
         char buffer[4096];
-        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-        }
+        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {}
         return 0;
     }
     Write(EncodeLinkMessage(LinkType::Hello, {{LinkField::Version, mode == "version" ? 99 : kLinkVersion}}));
@@ -80,7 +79,7 @@ int main(int argc, char* argv[])
 
     LinkReader reader;
     int navigations = 0;
-    int pingsToWait = -1;   // slow: pings still to come before the held answer goes out
+    int pingsToWait = -1; // slow: pings still to come before the held answer goes out
     QByteArray held;
     char buffer[65536];
     for (;;) {

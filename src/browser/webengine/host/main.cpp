@@ -70,7 +70,8 @@ int main(int argc, char* argv[])
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("ordela"));
 
-    SharedBrowserProfile profile(profileFolder.isEmpty() ? SharedBrowserProfile::DefaultStorageFolder() : profileFolder);
+    SharedBrowserProfile profile(profileFolder.isEmpty() ? SharedBrowserProfile::DefaultStorageFolder()
+                                                         : profileFolder);
     BrowserHost host(profile.profile(), STDIN_FILENO, messages, lean ? PageWeight::Lean : PageWeight::Full);
     return app.exec();
 }
