@@ -1,45 +1,45 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Holds the C++ lines a change touches to .clang-format; lines it does not touch stay as written, so
-# no change has to reformat code it did not mean to change.
+# Holds every C++ file of the tree to .clang-format, so that an editor that formats on save changes
+# only the lines its user changed. The one commit that laid the whole tree out is listed in
+# .git-blame-ignore-revs (git config blame.ignoreRevsFile .git-blame-ignore-revs).
 #
-# The change: the commits from ORDELA_FORMAT_BASE when it is set, else those since the branch left
-# main. On main itself, as in a fresh clone, which has no other branch, there is nothing to compare
-# with but the last commit: its lines are shown, and only a set ORDELA_FORMAT_BASE makes that fail.
+# --fix lays the files out instead of checking them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  echo "format: not a git work tree, no change to check"
-  exit 0
+
+mode=check
+if [ "${1:-}" = "--fix" ]; then
+  mode=fix
 fi
 
-base="${ORDELA_FORMAT_BASE:-}"
-strict=1
-if [ -z "$base" ]; then
-  if git rev-parse -q --verify main^{commit} >/dev/null \
-      && [ "$(git rev-parse main)" != "$(git rev-parse HEAD)" ]; then
-    base=$(git merge-base main HEAD)
-  elif git rev-parse -q --verify HEAD~1^{commit} >/dev/null; then
-    base=HEAD~1
-    strict=0
-  else
-    echo "format: a single commit, nothing to compare with"
-    exit 0
-  fi
+# The files git knows, or every file below the source folders outside a work tree (a source archive).
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
+else
+  mapfile -t files < <(find src tests bench fuzz demo -name '*.cpp' -o -name '*.h' | sort)
+fi
+
+if [ "$mode" = fix ]; then
+  clang-format -i "${files[@]}"
+  echo "format: ${#files[@]} files laid out as .clang-format says"
+  exit 0
 fi
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-# git clang-format of Debian's clang 14 exits 0 even when it has a diff to show: its output decides.
-git clang-format --diff --extensions cpp,h "$base" HEAD -- src tests bench fuzz >"$out"
-if ! grep -q '^diff --git' "$out"; then
-  echo "format: the changed lines are laid out as .clang-format says"
+bad=()
+for f in "${files[@]}"; do
+  if ! clang-format --dry-run --Werror "$f" 2>>"$out"; then
+    bad+=("$f")
+  fi
+done
+if ((${#bad[@]} == 0)); then
+  echo "format: all ${#files[@]} C++ files are laid out as .clang-format says"
   exit 0
 fi
-cat "$out"
-if [ "$strict" = 1 ]; then
-  echo "format: lines changed since $base are not laid out as .clang-format says (the diff above)" >&2
-  exit 1
-fi
-echo "format: the last commit's lines differ from .clang-format (the diff above); not held on main"
+head -n 200 "$out" >&2
+echo "format: ${#bad[@]} files are not laid out as .clang-format says (scripts/format-check.sh --fix lays them out):" >&2
+printf '  %s\n' "${bad[@]}" >&2
+exit 1

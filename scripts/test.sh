@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Sets up, builds and runs every test (after scripts/format-check.sh, which holds the C++ lines a
-# change touches to .clang-format):
+# Sets up, builds and runs every test (after scripts/format-check.sh, which holds every C++ file to
+# .clang-format):
 #   1. the whole project with g++ (unit, window, real-browser and service tests, and every fuzzer's
 #      corpus replayed without libFuzzer);
 #   2. the .deb from that build: lintian, installed with apt, the installed programs and the
@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$root/scripts/install-deps.sh"
 
-echo "== layout of the changed C++ lines (clang-format)"
+echo "== layout of the C++ files (clang-format)"
 "$root/scripts/format-check.sh"
 
 # Under /tmp so that the "postgres" system user can reach it when the tests run as root.
