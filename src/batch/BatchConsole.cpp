@@ -17,23 +17,6 @@ void Print(std::FILE* err, const QString& text)
     std::fflush(err);
 }
 
-const char* OutcomeText(RowOutcome outcome)
-{
-    switch (outcome) {
-    case RowOutcome::Skipped:
-        return "skipped (no company name or no address)";
-    case RowOutcome::SearchResults:
-        return "found on the search results";
-    case RowOutcome::PlacePage:
-        return "found on a place page";
-    case RowOutcome::Service:
-        return "found by the directory service";
-    case RowOutcome::NotFound:
-        return "not found";
-    }
-    return "";
-}
-
 } // namespace
 
 ConsoleDialogs::ConsoleDialogs(const QString& outputPath, const QString& listPath, bool replaceExisting, std::FILE* err)
@@ -151,7 +134,7 @@ void ConsoleView::rowFinished(int row, RowOutcome outcome)
           QStringLiteral("row %1/%2: %3\n")
               .arg(row + 1)
               .arg(m_tally.total())
-              .arg(QLatin1StringView(OutcomeText(outcome))));
+              .arg(QLatin1StringView(RowOutcomeText(outcome))));
 }
 
 QString ConsoleView::countsText() const

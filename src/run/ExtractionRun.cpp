@@ -47,23 +47,6 @@ RowOutcome OutcomeOf(const QString& foundPhone, const QString& foundVia)
     return RowOutcome::Service;
 }
 
-const char* OutcomeName(RowOutcome outcome)
-{
-    switch (outcome) {
-    case RowOutcome::Skipped:
-        return "skipped";
-    case RowOutcome::SearchResults:
-        return "found on the search results";
-    case RowOutcome::PlacePage:
-        return "found on a place page";
-    case RowOutcome::Service:
-        return "found by the directory service";
-    case RowOutcome::NotFound:
-        return "not found";
-    }
-    return "";
-}
-
 QString ProgressText(int position, int maximum)
 {
     return u"電話番号リストより " + QString::number(position) + u"件/" + QString::number(maximum) + u"件 処理中...";
@@ -75,6 +58,23 @@ QString LinesKeptText(int rows)
 }
 
 } // namespace
+
+const char* RowOutcomeText(RowOutcome outcome)
+{
+    switch (outcome) {
+    case RowOutcome::Skipped:
+        return "skipped (no company name or no address)";
+    case RowOutcome::SearchResults:
+        return "found on the search results";
+    case RowOutcome::PlacePage:
+        return "found on a place page";
+    case RowOutcome::Service:
+        return "found by the directory service";
+    case RowOutcome::NotFound:
+        return "not found";
+    }
+    return "";
+}
 
 bool IsListFile(const QString& outputPath, const QString& listPath)
 {
@@ -477,7 +477,7 @@ bool ExtractionRun::WriteResultLine(RowOutcome outcome)
         return false;
     }
     qCDebug(lcRun).noquote() << "row" << m_run.firstListRow + m_run.currentRow + 1
-                             << "written:" << OutcomeName(outcome);
+                             << "written:" << RowOutcomeText(outcome);
     const int written = m_run.currentRow++;
     m_view->progressAdvanced(m_run.currentRow, m_run.rowTotal, ProgressText(m_run.currentRow, m_run.rowTotal));
     m_view->rowFinished(written, outcome);

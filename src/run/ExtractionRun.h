@@ -38,6 +38,9 @@ enum class RowOutcome {
     NotFound,      // asked everywhere, no number
 };
 
+/// What a row's outcome is called in the run's log and the batch runner's row lines.
+const char* RowOutcomeText(RowOutcome outcome);
+
 /// RunStatus: where the run is, as its views see it. A run holds when the outside world interrupted
 /// its query (a failed, refused, hung, empty or redirected load): no row is in flight then, and the
 /// query goes out again later.

@@ -46,45 +46,6 @@ qint64 NowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-const char* StatusText(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 201:
-        return "Created";
-    case 202:
-        return "Accepted";
-    case 204:
-        return "No Content";
-    case 303:
-        return "See Other";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 409:
-        return "Conflict";
-    case 413:
-        return "Payload Too Large";
-    case 429:
-        return "Too Many Requests";
-    case 500:
-        return "Internal Server Error";
-    case 503:
-        return "Service Unavailable";
-    }
-    return "Unknown";
-}
-
 QByteArray ContentType(const QString& name)
 {
     const QString suffix = QFileInfo(name).suffix().toLower();
@@ -178,7 +139,8 @@ int HttpError(mg_connection* connection, int status, const char*)
     const QByteArray body
         = QJsonDocument(QJsonObject{{u"message"_s, u"リクエストを読み取れませんでした（HTTP %1）。"_s.arg(status)}})
               .toJson(QJsonDocument::Compact);
-    const QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + StatusText(status)
+    const QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' '
+        + mg_get_response_code_text(connection, status)
         + "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size())
         + "\r\nConnection: close\r\n\r\n";
     mg_write(connection, head.constData(), size_t(head.size()));
@@ -213,7 +175,8 @@ struct WebServer::Request
     void send(int status, const QByteArray& type, const QByteArray& body, const QList<QByteArray>& extra = {})
     {
         answered = true;
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + StatusText(status) + "\r\n";
+        QByteArray head
+            = "HTTP/1.1 " + QByteArray::number(status) + ' ' + mg_get_response_code_text(connection, status) + "\r\n";
         if (status != 204)
             head += "Content-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
         head += "X-Content-Type-Options: nosniff\r\n"
