@@ -11,10 +11,11 @@ import shlex
 import subprocess
 import sys
 
+from debian_packages import dependency_closure, dockerfile_stages, installed_packages
+
 source, work = sys.argv[1], sys.argv[2]
-dockerfile = open(os.path.join(source, "deploy/Dockerfile"), encoding="utf-8").read()
 # From the first FROM to the next: the stage that builds.
-stages = re.split(r"^FROM ", dockerfile, flags=re.MULTILINE)
+stages = dockerfile_stages(source)
 if len(stages) < 2:
     sys.exit("deploy/Dockerfile: no FROM")
 build_stage = stages[1]
@@ -56,30 +57,8 @@ for line in open(os.path.join(work, "CMakeCache.txt"), encoding="utf-8"):
         continue
     found[m.group(1)] = path
 
-installed = {}
-provides = {}
-query = subprocess.run(["dpkg-query", "-W", "-f", "${Package}\t${Status}\t${Pre-Depends}, ${Depends}\t${Provides}\n"],
-                       capture_output=True, text=True, check=True).stdout
-for row in query.splitlines():
-    package, status, depends, provided = row.split("\t")
-    if "installed" not in status.split()[-1:]:
-        continue
-    installed[package] = [[re.sub(r"[:\s].*", "", alt.strip()) for alt in group.split("|")]
-                          for group in depends.split(",") if group.strip()]
-    for p in provided.split(","):
-        if p.strip():
-            provides.setdefault(re.sub(r"[:\s].*", "", p.strip()), []).append(package)
-
-closure = set()
-todo = [p for p in listed]
-while todo:
-    package = todo.pop()
-    for real in [package] + provides.get(package, []):
-        if real in closure or real not in installed:
-            continue
-        closure.add(real)
-        for group in installed[real]:
-            todo.extend(group)
+installed, provides, _ = installed_packages()
+closure = dependency_closure(listed, installed, provides)
 
 # One question to dpkg for all: "package[, package]: path" a line. A link through /etc/alternatives
 # (/usr/bin/c++ and the like) is asked again as the file it leads to.

@@ -12,9 +12,10 @@ import shlex
 import subprocess
 import sys
 
+from debian_packages import dependency_closure, dockerfile_stages, installed_packages
+
 source, bin_dir = sys.argv[1], sys.argv[2]
-dockerfile = open(os.path.join(source, "deploy/Dockerfile"), encoding="utf-8").read()
-stages = re.split(r"^FROM ", dockerfile, flags=re.MULTILINE)
+stages = dockerfile_stages(source)
 if len(stages) < 3:
     sys.exit("deploy/Dockerfile: no run stage after the build stage")
 run_stage = stages[-1].replace("\\\n", " ")
@@ -50,32 +51,8 @@ for path in copied:
         if m and not m.group(1).startswith(bin_dir):
             needed.setdefault(m.group(1), set()).add(os.path.basename(path))
 
-installed, provides, base = {}, {}, set()
-query = subprocess.run(["dpkg-query", "-W", "-f",
-                        "${Package}\t${Status}\t${Pre-Depends}, ${Depends}\t${Provides}\t${Essential}\t${Priority}\n"],
-                       capture_output=True, text=True, check=True).stdout
-for row in query.splitlines():
-    package, status, depends, provided, essential, priority = row.split("\t")
-    if "installed" not in status.split()[-1:]:
-        continue
-    installed[package] = [[re.sub(r"[:\s].*", "", alt.strip()) for alt in group.split("|")]
-                          for group in depends.split(",") if group.strip()]
-    for p in provided.split(","):
-        if p.strip():
-            provides.setdefault(re.sub(r"[:\s].*", "", p.strip()), []).append(package)
-    if essential == "yes" or priority == "required":
-        base.add(package)
-
-closure = set()
-todo = list(listed | base)
-while todo:
-    package = todo.pop()
-    for real in [package] + provides.get(package, []):
-        if real in closure or real not in installed:
-            continue
-        closure.add(real)
-        for group in installed[real]:
-            todo.extend(group)
+installed, provides, base = installed_packages()
+closure = dependency_closure(listed | base, installed, provides)
 
 
 def owner(path):
